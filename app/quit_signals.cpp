@@ -1,0 +1,43 @@
+#include "app/quit_signals.h"
+
+#include <QSocketNotifier>
+#include <QWidget>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe calls here; the event loop does the rest.
+    [[maybe_unused]] const ssize_t written = ::write(signal_pipe[0], &byte, 1);
+}
+
+} // namespace
+
+void close_on_termination_signals(QWidget* window)
+{
+    if (signal_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signal_pipe[1], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char byte;
+        [[maybe_unused]] const ssize_t got = ::read(signal_pipe[1], &byte, 1);
+        window->close();
+    });
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal_number, &action, nullptr);
+}
+#else
+void close_on_termination_signals(QWidget*) {}
+#endif

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QWidget;
+
+/// The colours that the style sheet is made from.
+struct Palette
+{
+    QColor bg_color;
+    QColor accent_color;
+    QColor secondary_color;
+    QColor light_bg;
+    QColor text_color;
+};
+
+/// The program's style sheet: the named styles, each colour taken from `palette` or from the two
+/// hover colours.
+QString style_sheet(const Palette& palette);
+
+/// Gives `widget` one of the named styles, such as "Accent.TButton" or "Listbox.TFrame".
+void set_named_style(QWidget* widget, const QString& style);
+/// The named style a widget was given, or empty text.
+QString named_style(const QWidget* widget);
+
+/// A frame with a named style ("TFrame" unless told otherwise).
+QFrame* make_frame(QWidget* parent, const QString& style = QStringLiteral("TFrame"));
+/// A label with a named style.
+QLabel* make_label(QWidget* parent, const QString& text, const QString& style);
+/// A push button with a named style.
+QPushButton* make_button(QWidget* parent, const QString& text, const QString& style);
+/// A radio button in the theme's own colours, readable on the dark frames.
+QRadioButton* make_radio_button(QWidget* parent, const QString& text);
