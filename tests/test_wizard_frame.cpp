@@ -1,0 +1,171 @@
+#include "app/vorn_backup.h"
+#include "wizard/step_indicator.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QColor accent("#e94560");
+const QColor secondary("#16213e");
+const QColor completed("#4CAF50");
+const QColor white("#ffffff");
+
+QImage painted(QWidget* widget)
+{
+    return widget->grab().toImage();
+}
+
+bool has_pixel_of(const QImage& image, const QColor& colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb())
+                return true;
+    return false;
+}
+
+} // namespace
+
+class TestWizardFrame : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir home_;
+    std::unique_ptr<QWidget> root_;
+    std::unique_ptr<VornBackup> app_;
+
+    QList<QFrame*> pages() const
+    {
+        return {app_->selection_frame, app_->destination_frame, app_->schedule_frame, app_->confirmation_frame};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("HOME", home_.path().toUtf8());
+        root_ = std::make_unique<QWidget>();
+        app_ = std::make_unique<VornBackup>(root_.get());
+        root_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    }
+
+    void cleanupTestCase()
+    {
+        app_.reset();
+        root_.reset();
+    }
+
+    void header_and_description()
+    {
+        auto* symbol = root_->findChild<QLabel*>(QStringLiteral("header_symbol"));
+        QVERIFY(symbol);
+        QCOMPARE(symbol->text(), QStringLiteral("\U0001F4E6"));
+        QCOMPARE(symbol->font().pointSize(), 28);
+        QCOMPARE(root_->findChild<QLabel*>(QStringLiteral("header_title"))->text(), QStringLiteral("Vorn Backup"));
+        QCOMPARE(root_->findChild<QLabel*>(QStringLiteral("description"))->text(),
+                 QStringLiteral("Crea copias de seguridad de tus carpetas importantes de forma segura"));
+        // The symbol stands left of the title, 10 px apart, the pair centred in the window.
+        auto* title = root_->findChild<QLabel*>(QStringLiteral("header_title"));
+        const QRect symbol_box(symbol->mapTo(root_.get(), QPoint()), symbol->size());
+        const QRect title_box(title->mapTo(root_.get(), QPoint()), title->size());
+        QCOMPARE(title_box.left() - symbol_box.right() - 1, 10);
+        QVERIFY(qAbs((symbol_box.left() + title_box.right()) / 2 - 450) <= 1);
+    }
+
+    void first_start_shows_page_one()
+    {
+        QCOMPARE(app_->step_label->text(), QStringLiteral("Paso 1 de 4: Selecciona las carpetas a respaldar"));
+        QVERIFY(app_->selection_frame->isVisible());
+        for (QFrame* page : pages().mid(1))
+            QVERIFY(!page->isVisible());
+    }
+
+    void indicator_data()
+    {
+        QTest::addColumn<QList<int>>("steps");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QList<QColor>>("discs");
+        QTest::newRow("step 1") << QList<int>{1} << QStringList{"1", "2", "3", "4"}
+                                << QList<QColor>{accent, secondary, secondary, secondary};
+        QTest::newRow("step 2") << QList<int>{2} << QStringList{"\u2713", "2", "3", "4"}
+                                << QList<QColor>{completed, accent, secondary, secondary};
+        QTest::newRow("step 3") << QList<int>{3} << QStringList{"\u2713", "\u2713", "3", "4"}
+                                << QList<QColor>{completed, completed, accent, secondary};
+        QTest::newRow("step 4") << QList<int>{4} << QStringList{"\u2713", "\u2713", "\u2713", "4"}
+                                << QList<QColor>{completed, completed, completed, accent};
+        QTest::newRow("back from 4 to 3") << QList<int>{4, 3} << QStringList{"\u2713", "\u2713", "3", "4"}
+                                          << QList<QColor>{completed, completed, accent, secondary};
+    }
+
+    void indicator()
+    {
+        QFETCH(QList<int>, steps);
+        QFETCH(QStringList, texts);
+        QFETCH(QList<QColor>, discs);
+        for (int step : steps)
+            app_->update_progress(step);
+        QCOMPARE(app_->progress_circles.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            StepCircle* circle = app_->progress_circles[i];
+            QCOMPARE(circle->size(), QSize(30, 30));
+            const QImage image = painted(circle);
+            QCOMPARE(image.pixelColor(15, 6), discs[i]);
+            QCOMPARE(image.pixelColor(1, 1), QColor("#1a1a2e"));
+            QVERIFY2(has_pixel_of(image, white), "the text is drawn in the text colour");
+            QCOMPARE(circle->text(), texts[i]);
+            QCOMPARE(circle->text_font().bold(), true);
+            QCOMPARE(circle->text_font().pointSize(), texts[i] == "\u2713" ? 12 : 10);
+        }
+        app_->update_progress(1);
+    }
+
+    void connectors()
+    {
+        for (int i = 1; i <= 3; ++i) {
+            auto* connector = root_->findChild<StepConnector*>(QStringLiteral("progress_connector_%1").arg(i));
+            QVERIFY(connector);
+            QCOMPARE(connector->size(), QSize(20, 2));
+            const QImage image = painted(connector);
+            QCOMPARE(image.pixelColor(0, 0), secondary);
+            QCOMPARE(image.pixelColor(19, 1), secondary);
+        }
+        // Circles and connectors alternate in one row with 5 px either side of each cell.
+        const int circle_right = app_->progress_circles[0]->mapTo(root_.get(), QPoint(29, 0)).x();
+        const int connector_left =
+            root_->findChild<StepConnector*>(QStringLiteral("progress_connector_1"))->mapTo(root_.get(), QPoint()).x();
+        QCOMPARE(connector_left - circle_right - 1, 10);
+    }
+
+    void show_step_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("1") << 1 << "Paso 1 de 4: Selecciona las carpetas a respaldar";
+        QTest::newRow("2") << 2 << "Paso 2 de 4: Selecciona dónde guardar la copia de seguridad";
+        QTest::newRow("3") << 3 << "Paso 3 de 4: Programa tu copia de seguridad";
+        QTest::newRow("4") << 4 << "Paso 4 de 4: Confirma tu copia de seguridad";
+    }
+
+    void show_step()
+    {
+        QFETCH(int, step);
+        QFETCH(QString, label);
+        app_->show_step(step);
+        QCOMPARE(app_->step_label->text(), label);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(pages()[i]->isVisible(), i == step - 1);
+        // The shown page fills the container.
+        QCOMPARE(pages()[step - 1]->size(), app_->steps_container->size());
+        QCOMPARE(app_->progress_circles[step - 1]->disc_colour(), accent);
+        app_->show_step(1);
+    }
+};
+
+QTEST_MAIN(TestWizardFrame)
+#include "test_wizard_frame.moc"
