@@ -42,6 +42,12 @@ void pack(QBoxLayout* layout, QWidget* widget, QMargins margins, Place place, in
     layout->addWidget(holder, stretch);
 }
 
+void set_packed_visible(QWidget* widget, bool visible)
+{
+    widget->setVisible(visible);
+    widget->parentWidget()->setVisible(visible);
+}
+
 QBoxLayout* make_column(QWidget* parent)
 {
     return bare_layout(parent, QBoxLayout::TopToBottom);

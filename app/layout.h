@@ -13,6 +13,9 @@ enum class Place { centre, fill, start, end };
 /// across the row's height. A non-zero `stretch` lets it take the spare space along the layout.
 void pack(QBoxLayout* layout, QWidget* widget, QMargins margins, Place place = Place::centre, int stretch = 0);
 
+/// Shows or hides a widget added with pack() together with the space around it.
+void set_packed_visible(QWidget* widget, bool visible);
+
 /// A box layout on `parent` with no margins and no spacing of its own: all space comes from pack().
 QBoxLayout* make_column(QWidget* parent);
 /// The same as make_column, laid out left to right.

@@ -15,6 +15,7 @@ class QPushButton;
 class QWidget;
 class FreeSpinBox;
 class StepCircle;
+struct BackupPlan;
 
 /// The name of the running operating system: "Windows", "Darwin", "Linux" or another.
 QString system_name();
@@ -63,6 +64,8 @@ public:
     // Page 4, summary and confirm actions: wizard/confirmation_step.cpp
     void setup_confirmation_step();
     void update_summary();
+    /// The plan as the pages hold it now.
+    BackupPlan current_plan() const;
     void start_backup();
     void confirm_and_close();
 

@@ -1,12 +1,15 @@
 // Screenshots for the README, taken on a real X display (Xvfb): either of whatever is on the screen
 // (--grab), or of a tour through the wizard with real folders, a plan and a copy under way.
 #include "app/dialogs.h"
+#include "app/free_spin_box.h"
 #include "app/vorn_backup.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -33,6 +36,76 @@ bool save_screen(const QString& file, const QRect& area)
     return true;
 }
 
+void settle(int milliseconds = 400)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void click(QWidget* root, const char* name)
+{
+    root->findChild<QAbstractButton*>(QLatin1String(name))->click();
+    settle();
+}
+
+/// Folders with a few files each, as a person would choose them.
+QStringList make_sources(const QDir& home)
+{
+    QStringList folders;
+    for (const char* name : {"Documentos", "Fotos", "Proyectos/Tesis"}) {
+        const QString folder = home.filePath(QLatin1String(name));
+        QDir().mkpath(folder);
+        for (int i = 1; i <= 40; ++i) {
+            QFile file(QDir(folder).filePath(QStringLiteral("archivo_%1.txt").arg(i, 3, 10, QLatin1Char('0'))));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(2048 * i, 'x'));
+        }
+        folders.append(folder);
+    }
+    return folders;
+}
+
+int tour(const QString& out)
+{
+    const QDir home = QDir::home();
+    const QStringList sources = make_sources(home);
+    const QString destination = home.filePath(QStringLiteral("Copias"));
+    QDir().mkpath(destination);
+
+    auto* root = new QWidget;
+    VornBackup app(root);
+    root->show();
+    settle(800);
+    const QRect area(root->pos(), root->size());
+
+    dialogs::start_recording();
+    for (const QString& folder : sources) {
+        dialogs::queue_directory(folder);
+        app.add_folder();
+    }
+    settle();
+    bool ok = save_screen(out + QStringLiteral("/02_carpetas.png"), area);
+
+    click(root, "ready_button");
+    dialogs::queue_directory(destination);
+    click(root, "browse_button");
+    ok = save_screen(out + QStringLiteral("/03_destino.png"), area) && ok;
+
+    click(root, "dest_next_button");
+    click(root, "schedule_weekly");
+    app.hour_var.set(QStringLiteral("18"));
+    app.minute_var.set(QStringLiteral("45"));
+    click(root, "weekday_5");
+    ok = save_screen(out + QStringLiteral("/04_programacion.png"), area) && ok;
+
+    click(root, "sched_next_button");
+    ok = save_screen(out + QStringLiteral("/05_resumen.png"), area) && ok;
+    delete root;
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -41,6 +114,8 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments();
     if (arguments.size() == 3 && arguments[1] == QStringLiteral("--grab"))
         return save_screen(arguments[2], main_window_area(QGuiApplication::primaryScreen())) ? 0 : 1;
-    std::fprintf(stderr, "usage: screenshot_tour --grab FILE.png\n");
+    if (arguments.size() == 3 && arguments[1] == QStringLiteral("--tour"))
+        return tour(arguments[2]);
+    std::fprintf(stderr, "usage: screenshot_tour --grab FILE.png | --tour FOLDER\n");
     return 2;
 }

@@ -1,12 +1,71 @@
+#include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "wizard/plan_summary.h"
 
 #include <QBoxLayout>
 #include <QFrame>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextDocument>
 
 void VornBackup::setup_confirmation_step()
 {
     confirmation_frame = make_frame(steps_container);
     confirmation_frame->setObjectName(QStringLiteral("confirmation_frame"));
     steps_container->layout()->addWidget(confirmation_frame);
+    auto* column = make_column(confirmation_frame);
+
+    auto* panel = make_frame(confirmation_frame, QStringLiteral("Listbox.TFrame"));
+    panel->setObjectName(QStringLiteral("summary_panel"));
+    pack(column, panel, QMargins(20, 15, 20, 15), Place::fill, 1);
+    auto* panel_column = make_column(panel);
+    summary_text = new QPlainTextEdit(panel);
+    summary_text->setObjectName(QStringLiteral("summary_text"));
+    summary_text->setFont(QFont(QStringLiteral("Arial"), 10));
+    summary_text->setFrameShape(QFrame::NoFrame);
+    summary_text->setReadOnly(true);
+    summary_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    summary_text->setWordWrapMode(QTextOption::WordWrap);
+    summary_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    summary_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    summary_text->document()->setDocumentMargin(10);
+    QPalette colours = summary_text->palette();
+    colours.setColor(QPalette::Base, light_bg);
+    summary_text->setPalette(colours);
+    // 12 lines of 70 characters, plus the inner padding.
+    const QFontMetrics metrics(summary_text->font());
+    summary_text->setMinimumSize(70 * metrics.averageCharWidth() + 20, 12 * metrics.lineSpacing() + 20);
+    pack(panel_column, summary_text, QMargins(5, 5, 5, 5), Place::fill, 1);
+
+    auto* navigation = make_frame(confirmation_frame);
+    navigation->setObjectName(QStringLiteral("confirmation_navigation"));
+    pack(column, navigation, QMargins(0, 20, 0, 20));
+    auto* nav_row = make_row(navigation);
+    conf_back_button = make_button(navigation, QStringLiteral("\u2190 Atrás"), QStringLiteral("Secondary.TButton"));
+    conf_back_button->setObjectName(QStringLiteral("conf_back_button"));
+    pack(nav_row, conf_back_button, QMargins(10, 0, 10, 0));
+    confirm_button = make_button(navigation, QStringLiteral("\u2705 Confirmar y Realizar Copia"),
+                                 QStringLiteral("Accent.TButton"));
+    confirm_button->setObjectName(QStringLiteral("confirm_button"));
+    pack(nav_row, confirm_button, QMargins(10, 0, 10, 0));
+    confirm_close_button =
+        make_button(navigation, QStringLiteral("\U0001F4BE Confirmar y Cerrar"), QStringLiteral("Accent.TButton"));
+    confirm_close_button->setObjectName(QStringLiteral("confirm_close_button"));
+    pack(nav_row, confirm_close_button, QMargins(10, 0, 10, 0));
+
+    QObject::connect(conf_back_button, &QPushButton::clicked, root, [this] { show_step(3); });
+}
+
+BackupPlan VornBackup::current_plan() const
+{
+    return {folders_to_backup, backup_destination, schedule_var.get(), schedule_time, weekday_var.get()};
+}
+
+void VornBackup::update_summary()
+{
+    summary_text->setReadOnly(false);
+    summary_text->clear();
+    summary_text->setPlainText(plan_summary(current_plan()));
+    summary_text->setReadOnly(true);
 }

@@ -1,12 +1,74 @@
+#include "app/dialogs.h"
+#include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
 
 #include <QBoxLayout>
 #include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 
 void VornBackup::setup_destination_step()
 {
     destination_frame = make_frame(steps_container);
     destination_frame->setObjectName(QStringLiteral("destination_frame"));
     steps_container->layout()->addWidget(destination_frame);
+    destination_var.set(QString());
+    auto* column = make_column(destination_frame);
+
+    auto* caption = make_label(destination_frame,
+                               QStringLiteral("La copia de seguridad se guardará en una carpeta con fecha y hora"),
+                               QStringLiteral("Subtitle.TLabel"));
+    caption->setObjectName(QStringLiteral("destination_caption"));
+    pack(column, caption, QMargins(0, 5, 0, 5));
+
+    auto* path_row_frame = make_frame(destination_frame);
+    path_row_frame->setObjectName(QStringLiteral("destination_row"));
+    pack(column, path_row_frame, QMargins(20, 15, 20, 15), Place::fill);
+    auto* path_row = make_row(path_row_frame);
+    auto* entry = new QLineEdit(path_row_frame);
+    entry->setObjectName(QStringLiteral("destination_entry"));
+    entry->setFont(QFont(QStringLiteral("Arial"), 10));
+    bind_entry(destination_var, entry);
+    pack(path_row, entry, QMargins(0, 0, 10, 0), Place::fill, 1);
+    auto* browse = make_button(path_row_frame, QStringLiteral("Examinar"), QStringLiteral("Secondary.TButton"));
+    browse->setObjectName(QStringLiteral("browse_button"));
+    pack(path_row, browse, QMargins());
+
+    auto* navigation = make_frame(destination_frame);
+    navigation->setObjectName(QStringLiteral("destination_navigation"));
+    pack(column, navigation, QMargins(0, 20, 0, 20));
+    auto* nav_row = make_row(navigation);
+    dest_back_button = make_button(navigation, QStringLiteral("\u2190 Atrás"), QStringLiteral("Secondary.TButton"));
+    dest_back_button->setObjectName(QStringLiteral("dest_back_button"));
+    pack(nav_row, dest_back_button, QMargins(10, 0, 10, 0));
+    dest_next_button = make_button(navigation, QStringLiteral("Siguiente \u2192"), QStringLiteral("Accent.TButton"));
+    dest_next_button->setObjectName(QStringLiteral("dest_next_button"));
+    pack(nav_row, dest_next_button, QMargins(10, 0, 10, 0));
+    column->addStretch(1);
+
+    QObject::connect(browse, &QPushButton::clicked, root, [this] { select_destination_folder(); });
+    QObject::connect(dest_back_button, &QPushButton::clicked, root, [this] { show_step(1); });
+    QObject::connect(dest_next_button, &QPushButton::clicked, root, [this] { show_schedule_step(); });
+}
+
+void VornBackup::select_destination_folder()
+{
+    const QString folder =
+        dialogs::choose_directory(root, QStringLiteral("Seleccionar destino para la copia de seguridad"));
+    if (folder.isEmpty())
+        return;
+    backup_destination = folder;
+    destination_var.set(folder);
+}
+
+void VornBackup::show_schedule_step()
+{
+    if (backup_destination.isEmpty()) {
+        dialogs::show_warning(root, QStringLiteral("Advertencia"),
+                              QStringLiteral("Debes seleccionar un destino para la copia de seguridad."));
+        return;
+    }
+    show_step(3);
 }

@@ -1,12 +1,165 @@
+#include "app/clock.h"
+#include "app/dialogs.h"
+#include "app/free_spin_box.h"
+#include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "wizard/time_check.h"
 
 #include <QBoxLayout>
 #include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+struct Choice
+{
+    const char* name;
+    QString text;
+    QString value;
+};
+
+FreeSpinBox* make_time_box(QWidget* parent, int maximum, const QString& name)
+{
+    auto* box = new FreeSpinBox(0, maximum, parent);
+    box->setObjectName(name);
+    box->setFont(QFont(QStringLiteral("Arial"), 11));
+    return box;
+}
+
+} // namespace
 
 void VornBackup::setup_schedule_step()
 {
     schedule_frame = make_frame(steps_container);
     schedule_frame->setObjectName(QStringLiteral("schedule_frame"));
     steps_container->layout()->addWidget(schedule_frame);
+    schedule_var.set(QStringLiteral("once"));
+    hour_var.set(QStringLiteral("12"));
+    minute_var.set(QStringLiteral("00"));
+    auto* column = make_column(schedule_frame);
+
+    auto* kinds = make_frame(schedule_frame);
+    kinds->setObjectName(QStringLiteral("schedule_kinds"));
+    pack(column, kinds, QMargins(20, 15, 20, 15));
+    auto* kinds_column = make_column(kinds);
+    const Choice kind_choices[] = {
+        {"schedule_once", QStringLiteral("Una sola vez (realizar ahora)"), QStringLiteral("once")},
+        {"schedule_daily", QStringLiteral("Todos los días"), QStringLiteral("daily")},
+        {"schedule_weekly", QStringLiteral("Una vez a la semana"), QStringLiteral("weekly")},
+    };
+    QList<QPair<QRadioButton*, QString>> kind_buttons;
+    for (const Choice& choice : kind_choices) {
+        auto* radio = make_radio_button(kinds, choice.text);
+        radio->setObjectName(QLatin1String(choice.name));
+        pack(kinds_column, radio, QMargins(0, 5, 0, 5), Place::start);
+        QObject::connect(radio, &QRadioButton::clicked, root, [this] { toggle_schedule_options(); });
+        kind_buttons.append({radio, choice.value});
+    }
+    bind_radio_buttons(schedule_var, kind_buttons);
+
+    auto* navigation = make_frame(schedule_frame);
+    navigation->setObjectName(QStringLiteral("schedule_navigation"));
+    pack(column, navigation, QMargins(0, 20, 0, 20));
+    auto* nav_row = make_row(navigation);
+    sched_back_button = make_button(navigation, QStringLiteral("\u2190 Atrás"), QStringLiteral("Secondary.TButton"));
+    sched_back_button->setObjectName(QStringLiteral("sched_back_button"));
+    pack(nav_row, sched_back_button, QMargins(10, 0, 10, 0));
+    sched_next_button = make_button(navigation, QStringLiteral("Siguiente \u2192"), QStringLiteral("Accent.TButton"));
+    sched_next_button->setObjectName(QStringLiteral("sched_next_button"));
+    pack(nav_row, sched_next_button, QMargins(10, 0, 10, 0));
+
+    time_selection_frame = make_frame(schedule_frame);
+    time_selection_frame->setObjectName(QStringLiteral("time_selection_frame"));
+    pack(column, time_selection_frame, QMargins(0, 15, 0, 15));
+    auto* time_column = make_column(time_selection_frame);
+    auto* time_caption =
+        make_label(time_selection_frame, QStringLiteral("Hora de ejecución:"), QStringLiteral("Subtitle.TLabel"));
+    time_caption->setObjectName(QStringLiteral("time_caption"));
+    pack(time_column, time_caption, QMargins(0, 5, 0, 5));
+    auto* fields = make_frame(time_selection_frame);
+    fields->setObjectName(QStringLiteral("time_fields"));
+    pack(time_column, fields, QMargins(0, 10, 0, 10));
+    auto* fields_row = make_row(fields);
+    hour_spinbox = make_time_box(fields, 23, QStringLiteral("hour_spinbox"));
+    bind_spin_box(hour_var, hour_spinbox);
+    pack(fields_row, hour_spinbox, QMargins(5, 0, 5, 0));
+    auto* separator = make_label(fields, QStringLiteral(":"), QStringLiteral("Subtitle.TLabel"));
+    separator->setObjectName(QStringLiteral("time_separator"));
+    pack(fields_row, separator, QMargins());
+    minute_spinbox = make_time_box(fields, 59, QStringLiteral("minute_spinbox"));
+    bind_spin_box(minute_var, minute_spinbox);
+    pack(fields_row, minute_spinbox, QMargins(5, 0, 5, 0));
+    now_button = make_button(time_selection_frame, QStringLiteral("\U0001F552 Establecer Hora Actual"),
+                             QStringLiteral("Secondary.TButton"));
+    now_button->setObjectName(QStringLiteral("now_button"));
+    pack(time_column, now_button, QMargins(0, 10, 0, 10));
+
+    weekday_selection_frame = make_frame(schedule_frame);
+    weekday_selection_frame->setObjectName(QStringLiteral("weekday_selection_frame"));
+    pack(column, weekday_selection_frame, QMargins(0, 10, 0, 10));
+    auto* weekday_column = make_column(weekday_selection_frame);
+    auto* weekday_caption =
+        make_label(weekday_selection_frame, QStringLiteral("Día de la semana:"), QStringLiteral("Subtitle.TLabel"));
+    weekday_caption->setObjectName(QStringLiteral("weekday_caption"));
+    pack(weekday_column, weekday_caption, QMargins(0, 5, 0, 5));
+    auto* days = make_frame(weekday_selection_frame);
+    days->setObjectName(QStringLiteral("weekday_buttons"));
+    pack(weekday_column, days, QMargins(0, 10, 0, 10));
+    auto* days_grid = new QGridLayout(days);
+    // 2 px either side of each button.
+    days_grid->setContentsMargins(2, 0, 2, 0);
+    days_grid->setHorizontalSpacing(4);
+    const QString day_names[] = {QStringLiteral("Domingo"), QStringLiteral("Lunes"),   QStringLiteral("Martes"),
+                                 QStringLiteral("Miércoles"), QStringLiteral("Jueves"), QStringLiteral("Viernes"),
+                                 QStringLiteral("Sábado")};
+    QList<QPair<QRadioButton*, QString>> day_buttons;
+    for (int day = 0; day < 7; ++day) {
+        auto* radio = make_radio_button(days, day_names[day]);
+        radio->setObjectName(QStringLiteral("weekday_%1").arg(day));
+        days_grid->addWidget(radio, 0, day);
+        day_buttons.append({radio, QString::number(day)});
+    }
+    bind_radio_buttons(weekday_var, day_buttons);
+    column->addStretch(1);
+
+    QObject::connect(sched_back_button, &QPushButton::clicked, root, [this] { show_step(2); });
+    QObject::connect(sched_next_button, &QPushButton::clicked, root, [this] { show_confirmation_step(); });
+    QObject::connect(now_button, &QPushButton::clicked, root, [this] { set_time_to_now(); });
+    toggle_schedule_options();
+}
+
+void VornBackup::toggle_schedule_options()
+{
+    const QString kind = schedule_var.get();
+    set_packed_visible(time_selection_frame, kind != QStringLiteral("once"));
+    set_packed_visible(weekday_selection_frame, kind != QStringLiteral("once") && kind != QStringLiteral("daily"));
+}
+
+void VornBackup::set_time_to_now()
+{
+    const std::tm now = local_now();
+    hour_var.set(QString::number(now.tm_hour));
+    minute_var.set(QStringLiteral("%1").arg(now.tm_min, 2, 10, QLatin1Char('0')));
+}
+
+void VornBackup::show_confirmation_step()
+{
+    if (schedule_var.get() == QStringLiteral("once")) {
+        schedule_time = QStringLiteral("ahora");
+        show_step(4);
+        return;
+    }
+    const std::optional<QString> time = checked_time(hour_var.get(), minute_var.get());
+    if (!time) {
+        dialogs::show_warning(
+            root, QStringLiteral("Advertencia"),
+            QStringLiteral("Por favor, introduce una hora válida (00-23 para horas, 00-59 para minutos)."));
+        return;
+    }
+    schedule_time = *time;
+    show_step(4);
 }

@@ -1,12 +1,121 @@
+#include "app/dialogs.h"
+#include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
 
 #include <QBoxLayout>
 #include <QFrame>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace {
+
+/// A scroll bar beside `view` that moves with the view's own, and the view with it.
+QScrollBar* link_scroll_bar(QAbstractItemView* view, QWidget* parent)
+{
+    auto* bar = new QScrollBar(Qt::Vertical, parent);
+    QScrollBar* inner = view->verticalScrollBar();
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QObject::connect(inner, &QScrollBar::rangeChanged, bar, &QScrollBar::setRange);
+    QObject::connect(inner, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
+    QObject::connect(bar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    bar->setRange(inner->minimum(), inner->maximum());
+    return bar;
+}
+
+} // namespace
 
 void VornBackup::setup_selection_step()
 {
     selection_frame = make_frame(steps_container);
     selection_frame->setObjectName(QStringLiteral("selection_frame"));
     steps_container->layout()->addWidget(selection_frame);
+    auto* column = make_column(selection_frame);
+
+    auto* panel = make_frame(selection_frame, QStringLiteral("Listbox.TFrame"));
+    panel->setObjectName(QStringLiteral("folder_panel"));
+    pack(column, panel, QMargins(10, 10, 10, 10), Place::fill, 1);
+    auto* panel_row = make_row(panel);
+
+    folder_listbox = new QListWidget(panel);
+    folder_listbox->setObjectName(QStringLiteral("folder_listbox"));
+    folder_listbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    folder_listbox->setFont(QFont(QStringLiteral("Arial"), 10));
+    folder_listbox->setFrameShape(QFrame::NoFrame);
+    folder_listbox->setFocusPolicy(Qt::ClickFocus);
+    folder_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette colours = folder_listbox->palette();
+    colours.setColor(QPalette::Base, light_bg);
+    colours.setColor(QPalette::Highlight, accent_color);
+    colours.setColor(QPalette::HighlightedText, text_color);
+    folder_listbox->setPalette(colours);
+    const int row_height = QFontMetrics(folder_listbox->font()).height() + 2;
+    folder_listbox->setMinimumHeight(8 * row_height);
+    pack(panel_row, folder_listbox, QMargins(5, 5, 5, 5), Place::fill, 1);
+    QScrollBar* scroll_bar = link_scroll_bar(folder_listbox, panel);
+    scroll_bar->setObjectName(QStringLiteral("folder_scrollbar"));
+    pack(panel_row, scroll_bar, QMargins(0, 5, 0, 5), Place::fill);
+
+    auto* buttons = make_frame(selection_frame);
+    buttons->setObjectName(QStringLiteral("selection_buttons"));
+    pack(column, buttons, QMargins(0, 10, 0, 10), Place::fill);
+    auto* row = make_row(buttons);
+    auto* add_button = make_button(buttons, QStringLiteral("+ Agregar Carpeta"), QStringLiteral("Secondary.TButton"));
+    add_button->setObjectName(QStringLiteral("add_folder_button"));
+    pack(row, add_button, QMargins(5, 0, 5, 0));
+    auto* remove_button =
+        make_button(buttons, QStringLiteral("- Eliminar Seleccionada"), QStringLiteral("Secondary.TButton"));
+    remove_button->setObjectName(QStringLiteral("remove_folder_button"));
+    pack(row, remove_button, QMargins(5, 0, 5, 0));
+    row->addStretch(1);
+    ready_button = make_button(buttons, QStringLiteral("Continuar \u2192"), QStringLiteral("Accent.TButton"));
+    ready_button->setObjectName(QStringLiteral("ready_button"));
+    pack(row, ready_button, QMargins(5, 0, 5, 0));
+
+    QObject::connect(add_button, &QPushButton::clicked, root, [this] { add_folder(); });
+    QObject::connect(remove_button, &QPushButton::clicked, root, [this] { remove_folder(); });
+    QObject::connect(ready_button, &QPushButton::clicked, root, [this] { select_destination(); });
+}
+
+void VornBackup::add_folder()
+{
+    const QString folder = dialogs::choose_directory(root, QStringLiteral("Seleccionar carpeta para backup"));
+    if (folder.isEmpty() || folders_to_backup.contains(folder))
+        return;
+    folders_to_backup.append(folder);
+    update_folder_listbox();
+}
+
+void VornBackup::remove_folder()
+{
+    QList<int> rows;
+    for (const QModelIndex& index : folder_listbox->selectionModel()->selectedRows())
+        rows.append(index.row());
+    if (rows.isEmpty())
+        return;
+    // From the highest row down, so the rows still to remove keep their numbers.
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    for (int row : rows)
+        folders_to_backup.removeAt(row);
+    update_folder_listbox();
+}
+
+void VornBackup::update_folder_listbox()
+{
+    folder_listbox->clear();
+    folder_listbox->addItems(folders_to_backup);
+    folder_listbox->clearSelection();
+}
+
+void VornBackup::select_destination()
+{
+    if (folders_to_backup.isEmpty()) {
+        dialogs::show_warning(root, QStringLiteral("Advertencia"),
+                              QStringLiteral("Debes seleccionar al menos una carpeta para hacer backup."));
+        return;
+    }
+    show_step(2);
 }

@@ -142,5 +142,9 @@ void VornBackup::show_step(int step)
         (this->*page.frame)->hide();
     const StepPage& shown = pages[step - 1];
     step_label->setText(shown.label);
+    if (step == 3)
+        toggle_schedule_options();
+    if (step == 4)
+        update_summary();
     (this->*shown.frame)->show();
 }

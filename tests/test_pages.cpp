@@ -1,0 +1,387 @@
+#include "app/clock.h"
+#include "app/dialogs.h"
+#include "app/free_spin_box.h"
+#include "app/vorn_backup.h"
+#include "wizard/time_check.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using dialogs::BoxKind;
+
+class TestPages : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir home_;
+    std::unique_ptr<QWidget> root_;
+    std::unique_ptr<VornBackup> app_;
+
+    template <typename T = QAbstractButton>
+    T* find(const char* name) const
+    {
+        T* widget = root_->findChild<T*>(QLatin1String(name));
+        if (!widget)
+            qFatal("no widget named %s", name);
+        return widget;
+    }
+
+    void click(const char* name) const { QTest::mouseClick(find(name), Qt::LeftButton); }
+
+    QStringList rows() const
+    {
+        QStringList shown;
+        for (int i = 0; i < app_->folder_listbox->count(); ++i)
+            shown.append(app_->folder_listbox->item(i)->text());
+        return shown;
+    }
+
+    void add_folders(const QStringList& folders) const
+    {
+        for (const QString& folder : folders)
+            dialogs::queue_directory(folder);
+        for (int i = 0; i < folders.size(); ++i)
+            click("add_folder_button");
+    }
+
+    QRect box_of(QWidget* widget) const { return QRect(widget->mapTo(root_.get(), QPoint()), widget->size()); }
+
+    void type_into(FreeSpinBox* box, const QString& text) const
+    {
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QTest::keyClicks(box, text);
+    }
+
+private slots:
+    void init()
+    {
+        qputenv("HOME", home_.path().toUtf8());
+        dialogs::start_recording();
+        root_ = std::make_unique<QWidget>();
+        app_ = std::make_unique<VornBackup>(root_.get());
+        root_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    }
+
+    void cleanup()
+    {
+        app_.reset();
+        root_.reset();
+        set_fixed_clock(std::nullopt);
+    }
+
+    void adding_a_folder_twice_leaves_one_row()
+    {
+        add_folders({"/home/ana/Documentos", "/home/ana/Documentos", "/home/ana/Fotos"});
+        QCOMPARE(rows(), QStringList({"/home/ana/Documentos", "/home/ana/Fotos"}));
+        QCOMPARE(app_->folders_to_backup, rows());
+        QCOMPARE(dialogs::chooser_titles().first(), QStringLiteral("Seleccionar carpeta para backup"));
+    }
+
+    void cancelling_the_chooser_adds_nothing()
+    {
+        add_folders({"/a"});
+        add_folders({QString()});
+        QCOMPARE(app_->folders_to_backup, QStringList({"/a"}));
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+    }
+
+    void removing_rows_one_and_three_of_five()
+    {
+        add_folders({"/1", "/2", "/3", "/4", "/5"});
+        QListWidget* list = app_->folder_listbox;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          list->visualItemRect(list->item(2)).center());
+        QCOMPARE(list->selectedItems().size(), 2);
+        click("remove_folder_button");
+        QCOMPARE(app_->folders_to_backup, QStringList({"/2", "/4", "/5"}));
+        QCOMPARE(rows(), app_->folders_to_backup);
+        QVERIFY(list->selectedItems().isEmpty());
+    }
+
+    void removing_with_nothing_selected_changes_nothing()
+    {
+        add_folders({"/1", "/2"});
+        click("remove_folder_button");
+        QCOMPARE(app_->folders_to_backup, QStringList({"/1", "/2"}));
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+    }
+
+    void warnings_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no folder") << 1 << "Debes seleccionar al menos una carpeta para hacer backup.";
+        QTest::newRow("no destination") << 2 << "Debes seleccionar un destino para la copia de seguridad.";
+        QTest::newRow("no valid time")
+            << 3 << "Por favor, introduce una hora válida (00-23 para horas, 00-59 para minutos).";
+    }
+
+    void warnings()
+    {
+        QFETCH(int, page);
+        QFETCH(QString, message);
+        const char* next[] = {"ready_button", "dest_next_button", "sched_next_button"};
+        QFrame* frames[] = {app_->selection_frame, app_->destination_frame, app_->schedule_frame};
+        if (page >= 2) {
+            add_folders({"/src"});
+            click("ready_button");
+        }
+        if (page == 3) {
+            dialogs::queue_directory(QStringLiteral("/dst"));
+            click("browse_button");
+            click("dest_next_button");
+            click("schedule_daily");
+            type_into(find<FreeSpinBox>("hour_spinbox"), QStringLiteral("24"));
+        }
+        const QString time_before = app_->schedule_time;
+        click(next[page - 1]);
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        const dialogs::ShownBox& box = dialogs::shown_boxes().first();
+        QCOMPARE(box.kind, BoxKind::warning);
+        QCOMPARE(box.title, QStringLiteral("Advertencia"));
+        QCOMPARE(box.message, message);
+        QVERIFY(frames[page - 1]->isVisible());
+        QCOMPARE(app_->schedule_time, time_before);
+        QCOMPARE(app_->step_label->text().left(6), QStringLiteral("Paso %1").arg(page));
+    }
+
+    void moving_forward_and_back()
+    {
+        add_folders({"/src"});
+        click("ready_button");
+        QVERIFY(app_->destination_frame->isVisible());
+        click("dest_back_button");
+        QVERIFY(app_->selection_frame->isVisible());
+        click("ready_button");
+        dialogs::queue_directory(QStringLiteral("/dst"));
+        click("browse_button");
+        click("dest_next_button");
+        QVERIFY(app_->schedule_frame->isVisible());
+        click("sched_back_button");
+        QVERIFY(app_->destination_frame->isVisible());
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+    }
+
+    void cancelling_the_destination_chooser_keeps_the_destination()
+    {
+        add_folders({"/src"});
+        click("ready_button");
+        dialogs::queue_directory(QStringLiteral("/media/copias"));
+        click("browse_button");
+        dialogs::queue_directory(QString());
+        click("browse_button");
+        QCOMPARE(dialogs::chooser_titles().last(), QStringLiteral("Seleccionar destino para la copia de seguridad"));
+        QCOMPARE(app_->backup_destination, QStringLiteral("/media/copias"));
+        QCOMPARE(find<QLineEdit>("destination_entry")->text(), QStringLiteral("/media/copias"));
+        QVERIFY(find<QLineEdit>("destination_entry")->isReadOnly());
+        // Typing into the entry changes nothing.
+        QTest::keyClicks(find<QLineEdit>("destination_entry"), QStringLiteral("/tmp"));
+        QCOMPARE(app_->destination_var.get(), QStringLiteral("/media/copias"));
+    }
+
+    void time_check_data()
+    {
+        QTest::addColumn<QString>("hour");
+        QTest::addColumn<QString>("minute");
+        QTest::addColumn<QString>("time");
+        QTest::newRow("7 and 5") << "7" << "5" << "07:05";
+        QTest::newRow("blanks around") << " 7 " << "\t05 " << "07:05";
+        QTest::newRow("plus sign") << "+7" << "30" << "07:30";
+        QTest::newRow("leading zeros") << "007" << "0059" << "07:59";
+        QTest::newRow("minus zero") << "-0" << "-00" << "00:00";
+        QTest::newRow("last minute") << "23" << "59" << "23:59";
+        QTest::newRow("hour 24") << "24" << "00" << "";
+        QTest::newRow("minute 60") << "12" << "60" << "";
+        QTest::newRow("negative") << "-1" << "00" << "";
+        QTest::newRow("empty") << "" << "00" << "";
+        QTest::newRow("blank") << "  " << "00" << "";
+        QTest::newRow("sign alone") << "+" << "00" << "";
+        QTest::newRow("7h") << "7h" << "00" << "";
+        QTest::newRow("7.5") << "7.5" << "00" << "";
+        QTest::newRow("inner blank") << "1 2" << "00" << "";
+        QTest::newRow("two signs") << "+-1" << "00" << "";
+        QTest::newRow("huge") << "99999999999999999999999" << "00" << "";
+    }
+
+    void time_check()
+    {
+        QFETCH(QString, hour);
+        QFETCH(QString, minute);
+        QFETCH(QString, time);
+        QCOMPARE(checked_time(hour, minute).value_or(QString()), time);
+    }
+
+    void a_valid_time_moves_on_as_hh_mm()
+    {
+        add_folders({"/src"});
+        click("ready_button");
+        dialogs::queue_directory(QStringLiteral("/dst"));
+        click("browse_button");
+        click("dest_next_button");
+        click("schedule_weekly");
+        type_into(find<FreeSpinBox>("hour_spinbox"), QStringLiteral("7"));
+        type_into(find<FreeSpinBox>("minute_spinbox"), QStringLiteral("5"));
+        click("sched_next_button");
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(app_->schedule_time, QStringLiteral("07:05"));
+        QVERIFY(app_->confirmation_frame->isVisible());
+    }
+
+    void once_moves_on_whatever_the_time_fields_hold()
+    {
+        add_folders({"/src"});
+        click("ready_button");
+        dialogs::queue_directory(QStringLiteral("/dst"));
+        click("browse_button");
+        click("dest_next_button");
+        click("schedule_daily");
+        type_into(find<FreeSpinBox>("hour_spinbox"), QStringLiteral("7h"));
+        click("schedule_once");
+        click("sched_next_button");
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(app_->schedule_time, QStringLiteral("ahora"));
+        QVERIFY(app_->confirmation_frame->isVisible());
+    }
+
+    void spin_boxes_keep_what_is_typed()
+    {
+        auto* hour = find<FreeSpinBox>("hour_spinbox");
+        app_->show_step(3);
+        click("schedule_daily");
+        type_into(hour, QStringLiteral("7h ya"));
+        QCOMPARE(hour->text(), QStringLiteral("7h ya"));
+        QCOMPARE(app_->hour_var.get(), QStringLiteral("7h ya"));
+        hour->clearFocus();
+        QCOMPARE(app_->hour_var.get(), QStringLiteral("7h ya"));
+    }
+
+    void spin_box_arrows_data()
+    {
+        QTest::addColumn<QByteArray>("box");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one up from 00") << QByteArray("minute_spinbox") << "00" << int(Qt::Key_Up) << 1 << "1";
+        QTest::newRow("one down from 12") << QByteArray("hour_spinbox") << "12" << int(Qt::Key_Down) << 1 << "11";
+        QTest::newRow("stops at 23") << QByteArray("hour_spinbox") << "22" << int(Qt::Key_Up) << 3 << "23";
+        QTest::newRow("stops at 59") << QByteArray("minute_spinbox") << "58" << int(Qt::Key_Up) << 3 << "59";
+        QTest::newRow("stops at 0") << QByteArray("hour_spinbox") << "01" << int(Qt::Key_Down) << 3 << "0";
+        QTest::newRow("not a number up") << QByteArray("hour_spinbox") << "7h" << int(Qt::Key_Up) << 1 << "0";
+        QTest::newRow("not a number down") << QByteArray("minute_spinbox") << "" << int(Qt::Key_Down) << 1 << "0";
+    }
+
+    void spin_box_arrows()
+    {
+        QFETCH(QByteArray, box);
+        QFETCH(QString, start);
+        QFETCH(int, key);
+        QFETCH(int, presses);
+        QFETCH(QString, shown);
+        app_->show_step(3);
+        click("schedule_daily");
+        auto* spin = find<FreeSpinBox>(box.constData());
+        spin->setText(start);
+        spin->setFocus();
+        for (int i = 0; i < presses; ++i)
+            QTest::keyClick(spin, Qt::Key(key));
+        QCOMPARE(spin->text(), shown);
+        TextVar& var = box == "hour_spinbox" ? app_->hour_var : app_->minute_var;
+        QCOMPARE(var.get(), shown);
+    }
+
+    void first_start_of_the_schedule_page()
+    {
+        app_->show_step(3);
+        QVERIFY(find<QRadioButton>("schedule_once")->isChecked());
+        QVERIFY(find<QRadioButton>("weekday_0")->isChecked());
+        QCOMPARE(find<FreeSpinBox>("hour_spinbox")->text(), QStringLiteral("12"));
+        QCOMPARE(find<FreeSpinBox>("minute_spinbox")->text(), QStringLiteral("00"));
+        QVERIFY(!app_->time_selection_frame->isVisible());
+        QVERIFY(!app_->weekday_selection_frame->isVisible());
+    }
+
+    void groups_come_and_go_below_the_navigation()
+    {
+        app_->show_step(3);
+        QWidget* navigation = find<QWidget>("schedule_navigation");
+        QWidget* time = app_->time_selection_frame;
+        QWidget* weekday = app_->weekday_selection_frame;
+        const char* sequence[] = {"schedule_weekly", "schedule_daily", "schedule_once", "schedule_weekly",
+                                  "schedule_once", "schedule_daily", "schedule_weekly"};
+        for (const char* kind : sequence) {
+            click(kind);
+            const QString value = app_->schedule_var.get();
+            QCOMPARE(time->isVisible(), value != QStringLiteral("once"));
+            QCOMPARE(weekday->isVisible(), value == QStringLiteral("weekly"));
+            if (time->isVisible())
+                QVERIFY(box_of(time).top() > box_of(navigation).bottom());
+            if (weekday->isVisible())
+                QVERIFY(box_of(weekday).top() > box_of(time).bottom());
+        }
+        // Leaving the page and coming back applies the same rule.
+        app_->show_step(2);
+        app_->schedule_var.set(QStringLiteral("daily"));
+        app_->show_step(3);
+        QVERIFY(time->isVisible());
+        QVERIFY(!weekday->isVisible());
+        QVERIFY(find<QRadioButton>("schedule_daily")->isChecked());
+    }
+
+    void weekday_buttons_set_the_weekday()
+    {
+        app_->show_step(3);
+        click("schedule_weekly");
+        click("weekday_3");
+        QCOMPARE(app_->weekday_var.get(), QStringLiteral("3"));
+        QCOMPARE(find<QRadioButton>("weekday_3")->text(), QStringLiteral("Miércoles"));
+        QVERIFY(!find<QRadioButton>("weekday_0")->isChecked());
+    }
+
+    void set_time_to_now_data()
+    {
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<QString>("hour_text");
+        QTest::addColumn<QString>("minute_text");
+        QTest::newRow("nine o five") << 9 << 5 << "9" << "05";
+        QTest::newRow("midnight") << 0 << 0 << "0" << "00";
+        QTest::newRow("evening") << 23 << 59 << "23" << "59";
+    }
+
+    void set_time_to_now()
+    {
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        QFETCH(QString, hour_text);
+        QFETCH(QString, minute_text);
+        std::tm fixed{};
+        fixed.tm_year = 126;
+        fixed.tm_mon = 11;
+        fixed.tm_mday = 20;
+        fixed.tm_hour = hour;
+        fixed.tm_min = minute;
+        set_fixed_clock(fixed);
+        app_->show_step(3);
+        click("schedule_daily");
+        click("now_button");
+        QCOMPARE(find<FreeSpinBox>("hour_spinbox")->text(), hour_text);
+        QCOMPARE(find<FreeSpinBox>("minute_spinbox")->text(), minute_text);
+    }
+};
+
+QTEST_MAIN(TestPages)
+#include "test_pages.moc"

@@ -1,0 +1,46 @@
+#include "wizard/plan_summary.h"
+
+#include <QStringList>
+
+namespace {
+
+QString kind_label(const QString& kind)
+{
+    if (kind == QStringLiteral("once"))
+        return QStringLiteral("Una sola vez (inmediatamente)");
+    if (kind == QStringLiteral("daily"))
+        return QStringLiteral("Todos los días");
+    if (kind == QStringLiteral("weekly"))
+        return QStringLiteral("Una vez a la semana");
+    return QString();
+}
+
+QString day_name(const QString& weekday)
+{
+    static const QString names[] = {QStringLiteral("Domingo"),   QStringLiteral("Lunes"),  QStringLiteral("Martes"),
+                                    QStringLiteral("Miércoles"), QStringLiteral("Jueves"), QStringLiteral("Viernes"),
+                                    QStringLiteral("Sábado")};
+    if (weekday.size() == 1 && weekday[0] >= u'0' && weekday[0] <= u'6')
+        return names[weekday[0].unicode() - u'0'];
+    return QStringLiteral("Domingos");
+}
+
+} // namespace
+
+QString plan_summary(const BackupPlan& plan)
+{
+    QStringList lines{QStringLiteral("RESUMEN DE LA COPIA DE SEGURIDAD"), QString(),
+                      QStringLiteral("\U0001F4C1 Carpetas a respaldar:")};
+    for (const QString& folder : plan.folders_to_backup)
+        lines.append(QStringLiteral("   \u2022 ") + folder);
+    lines.append(QString());
+    lines.append(QStringLiteral("\U0001F4C2 Destino: ") + plan.backup_destination);
+    lines.append(QString());
+    QString schedule = QStringLiteral("\u23F0 Programación: ") + kind_label(plan.schedule_type);
+    if (plan.schedule_type != QStringLiteral("once"))
+        schedule += QStringLiteral(" a las ") + plan.schedule_time;
+    if (plan.schedule_type == QStringLiteral("weekly"))
+        schedule += QStringLiteral(" los ") + day_name(plan.weekday);
+    lines.append(schedule);
+    return lines.join(u'\n');
+}
