@@ -1,0 +1,45 @@
+#include "app/vorn_backup.h"
+
+#include "app/diagnostics.h"
+#include "settings/plan.h"
+
+#include <exception>
+
+void VornBackup::save_config()
+{
+    BackupPlan plan;
+    plan.folders_to_backup = folders_to_backup;
+    plan.backup_destination = backup_destination;
+    plan.schedule_type = schedule_var.get();
+    plan.schedule_time = schedule_time;
+    plan.weekday = weekday_var.get();
+    write_plan_file(config_path(), plan);
+}
+
+void VornBackup::load_config()
+{
+    try {
+        const DecodedPlan decoded = read_plan_file(config_path());
+        if (decoded.applied == 0 && decoded.error.isEmpty())
+            return;
+        const BackupPlan& plan = decoded.plan;
+        if (decoded.applied > 0)
+            folders_to_backup = plan.folders_to_backup;
+        if (decoded.applied > 1)
+            backup_destination = plan.backup_destination;
+        if (decoded.applied > 2)
+            schedule_var.set(plan.schedule_type);
+        if (decoded.applied > 3)
+            schedule_time = plan.schedule_time;
+        if (decoded.applied > 4)
+            weekday_var.set(plan.weekday);
+        // Even when the file stops part-way, the pages must show what was taken from it.
+        update_folder_listbox();
+        destination_var.set(backup_destination);
+        if (!decoded.error.isEmpty())
+            print_diagnostic(QStringLiteral("Error al cargar configuración: ") + decoded.error);
+    } catch (const std::exception& failure) {
+        print_diagnostic(QStringLiteral("Error al cargar configuración: ") +
+                         QString::fromUtf8(failure.what()));
+    }
+}

@@ -1,0 +1,268 @@
+#include "settings/plan.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace {
+
+const QString folders_key = QStringLiteral("folders_to_backup");
+const QString destination_key = QStringLiteral("backup_destination");
+const QString type_key = QStringLiteral("schedule_type");
+const QString time_key = QStringLiteral("schedule_time");
+const QString weekday_key = QStringLiteral("weekday");
+
+void append_string(QByteArray& out, const QString& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    // UTF-16 code units: a character beyond U+FFFF comes out as its two surrogate escapes.
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        switch (unit) {
+        case u'"':
+            out += "\\\"";
+            break;
+        case u'\\':
+            out += "\\\\";
+            break;
+        case u'\b':
+            out += "\\b";
+            break;
+        case u'\f':
+            out += "\\f";
+            break;
+        case u'\n':
+            out += "\\n";
+            break;
+        case u'\r':
+            out += "\\r";
+            break;
+        case u'\t':
+            out += "\\t";
+            break;
+        default:
+            if (unit >= 0x20 && unit <= 0x7e) {
+                out += static_cast<char>(unit);
+            } else {
+                out += "\\u";
+                out += hex[(unit >> 12) & 0xf];
+                out += hex[(unit >> 8) & 0xf];
+                out += hex[(unit >> 4) & 0xf];
+                out += hex[unit & 0xf];
+            }
+        }
+    }
+    out += '"';
+}
+
+void append_member(QByteArray& out, const QString& key)
+{
+    if (out.size() > 1)
+        out += ", ";
+    append_string(out, key);
+    out += ": ";
+}
+
+QString quoted(const QString& text)
+{
+    QByteArray out;
+    append_string(out, text);
+    return QString::fromLatin1(out);
+}
+
+QString type_name(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("un valor lógico");
+    case QJsonValue::Double:
+        return QStringLiteral("un número");
+    case QJsonValue::String:
+        return QStringLiteral("un texto");
+    case QJsonValue::Array:
+        return QStringLiteral("una lista");
+    case QJsonValue::Object:
+        return QStringLiteral("un objeto");
+    default:
+        return QStringLiteral("un valor desconocido");
+    }
+}
+
+QString not_a_text(const QString& key, const QJsonValue& value)
+{
+    return quoted(key) + QStringLiteral(" no es un texto (es ") + type_name(value) + QStringLiteral(")");
+}
+
+// Each reader takes the member's value or its default into `plan`, or returns what is wrong with it.
+QString read_folders(const QJsonObject& object, BackupPlan& plan)
+{
+    const QJsonValue value = object.value(folders_key);
+    if (value.isUndefined())
+        return {};
+    const QString wrong = quoted(folders_key) + QStringLiteral(" no es una lista de textos (");
+    if (!value.isArray())
+        return wrong + QStringLiteral("es ") + type_name(value) + QStringLiteral(")");
+    const QJsonArray array = value.toArray();
+    QStringList folders;
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QJsonValue element = array.at(i);
+        if (!element.isString())
+            return wrong + QStringLiteral("el elemento %1 es ").arg(i + 1) + type_name(element) +
+                   QStringLiteral(")");
+        folders.append(element.toString());
+    }
+    plan.folders_to_backup = folders;
+    return {};
+}
+
+QString read_text(const QJsonObject& object, const QString& key, QString& field)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined())
+        return {};
+    if (!value.isString())
+        return not_a_text(key, value);
+    field = value.toString();
+    return {};
+}
+
+QString read_type(const QJsonObject& object, BackupPlan& plan)
+{
+    QString type = plan.schedule_type;
+    if (QString error = read_text(object, type_key, type); !error.isEmpty())
+        return error;
+    if (type != u"once" && type != u"daily" && type != u"weekly")
+        return quoted(type_key) + QStringLiteral(" vale ") + quoted(type) +
+               QStringLiteral(", que no es \"once\", \"daily\" ni \"weekly\"");
+    plan.schedule_type = type;
+    return {};
+}
+
+QString read_weekday(const QJsonObject& object, BackupPlan& plan)
+{
+    QString weekday = plan.weekday;
+    if (QString error = read_text(object, weekday_key, weekday); !error.isEmpty())
+        return error;
+    if (weekday.size() != 1 || weekday.at(0) < u'0' || weekday.at(0) > u'6')
+        return quoted(weekday_key) + QStringLiteral(" vale ") + quoted(weekday) +
+               QStringLiteral(", que no es un día de \"0\" a \"6\"");
+    plan.weekday = weekday;
+    return {};
+}
+
+} // namespace
+
+QString config_path()
+{
+    return QDir::homePath() + QStringLiteral("/.vornbackup_config.json");
+}
+
+QByteArray encode_plan(const BackupPlan& plan)
+{
+    QByteArray out = "{";
+    append_member(out, folders_key);
+    out += '[';
+    for (qsizetype i = 0; i < plan.folders_to_backup.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        append_string(out, plan.folders_to_backup.at(i));
+    }
+    out += ']';
+    append_member(out, destination_key);
+    append_string(out, plan.backup_destination);
+    append_member(out, type_key);
+    append_string(out, plan.schedule_type);
+    append_member(out, time_key);
+    append_string(out, plan.schedule_time);
+    append_member(out, weekday_key);
+    append_string(out, plan.weekday);
+    out += '}';
+    return out;
+}
+
+DecodedPlan decode_plan(const QByteArray& text)
+{
+    DecodedPlan decoded;
+    QJsonParseError parse_error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parse_error);
+    if (parse_error.error != QJsonParseError::NoError) {
+        decoded.error = QStringLiteral("el archivo no es JSON válido: %1 (posición %2)")
+                            .arg(parse_error.errorString())
+                            .arg(parse_error.offset);
+        return decoded;
+    }
+    if (!document.isObject()) {
+        decoded.error =
+            QStringLiteral("el archivo no contiene un objeto JSON sino %1")
+                .arg(document.isArray() ? QStringLiteral("una lista") : QStringLiteral("un valor"));
+        return decoded;
+    }
+    const QJsonObject object = document.object();
+    BackupPlan& plan = decoded.plan;
+    // The members are read one by one so that a bad value stops the reading where it stands.
+    using Reader = QString (*)(const QJsonObject&, BackupPlan&);
+    static const Reader readers[] = {
+        read_folders,
+        [](const QJsonObject& o, BackupPlan& p) {
+            return read_text(o, destination_key, p.backup_destination);
+        },
+        read_type,
+        [](const QJsonObject& o, BackupPlan& p) { return read_text(o, time_key, p.schedule_time); },
+        read_weekday,
+    };
+    for (const Reader reader : readers) {
+        decoded.error = reader(object, plan);
+        if (!decoded.error.isEmpty())
+            return decoded;
+        ++decoded.applied;
+    }
+    return decoded;
+}
+
+DecodedPlan read_plan_file(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    QFile file(path);
+    QByteArray text;
+    if (file.open(QIODevice::ReadOnly))
+        text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        DecodedPlan failed;
+        failed.error =
+            QStringLiteral("no se pudo leer %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return failed;
+    }
+    file.close();
+    return decode_plan(text);
+}
+
+void write_plan_file(const QString& path, const BackupPlan& plan)
+{
+    const QByteArray text = encode_plan(plan);
+    QSaveFile file(path);
+    const auto fail = [&](const QString& what) {
+        const QString reason = what.arg(QDir::toNativeSeparators(path), file.errorString());
+        file.cancelWriting();
+        throw std::runtime_error(reason.toStdString());
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("no se pudo crear %1: %2"));
+    // The explicit flush matters: commit() does not notice a failed flush of the buffer (QTBUG-75077)
+    // and would put an empty file in place of the old one.
+    if (file.write(text) != text.size() || !file.flush())
+        fail(QStringLiteral("no se pudo escribir %1: %2"));
+    if (!file.commit())
+        fail(QStringLiteral("no se pudo guardar %1: %2"));
+}
