@@ -1,0 +1,64 @@
+#include "schedule/launch_agent.h"
+
+#include <QDir>
+#include <QStringList>
+
+QString xml_escaped(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            escaped += QStringLiteral("&amp;");
+        else if (c == u'<')
+            escaped += QStringLiteral("&lt;");
+        else if (c == u'>')
+            escaped += QStringLiteral("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+QByteArray launch_agent_text(const RecurringTime& time, const QString& path)
+{
+    const QString indent1(4, u' ');
+    const QString indent2(8, u' ');
+    QStringList lines = {
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
+        QStringLiteral("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"),
+        QStringLiteral("<plist version=\"1.0\">"),
+        QStringLiteral("<dict>"),
+        indent1 + QStringLiteral("<key>Label</key>"),
+        indent1 + QStringLiteral("<string>com.vornbackup.task</string>"),
+        indent1 + QStringLiteral("<key>ProgramArguments</key>"),
+        indent1 + QStringLiteral("<array>"),
+        indent2 + QStringLiteral("<string>") + xml_escaped(path) + QStringLiteral("</string>"),
+        indent2 + QStringLiteral("<string>--run-scheduled</string>"),
+        indent1 + QStringLiteral("</array>"),
+        indent1 + QStringLiteral("<key>StartCalendarInterval</key>"),
+        indent1 + QStringLiteral("<dict>"),
+        indent2 + QStringLiteral("<key>Hour</key>"),
+        indent2 + QStringLiteral("<integer>%1</integer>").arg(time.hour),
+        indent2 + QStringLiteral("<key>Minute</key>"),
+        indent2 + QStringLiteral("<integer>%1</integer>").arg(time.minute),
+    };
+    if (time.weekday) {
+        lines.append(indent2 + QStringLiteral("<key>Weekday</key>"));
+        lines.append(indent2 + QStringLiteral("<integer>%1</integer>").arg(*time.weekday));
+    }
+    lines.append({
+        indent1 + QStringLiteral("</dict>"),
+        indent1 + QStringLiteral("<key>RunAtLoad</key>"),
+        indent1 + QStringLiteral("<false/>"),
+        QStringLiteral("</dict>"),
+        QStringLiteral("</plist>"),
+    });
+    return lines.join(u'\n').toUtf8();
+}
+
+QString launch_agent_path()
+{
+    return QDir::homePath() + QStringLiteral("/Library/LaunchAgents/com.vornbackup.task.plist");
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "schedule/recurring_time.h"
+
+#include <QByteArray>
+#include <QString>
+
+/// `text` as XML character data: &, < and > written as their entities.
+QString xml_escaped(const QString& text);
+
+/// The launch agent's property list for `time` (with the Weekday key when it has a weekday), UTF-8,
+/// lines joined by a newline and no newline after the last.
+QByteArray launch_agent_text(const RecurringTime& time, const QString& path);
+
+/// The agent file: ~/Library/LaunchAgents/com.vornbackup.task.plist.
+QString launch_agent_path();

@@ -1,0 +1,28 @@
+#include "schedule/tool_process.h"
+
+#include "schedule/failure.h"
+
+#include <QProcess>
+
+ToolResult run_tool(const QString& program, const QStringList& arguments, const QByteArray& input)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1))
+        fail(QStringLiteral("no se pudo ejecutar %1: %2").arg(program, process.errorString()));
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    if (process.exitStatus() != QProcess::NormalExit)
+        fail(QStringLiteral("%1 terminó de forma anormal: %2").arg(program, process.errorString()));
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+QString tool_failure_text(const QString& command, const ToolResult& result)
+{
+    const QString error = QString::fromLocal8Bit(result.error).trimmed();
+    if (!error.isEmpty())
+        return error;
+    return QStringLiteral("%1 terminó con el código %2").arg(command).arg(result.exit_code);
+}

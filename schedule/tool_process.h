@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+/// How a scheduler tool ended and what it wrote.
+struct ToolResult
+{
+    int exit_code = 0;
+    QByteArray output;
+    QByteArray error;
+};
+
+/// Runs `program`, found on PATH, with `arguments` (never through a shell), writes `input` to its
+/// standard input, closes it and waits for the end. Throws std::runtime_error when the tool cannot be
+/// started or does not end by itself.
+ToolResult run_tool(const QString& program, const QStringList& arguments, const QByteArray& input = {});
+
+/// What to tell the user about a tool that ended with a non-zero status: its error text, or the
+/// command and its status when it wrote none.
+QString tool_failure_text(const QString& command, const ToolResult& result);

@@ -1,0 +1,688 @@
+#include "app/dialogs.h"
+#include "app/vorn_backup.h"
+#include "schedule/cron_entry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+
+using dialogs::BoxKind;
+
+namespace {
+
+const QString registration_error = QStringLiteral("No se pudo crear la tarea programada: ");
+const QString dispatch_error = QStringLiteral("No se pudo programar la tarea: ");
+const QString program_path = QStringLiteral("/opt/vornbackup/bin/vornbackup");
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+/// The cron line for `minute` `hour` and the day field `day`, running `path`.
+QByteArray line_for(const char* minute_hour_day, const QString& path = program_path)
+{
+    return QByteArray(minute_hour_day) + " \"" + path.toUtf8() + "\" --run-scheduled\n";
+}
+
+/// The launch agent's exact text, with `weekday` lines only when given.
+QByteArray agent_text(const QString& escaped_path, int hour, int minute, int weekday = -1)
+{
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                      "<plist version=\"1.0\">\n"
+                      "<dict>\n"
+                      "    <key>Label</key>\n"
+                      "    <string>com.vornbackup.task</string>\n"
+                      "    <key>ProgramArguments</key>\n"
+                      "    <array>\n"
+                      "        <string>" +
+                      escaped_path.toUtf8() +
+                      "</string>\n"
+                      "        <string>--run-scheduled</string>\n"
+                      "    </array>\n"
+                      "    <key>StartCalendarInterval</key>\n"
+                      "    <dict>\n"
+                      "        <key>Hour</key>\n"
+                      "        <integer>" +
+                      QByteArray::number(hour) +
+                      "</integer>\n"
+                      "        <key>Minute</key>\n"
+                      "        <integer>" +
+                      QByteArray::number(minute) + "</integer>\n";
+    if (weekday >= 0)
+        text += "        <key>Weekday</key>\n"
+                "        <integer>" +
+                QByteArray::number(weekday) + "</integer>\n";
+    return text + "    </dict>\n"
+                  "    <key>RunAtLoad</key>\n"
+                  "    <false/>\n"
+                  "</dict>\n"
+                  "</plist>";
+}
+
+} // namespace
+
+class TestSchedule : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QWidget* root = nullptr;
+    std::unique_ptr<VornBackup> backup;
+    QByteArray saved_path;
+    QByteArray saved_home;
+
+    QString log_dir() const { return dir->filePath(QStringLiteral("log")); }
+    QString home() const { return dir->filePath(QStringLiteral("home")); }
+    QString agents_dir() const { return home() + QStringLiteral("/Library/LaunchAgents"); }
+    QString agent_file() const { return agents_dir() + QStringLiteral("/com.vornbackup.task.plist"); }
+
+    int call_count(const QString& tool) const
+    {
+        return read_bytes(log_dir() + u'/' + tool + QStringLiteral(".count")).trimmed().toInt();
+    }
+    QStringList call_arguments(const QString& tool, int call) const
+    {
+        QByteArray bytes = read_bytes(QStringLiteral("%1/%2.%3.args").arg(log_dir(), tool).arg(call));
+        bytes.chop(1);
+        QStringList arguments;
+        for (const QByteArray& argument : bytes.split('\0'))
+            arguments.append(QString::fromUtf8(argument));
+        return arguments;
+    }
+    QByteArray call_input(const QString& tool, int call) const
+    {
+        return read_bytes(QStringLiteral("%1/%2.%3.stdin").arg(log_dir(), tool).arg(call));
+    }
+    void answer(const QString& name, int status, const QByteArray& error)
+    {
+        write_bytes(log_dir() + u'/' + name + QStringLiteral(".status"), QByteArray::number(status));
+        write_bytes(log_dir() + u'/' + name + QStringLiteral(".stderr"), error);
+    }
+    QByteArray table() const { return read_bytes(log_dir() + QStringLiteral("/crontab.table")); }
+    void set_table(const QByteArray& text)
+    {
+        write_bytes(log_dir() + QStringLiteral("/crontab.table"), text);
+    }
+
+    void set_plan(const QString& kind, const QString& hour, const QString& minute, const QString& weekday)
+    {
+        backup->schedule_var.set(kind);
+        backup->hour_var.set(hour);
+        backup->minute_var.set(minute);
+        backup->weekday_var.set(weekday);
+    }
+    void expect_one_box(BoxKind kind, const QString& title, const QString& message)
+    {
+        const QList<dialogs::ShownBox>& boxes = dialogs::shown_boxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].kind, kind);
+        QCOMPARE(boxes[0].title, title);
+        QCOMPARE(boxes[0].message, message);
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        QVERIFY(QDir().mkpath(home()));
+        QVERIFY(QDir().mkpath(log_dir()));
+        saved_path = qgetenv("PATH");
+        saved_home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home()));
+        qputenv("PATH", VORN_TEST_DIR "/fake_tools:" + saved_path);
+        qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(log_dir()));
+        root = new QWidget;
+        backup = std::make_unique<VornBackup>(root);
+        dialogs::start_recording();
+    }
+
+    void cleanup()
+    {
+        backup.reset();
+        delete root;
+        root = nullptr;
+        qputenv("PATH", saved_path);
+        qputenv("HOME", saved_home);
+        dir.reset();
+    }
+
+    void dispatch_picks_the_system_registration_data()
+    {
+        QTest::addColumn<QString>("os");
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<int>("calls");
+        QTest::newRow("Windows") << "Windows"
+                                 << "schtasks" << 1;
+        QTest::newRow("Darwin") << "Darwin"
+                                << "launchctl" << 2;
+        QTest::newRow("Linux") << "Linux"
+                               << "crontab" << 2;
+        QTest::newRow("another system") << "FreeBSD"
+                                        << "" << 0;
+    }
+
+    void dispatch_picks_the_system_registration()
+    {
+        QFETCH(QString, os);
+        QFETCH(QString, tool);
+        QFETCH(int, calls);
+        QVERIFY(QDir().mkpath(agents_dir()));
+        set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("05"), QStringLiteral("0"));
+        backup->schedule_time = QStringLiteral("09:05");
+
+        backup->create_system_scheduled_task(os);
+
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        for (const QString& each :
+             {QStringLiteral("crontab"), QStringLiteral("launchctl"), QStringLiteral("schtasks")})
+            QCOMPARE(call_count(each), each == tool ? calls : 0);
+        QVERIFY(os != QStringLiteral("FreeBSD") || !QFile::exists(agent_file()));
+        // Every registration runs the program that registered it.
+        const QString self = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+        if (tool == QStringLiteral("schtasks"))
+            QCOMPARE(call_arguments(tool, 1).value(4), u'"' + self + QStringLiteral("\" --run-scheduled"));
+        if (tool == QStringLiteral("launchctl"))
+            QVERIFY(read_bytes(agent_file()).contains(self.toUtf8()));
+        if (tool == QStringLiteral("crontab"))
+            QCOMPARE(table(), "\n5 9 * * * " + cron_command(self) + '\n');
+    }
+
+    void dispatch_shows_what_the_registration_leaves_data()
+    {
+        QTest::addColumn<QString>("os");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("weekday");
+        QTest::addColumn<QString>("schedule_time");
+        QTest::addColumn<bool>("tools");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Windows time not HH:MM")
+            << "Windows"
+            << "daily"
+            << "0"
+            << "9h05" << true
+            << dispatch_error + QStringLiteral("la hora «9h05» no son dos números enteros separados por «:»");
+        QTest::newRow("Windows time with three parts")
+            << "Windows"
+            << "daily"
+            << "0"
+            << "9:05:00" << true
+            << dispatch_error +
+                   QStringLiteral("la hora «9:05:00» no son dos números enteros separados por «:»");
+        QTest::newRow("Windows without schtasks")
+            << "Windows"
+            << "daily"
+            << "0"
+            << "09:05" << false << dispatch_error + QStringLiteral("no se pudo ejecutar schtasks: ");
+        QTest::newRow("Darwin weekday not a number")
+            << "Darwin"
+            << "weekly"
+            << "x"
+            << "09:05" << true << dispatch_error + QStringLiteral("«x» no es un número entero");
+    }
+
+    void dispatch_shows_what_the_registration_leaves()
+    {
+        QFETCH(QString, os);
+        QFETCH(QString, kind);
+        QFETCH(QString, weekday);
+        QFETCH(QString, schedule_time);
+        QFETCH(bool, tools);
+        QFETCH(QString, message);
+        QVERIFY(QDir().mkpath(agents_dir()));
+        set_plan(kind, QStringLiteral("9"), QStringLiteral("5"), weekday);
+        backup->schedule_time = schedule_time;
+        if (!tools)
+            qputenv("PATH", QFile::encodeName(log_dir()));
+
+        backup->create_system_scheduled_task(os);
+
+        const QList<dialogs::ShownBox>& boxes = dialogs::shown_boxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].kind, BoxKind::error);
+        QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+        QVERIFY2(boxes[0].message.startsWith(message), qPrintable(boxes[0].message));
+        QCOMPARE(call_count(QStringLiteral("launchctl")) + call_count(QStringLiteral("schtasks")), 0);
+        QVERIFY(!QFile::exists(agent_file()));
+    }
+
+    void cron_line_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("hour");
+        QTest::addColumn<QString>("minute");
+        QTest::addColumn<QString>("weekday");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("daily 09:05") << "daily"
+                                     << "09"
+                                     << "05"
+                                     << "3" << line_for("5 9 * * *");
+        QTest::newRow("daily midnight") << "daily"
+                                        << "00"
+                                        << "00"
+                                        << "x" << line_for("0 0 * * *");
+        QTest::newRow("weekly Friday 22:30") << "weekly"
+                                             << "22"
+                                             << "30"
+                                             << "5" << line_for("30 22 * * 5");
+        QTest::newRow("weekly Sunday 7:00") << "weekly"
+                                            << " 7"
+                                            << "+0"
+                                            << "0" << line_for("0 7 * * 0");
+    }
+
+    void cron_line()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, hour);
+        QFETCH(QString, minute);
+        QFETCH(QString, weekday);
+        QFETCH(QByteArray, line);
+        set_plan(kind, hour, minute, weekday);
+
+        backup->create_linux_cron(program_path);
+
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(call_count(QStringLiteral("crontab")), 2);
+        QCOMPARE(call_arguments(QStringLiteral("crontab"), 1), QStringList{QStringLiteral("-l")});
+        QCOMPARE(call_arguments(QStringLiteral("crontab"), 2), QStringList{QStringLiteral("-")});
+        QCOMPARE(call_input(QStringLiteral("crontab"), 2), '\n' + line);
+    }
+
+    void cron_registering_twice_keeps_one_line()
+    {
+        set_plan(QStringLiteral("daily"), QStringLiteral("09"), QStringLiteral("05"), QStringLiteral("0"));
+        backup->create_linux_cron(program_path);
+        set_plan(QStringLiteral("weekly"), QStringLiteral("10"), QStringLiteral("30"), QStringLiteral("2"));
+        backup->create_linux_cron(program_path);
+
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(table(), "\n\n" + line_for("30 10 * * 2"));
+    }
+
+    void cron_keeps_the_users_lines_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::newRow("lines, comments, blanks, the word in any case")
+            << QByteArray("MAILTO=ana@example.org\n"
+                          "# copias nocturnas\n"
+                          "\n"
+                          "0 3 * * * /usr/local/bin/VornBackup-vieja --x\n"
+                          "*/5 * * * * /usr/bin/uptime >> /tmp/uptime.log\n"
+                          "30 1 * * 0 echo vOrNbAcKuP\n"
+                          "  \n"
+                          "15 4 * * * /usr/bin/backup-otro\n")
+            << QByteArray("MAILTO=ana@example.org\n"
+                          "# copias nocturnas\n"
+                          "\n"
+                          "*/5 * * * * /usr/bin/uptime >> /tmp/uptime.log\n"
+                          "  \n"
+                          "15 4 * * * /usr/bin/backup-otro\n"
+                          "\n");
+        QTest::newRow("no newline at the end") << QByteArray("A\nB") << QByteArray("A\nB\n");
+        QTest::newRow("only the program's line") << line_for("0 8 * * *") << QByteArray("\n");
+    }
+
+    void cron_keeps_the_users_lines()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, kept);
+        set_table(before);
+        set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
+
+        backup->create_linux_cron(program_path);
+
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(table(), kept + line_for("5 9 * * *"));
+    }
+
+    void cron_keeps_a_large_table_byte_for_byte()
+    {
+        QList<QByteArray> users;
+        QByteArray before;
+        for (int i = 0; i < 1000; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            switch (i % 5) {
+            case 0:
+                users.append("# línea " + n + " — ñandú, 日本語, 🚀");
+                break;
+            case 1:
+                users.append("0 4 * * * /usr/bin/printf 'no es UTF-8: \xff\xfe\xc3' " + n);
+                break;
+            case 2:
+                users.append(QByteArray());
+                break;
+            case 3:
+                users.append("15 2 * * 1 /bin/true \\% 100% # caf\xc3\xa9\r" + n);
+                break;
+            default:
+                users.append("\t  MAILTO=\"usuario" + n + "@example.org\"  ");
+            }
+            before += users.last() + '\n';
+            if (i % 100 == 50)
+                before += "0 0 * * * \"/home/u/\xff/VornBackup\" --run-scheduled " + n + '\n';
+        }
+        set_table(before);
+        set_plan(QStringLiteral("weekly"), QStringLiteral("23"), QStringLiteral("59"), QStringLiteral("6"));
+
+        backup->create_linux_cron(program_path);
+
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(table(), users.join('\n') + "\n\n" + line_for("59 23 * * 6"));
+    }
+
+    void cron_failures_data()
+    {
+        QTest::addColumn<int>("list_status");
+        QTest::addColumn<QByteArray>("list_error");
+        QTest::addColumn<int>("install_status");
+        QTest::addColumn<QByteArray>("install_error");
+        QTest::addColumn<QString>("hour");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("table cannot be read")
+            << 1 << QByteArray("crontab: your UID isn't in the passwd file.\n") << 0 << QByteArray() << "9"
+            << program_path << 1
+            << registration_error + QStringLiteral("crontab: your UID isn't in the passwd file.");
+        QTest::newRow("table cannot be read, no error text")
+            << 1 << QByteArray() << 0 << QByteArray() << "9" << program_path << 1
+            << registration_error + QStringLiteral("crontab -l terminó con el código 1");
+        QTest::newRow("install refused")
+            << 0 << QByteArray() << 1
+            << QByteArray("\"-\":2: bad minute\nerrors in crontab file, can't install.\n") << "9"
+            << program_path << 2
+            << registration_error +
+                   QStringLiteral("\"-\":2: bad minute\nerrors in crontab file, can't install.");
+        QTest::newRow("hour not a number")
+            << 0 << QByteArray() << 0 << QByteArray() << "nueve" << program_path << 0
+            << registration_error + QStringLiteral("«nueve» no es un número entero");
+        QTest::newRow("path with a newline")
+            << 0 << QByteArray() << 0 << QByteArray() << "9"
+            << QStringLiteral("/opt/vornbackup\n* * * * * /tmp/otra-orden") << 0
+            << registration_error +
+                   QStringLiteral("la ruta del programa contiene un salto de línea y no cabe en una "
+                                  "línea de cron");
+        QTest::newRow("path with a carriage return")
+            << 0 << QByteArray() << 0 << QByteArray() << "9" << QStringLiteral("/opt/vornbackup\r/x") << 0
+            << registration_error +
+                   QStringLiteral("la ruta del programa contiene un salto de línea y no cabe en una "
+                                  "línea de cron");
+    }
+
+    void cron_failures()
+    {
+        QFETCH(int, list_status);
+        QFETCH(QByteArray, list_error);
+        QFETCH(int, install_status);
+        QFETCH(QByteArray, install_error);
+        QFETCH(QString, hour);
+        QFETCH(QString, path);
+        QFETCH(int, calls);
+        QFETCH(QString, message);
+        const QByteArray before = "# mi tabla\n0 1 * * * /usr/bin/true\n";
+        set_table(before);
+        if (list_status != 0)
+            answer(QStringLiteral("crontab-l"), list_status, list_error);
+        if (install_status != 0)
+            answer(QStringLiteral("crontab-install"), install_status, install_error);
+        set_plan(QStringLiteral("daily"), hour, QStringLiteral("5"), QStringLiteral("0"));
+
+        backup->create_linux_cron(path);
+
+        expect_one_box(BoxKind::error, QStringLiteral("Error"), message);
+        QCOMPARE(call_count(QStringLiteral("crontab")), calls);
+        QCOMPARE(table(), before);
+    }
+
+    void cron_command_runs_as_one_path()
+    {
+        const QString folder = dir->filePath(QStringLiteral("a b \"c\" $HOME 100% `x` \\d 'e'"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString program = folder + QStringLiteral("/vornbackup");
+        write_bytes(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$#\" \"$@\" > \"$VORN_RUN_RECORD\"\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
+
+        backup->create_linux_cron(program);
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+
+        // What cron hands to sh: the text after the five time fields, with \% made % (a bare % would
+        // end the command there).
+        const QByteArray line = table().mid(1);
+        QVERIFY(line.endsWith('\n'));
+        qsizetype at = 0;
+        for (int field = 0; field < 5; ++field)
+            at = line.indexOf(' ', at) + 1;
+        const QByteArray raw = line.mid(at, line.size() - at - 1);
+        QByteArray command;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '%')
+                continue;
+            QVERIFY2(raw[i] != '%' || (i > 0 && raw[i - 1] == '\\'), "a bare % would cut the command");
+            command += raw[i];
+        }
+        QProcess shell;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VORN_RUN_RECORD"), dir->filePath(QStringLiteral("record")));
+        shell.setProcessEnvironment(environment);
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromUtf8(command)});
+        QVERIFY(shell.waitForFinished());
+        QCOMPARE(shell.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(read_bytes(dir->filePath(QStringLiteral("record")))),
+                 program + QStringLiteral("\n1\n--run-scheduled\n"));
+    }
+
+    void launch_agent_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("weekday");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("parsed");
+        const QString path = QStringLiteral("/Applications/Tom & Jerry <copias>/vornbackup");
+        const QString escaped = QStringLiteral("/Applications/Tom &amp; Jerry &lt;copias&gt;/vornbackup");
+        const QByteArray arguments =
+            R"("ProgramArguments": ["/Applications/Tom & Jerry <copias>/vornbackup",)"
+            R"( "--run-scheduled"], )";
+        QTest::newRow("daily 09:05")
+            << "daily"
+            << "6" << agent_text(escaped, 9, 5)
+            << QByteArray(R"({"Label": "com.vornbackup.task", )" + arguments +
+                          R"("StartCalendarInterval": {"Hour": 9, "Minute": 5}, "RunAtLoad": false})");
+        QTest::newRow("weekly Saturday 09:05")
+            << "weekly"
+            << "6" << agent_text(escaped, 9, 5, 6)
+            << QByteArray(
+                   R"({"Label": "com.vornbackup.task", )" + arguments +
+                   R"("StartCalendarInterval": {"Hour": 9, "Minute": 5, "Weekday": 6}, "RunAtLoad": false})");
+    }
+
+    void launch_agent()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, weekday);
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, parsed);
+        QVERIFY(QDir().mkpath(agents_dir()));
+        set_plan(kind, QStringLiteral("09"), QStringLiteral("05"), weekday);
+
+        backup->create_macos_launchd(QStringLiteral("/Applications/Tom & Jerry <copias>/vornbackup"));
+
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(read_bytes(agent_file()), text);
+        namespace fs = std::filesystem;
+        QCOMPARE(fs::status(QFile::encodeName(agent_file()).toStdString()).permissions(),
+                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                     fs::perms::others_read);
+        QCOMPARE(call_count(QStringLiteral("launchctl")), 2);
+        QCOMPARE(call_arguments(QStringLiteral("launchctl"), 1),
+                 (QStringList{QStringLiteral("unload"), agent_file()}));
+        QCOMPARE(call_arguments(QStringLiteral("launchctl"), 2),
+                 (QStringList{QStringLiteral("load"), agent_file()}));
+
+        // An independent reader of property lists must see the same plan.
+        QProcess python;
+        python.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import json, plistlib, sys\n"
+                            "print(json.dumps(plistlib.load(open(sys.argv[1], 'rb')), ensure_ascii=False))"),
+             agent_file()});
+        QVERIFY(python.waitForFinished());
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        QCOMPARE(python.readAllStandardOutput().trimmed(), parsed);
+    }
+
+    void launch_agent_rewrite_replaces_the_whole_file()
+    {
+        QVERIFY(QDir().mkpath(agents_dir()));
+        set_plan(QStringLiteral("weekly"), QStringLiteral("18"), QStringLiteral("45"), QStringLiteral("5"));
+        backup->create_macos_launchd(program_path);
+        set_plan(QStringLiteral("daily"), QStringLiteral("7"), QStringLiteral("0"), QStringLiteral("5"));
+        backup->create_macos_launchd(program_path);
+
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(read_bytes(agent_file()), agent_text(program_path, 7, 0));
+        QCOMPARE(call_count(QStringLiteral("launchctl")), 4);
+        QCOMPARE(call_arguments(QStringLiteral("launchctl"), 3).value(0), QStringLiteral("unload"));
+        QCOMPARE(call_arguments(QStringLiteral("launchctl"), 4).value(0), QStringLiteral("load"));
+    }
+
+    void launch_agent_failures_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no LaunchAgents folder") << false << "" << 0 << "No such file or directory";
+        QTest::newRow("load refused") << true << "load" << 2 << "Load failed: 5: Input/output error";
+        QTest::newRow("unload refused is fine") << true << "unload" << 2 << "";
+    }
+
+    void launch_agent_failures()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QString, refusal);
+        QFETCH(int, calls);
+        QFETCH(QString, message);
+        if (folder)
+            QVERIFY(QDir().mkpath(agents_dir()));
+        if (!refusal.isEmpty())
+            answer(QStringLiteral("launchctl-") + refusal, 1, "Load failed: 5: Input/output error\n");
+        set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
+
+        backup->create_macos_launchd(program_path);
+
+        QCOMPARE(call_count(QStringLiteral("launchctl")), calls);
+        QCOMPARE(QDir(home()).exists(QStringLiteral("Library")), folder);
+        if (message.isEmpty()) {
+            QVERIFY(dialogs::shown_boxes().isEmpty());
+            return;
+        }
+        const QList<dialogs::ShownBox>& boxes = dialogs::shown_boxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].kind, BoxKind::error);
+        QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+        QVERIFY2(boxes[0].message.startsWith(registration_error), qPrintable(boxes[0].message));
+        QVERIFY2(boxes[0].message.endsWith(message), qPrintable(boxes[0].message));
+        if (!folder)
+            QVERIFY(boxes[0].message.contains(agent_file()));
+    }
+
+    void windows_task_arguments_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("schedule_time");
+        QTest::addColumn<QString>("weekday");
+        QTest::addColumn<QStringList>("tail");
+        QTest::newRow("daily 9:05") << "daily"
+                                    << "9:05"
+                                    << "3" << QStringList{"/sc", "daily", "/st", "09:05", "/f"};
+        QTest::newRow("weekly Wednesday")
+            << "weekly"
+            << "18:45"
+            << "3" << QStringList{"/sc", "weekly", "/d", "WED", "/st", "18:45", "/f"};
+        QTest::newRow("weekly Saturday")
+            << "weekly"
+            << "07:00"
+            << "6" << QStringList{"/sc", "weekly", "/d", "SAT", "/st", "07:00", "/f"};
+        QTest::newRow("weekday out of range")
+            << "weekly"
+            << "7:5"
+            << "7" << QStringList{"/sc", "weekly", "/d", "SUN", "/st", "07:05", "/f"};
+    }
+
+    void windows_task_arguments()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, schedule_time);
+        QFETCH(QString, weekday);
+        QFETCH(QStringList, tail);
+        set_plan(kind, QStringLiteral("12"), QStringLiteral("00"), weekday);
+        backup->schedule_time = schedule_time;
+        const QString path = QStringLiteral("C:\\Program Files\\Vorn Backup\\vornbackup.exe");
+
+        backup->create_windows_task(path);
+
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(call_count(QStringLiteral("schtasks")), 1);
+        const QStringList head = {"/create", "/tn", "VornBackupTask", "/tr",
+                                  "\"C:\\Program Files\\Vorn Backup\\vornbackup.exe\" --run-scheduled"};
+        QCOMPARE(call_arguments(QStringLiteral("schtasks"), 1), head + tail);
+    }
+
+    void windows_task_refusals_data()
+    {
+        QTest::addColumn<QByteArray>("error");
+        QTest::addColumn<bool>("rights");
+        QTest::newRow("English rights")
+            << QByteArray("ERROR: You need administrator privileges.\r\n") << true;
+        QTest::newRow("Spanish rights") << QByteArray("ERROR: ACCESO DENEGADO.\r\n") << true;
+        QTest::newRow("Spanish in other case") << QByteArray("ERROR: Acceso denegado.\r\n") << false;
+        QTest::newRow("other refusal") << QByteArray("ERROR: The task XML is malformed.\r\n") << false;
+    }
+
+    void windows_task_refusals()
+    {
+        QFETCH(QByteArray, error);
+        QFETCH(bool, rights);
+        answer(QStringLiteral("schtasks"), 1, error);
+        set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
+        backup->schedule_time = QStringLiteral("09:05");
+
+        backup->create_windows_task(program_path);
+
+        if (rights)
+            expect_one_box(BoxKind::warning, QStringLiteral("Permisos requeridos"),
+                           QStringLiteral("Para crear tareas programadas en Windows, debes ejecutar esta "
+                                          "aplicación como administrador."));
+        else
+            expect_one_box(BoxKind::error, QStringLiteral("Error"),
+                           registration_error + QString::fromUtf8(error).trimmed());
+    }
+};
+
+QTEST_MAIN(TestSchedule)
+#include "test_schedule.moc"
