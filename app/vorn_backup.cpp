@@ -38,7 +38,7 @@ VornBackup::VornBackup(QWidget* root) : root(root)
 
     setup_styles();
     setup_ui();
-    // The saved plan is applied last, once every page that shows it exists.
+    load_config();
 }
 
 void VornBackup::center_window()

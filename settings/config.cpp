@@ -7,13 +7,7 @@
 
 void VornBackup::save_config()
 {
-    BackupPlan plan;
-    plan.folders_to_backup = folders_to_backup;
-    plan.backup_destination = backup_destination;
-    plan.schedule_type = schedule_var.get();
-    plan.schedule_time = schedule_time;
-    plan.weekday = weekday_var.get();
-    write_plan_file(config_path(), plan);
+    write_plan_file(config_path(), current_plan());
 }
 
 void VornBackup::load_config()

@@ -1,13 +1,21 @@
+#include "app/free_spin_box.h"
+#include "app/vorn_backup.h"
 #include "settings/plan.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include <sys/mount.h>
@@ -79,6 +87,95 @@ bool fill_up(const QString& path)
     return true;
 }
 
+// Everything the program prints to standard output while it lives.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        file_.open();
+        saved_ = ::dup(STDOUT_FILENO);
+        ::dup2(file_.handle(), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { restore(); }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    QString finish()
+    {
+        restore();
+        return QString::fromUtf8(read_bytes(file_.fileName()));
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+// One start of the program with HOME pointed at `home`, and what it printed meanwhile.
+struct Start
+{
+    explicit Start(const QString& home)
+    {
+        qputenv("HOME", home.toUtf8());
+        StdoutCapture capture;
+        root = std::make_unique<QWidget>();
+        app = std::make_unique<VornBackup>(root.get());
+        // The icon's own line depends on the build tree, not on the settings.
+        const QStringList lines = capture.finish().split(QLatin1Char('\n'));
+        for (const QString& line : lines)
+            if (!line.startsWith(QStringLiteral("Icono no encontrado en: ")))
+                printed += line + QLatin1Char('\n');
+        printed.chop(1);
+    }
+
+    template <typename T> T* find(const char* name) const
+    {
+        T* widget = root->findChild<T*>(QLatin1String(name));
+        if (!widget)
+            qFatal("no widget named %s", name);
+        return widget;
+    }
+
+    QStringList rows() const
+    {
+        const auto* list = find<QListWidget>("folder_listbox");
+        QStringList shown;
+        for (int i = 0; i < list->count(); ++i)
+            shown.append(list->item(i)->text());
+        return shown;
+    }
+
+    // The object name of the checked radio button among `names`, or "none".
+    QString checked(const QStringList& names) const
+    {
+        QStringList found;
+        for (const QString& name : names)
+            if (find<QRadioButton>(qPrintable(name))->isChecked())
+                found.append(name);
+        return found.isEmpty() ? QStringLiteral("none") : found.join(QLatin1Char(' '));
+    }
+
+    std::unique_ptr<QWidget> root;
+    std::unique_ptr<VornBackup> app;
+    QString printed;
+};
+
+const QStringList kind_buttons = {"schedule_once", "schedule_daily", "schedule_weekly"};
+const QStringList day_buttons = {"weekday_0", "weekday_1", "weekday_2", "weekday_3",
+                                 "weekday_4", "weekday_5", "weekday_6"};
+
 } // namespace
 
 class TestSettings : public QObject
@@ -90,7 +187,16 @@ private slots:
     void encode_plan_bytes();
     void read_plan_data();
     void read_plan();
-    void failed_write_keeps_old_file();
+    void start_with_saved_plan_data();
+    void start_with_saved_plan();
+    void saved_plan_opens_at_next_start();
+    void failed_save_keeps_old_file();
+
+    void initTestCase() { home_ = qgetenv("HOME"); }
+    void cleanup() { qputenv("HOME", home_); }
+
+private:
+    QByteArray home_;
 };
 
 void TestSettings::encode_plan_bytes_data()
@@ -277,7 +383,137 @@ void TestSettings::read_plan()
     QCOMPARE(decoded.plan.weekday, plan.weekday);
 }
 
-void TestSettings::failed_write_keeps_old_file()
+void TestSettings::start_with_saved_plan_data()
+{
+    QTest::addColumn<bool>("has_file");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("day");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("printed"); // the whole output, or its start when it ends in "..."
+
+    QTest::newRow("no settings file") << false << QByteArray() << QStringList() << ""
+                                      << "schedule_once"
+                                      << "weekday_0"
+                                      << "12:00"
+                                      << "";
+    QTest::newRow("weekly plan")
+        << true
+        << QByteArray(R"({"folders_to_backup": ["/home/ana/Documentos/A\u00f1os", "/srv/fotos"], )"
+                      R"("backup_destination": "/mnt/copias", "schedule_type": "weekly", )"
+                      R"("schedule_time": "18:45", "weekday": "5"})")
+        << QStringList({QStringLiteral("/home/ana/Documentos/Años"), "/srv/fotos"}) << "/mnt/copias"
+        << "schedule_weekly"
+        << "weekday_5"
+        << "18:45"
+        << "";
+    QTest::newRow("only the destination")
+        << true << QByteArray(R"({"backup_destination": "/mnt/copias"})") << QStringList() << "/mnt/copias"
+        << "schedule_once"
+        << "weekday_0"
+        << "12:00"
+        << "";
+    QTest::newRow("not JSON") << true << QByteArray("backup") << QStringList() << ""
+                              << "schedule_once"
+                              << "weekday_0"
+                              << "12:00"
+                              << QStringLiteral(
+                                     "Error al cargar configuración: el archivo no es JSON válido: ...");
+    QTest::newRow("folder list is null")
+        << true << QByteArray(R"({"folders_to_backup": null, "backup_destination": "/mnt/copias"})")
+        << QStringList() << ""
+        << "schedule_once"
+        << "weekday_0"
+        << "12:00"
+        << QStringLiteral("Error al cargar configuración: \"folders_to_backup\" no es una lista de textos "
+                          "(es null)\n");
+    // What was read before the bad value is shown, not only kept in the plan.
+    QTest::newRow("kind monthly after the folders")
+        << true
+        << QByteArray(R"({"folders_to_backup": ["/a", "/b"], "backup_destination": "/d", )"
+                      R"("schedule_type": "monthly", "schedule_time": "18:45", "weekday": "5"})")
+        << QStringList({"/a", "/b"}) << "/d"
+        << "schedule_once"
+        << "weekday_0"
+        << "12:00"
+        << QStringLiteral("Error al cargar configuración: \"schedule_type\" vale \"monthly\", que no es "
+                          "\"once\", \"daily\" ni \"weekly\"\n");
+    QTest::newRow("weekday 9")
+        << true
+        << QByteArray(R"({"folders_to_backup": ["/a"], "backup_destination": "/d", )"
+                      R"("schedule_type": "daily", "schedule_time": "06:00", "weekday": "9"})")
+        << QStringList({"/a"}) << "/d"
+        << "schedule_daily"
+        << "weekday_0"
+        << "06:00"
+        << QStringLiteral("Error al cargar configuración: \"weekday\" vale \"9\", que no es un día de "
+                          "\"0\" a \"6\"\n");
+}
+
+void TestSettings::start_with_saved_plan()
+{
+    QFETCH(bool, has_file);
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, destination);
+    QFETCH(QString, kind);
+    QFETCH(QString, day);
+    QFETCH(QString, time);
+    QFETCH(QString, printed);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    if (has_file)
+        QVERIFY(write_bytes(home.filePath(".vornbackup_config.json"), text));
+
+    const Start start(home.path());
+    if (printed.endsWith("...")) {
+        QVERIFY2(start.printed.startsWith(printed.chopped(3)), qPrintable(start.printed));
+        QCOMPARE(start.printed.count(QLatin1Char('\n')), 1);
+        QVERIFY(start.printed.endsWith(QLatin1Char('\n')));
+    } else {
+        QCOMPARE(start.printed, printed);
+    }
+    QCOMPARE(start.app->folders_to_backup, rows);
+    QCOMPARE(start.rows(), rows);
+    QCOMPARE(start.app->backup_destination, destination);
+    QCOMPARE(start.find<QLineEdit>("destination_entry")->text(), destination);
+    QCOMPARE(start.checked(kind_buttons), kind);
+    QCOMPARE(start.checked(day_buttons), day);
+    QCOMPARE(start.app->schedule_time, time);
+    QCOMPARE(start.find<FreeSpinBox>("hour_spinbox")->text(), QStringLiteral("12"));
+    QCOMPARE(start.find<FreeSpinBox>("minute_spinbox")->text(), QStringLiteral("00"));
+}
+
+void TestSettings::saved_plan_opens_at_next_start()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    {
+        Start first(home.path());
+        first.app->folders_to_backup = {QStringLiteral("/home/ana/Documentos/Años"), "/srv/\"fotos\""};
+        first.app->backup_destination = "/mnt/copias";
+        first.app->schedule_var.set("weekly");
+        first.app->schedule_time = "18:45";
+        first.app->weekday_var.set("5");
+        first.app->save_config();
+    }
+    QCOMPARE(read_bytes(home.filePath(".vornbackup_config.json")),
+             QByteArray(R"({"folders_to_backup": ["/home/ana/Documentos/A\u00f1os", "/srv/\"fotos\""], )"
+                        R"("backup_destination": "/mnt/copias", "schedule_type": "weekly", )"
+                        R"("schedule_time": "18:45", "weekday": "5"})"));
+
+    const Start next(home.path());
+    QCOMPARE(next.printed, QString());
+    QCOMPARE(next.rows(), QStringList({QStringLiteral("/home/ana/Documentos/Años"), "/srv/\"fotos\""}));
+    QCOMPARE(next.find<QLineEdit>("destination_entry")->text(), QStringLiteral("/mnt/copias"));
+    QCOMPARE(next.checked(kind_buttons), QStringLiteral("schedule_weekly"));
+    QCOMPARE(next.checked(day_buttons), QStringLiteral("weekday_5"));
+}
+
+void TestSettings::failed_save_keeps_old_file()
 {
     if (::geteuid() != 0)
         QSKIP("Needs root to mount a small full file system as the home folder");
@@ -291,13 +527,16 @@ void TestSettings::failed_write_keeps_old_file()
     const QByteArray old_bytes = read_bytes(path);
     QVERIFY(fill_up(home.filePath("filler")));
 
+    Start start(home.path());
+    QCOMPARE(start.rows(), QStringList({"/a"}));
+    start.app->folders_to_backup.append(QString(5000, 'x'));
     QString reason;
     try {
-        write_plan_file(path, make_plan({QString(5000, 'x')}, "/d", "daily", "10:00", "0"));
+        start.app->save_config();
     } catch (const std::runtime_error& failure) {
         reason = QString::fromUtf8(failure.what());
     }
-    QVERIFY2(!reason.isEmpty(), "the failed write was reported as success");
+    QVERIFY2(!reason.isEmpty(), "the failed save was reported as success");
     QVERIFY2(reason.contains(path), qPrintable(reason));
     QCOMPARE(read_bytes(path), old_bytes);
     QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
