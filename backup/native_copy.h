@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+// The calls of the running system behind the snapshot copy: one source file per system
+// (native_copy_linux.cpp, native_copy_macos.cpp, native_copy_windows.cpp). Names are passed as
+// NUL-terminated bytes as the listing gives them (UTF-8 on Windows), so no path is rebuilt per file.
+namespace native {
+
+/// A folder's identity on its system: device and inode, or volume serial number and file index.
+struct FolderId
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+/// An open folder, of a source tree or of the snapshot; closes itself.
+class Folder
+{
+public:
+    Folder() = default;
+    explicit Folder(std::intptr_t handle) : handle_(handle) {}
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    /// Whether a folder is open.
+    explicit operator bool() const { return handle_ != invalid; }
+    /// The system's handle: a descriptor on Linux and macOS, the folder's own record on Windows.
+    std::intptr_t handle() const { return handle_; }
+
+    static constexpr std::intptr_t invalid = -1;
+
+private:
+    std::intptr_t handle_ = invalid;
+};
+
+/// What the walk makes of a folder entry, links looked through: a folder to walk into, a file to copy
+/// (a dangling link too: copying it fails), a special file (FIFO, socket, device), or nothing to copy
+/// (a link to a folder).
+enum class EntryKind { folder, file, special, skipped };
+
+/// Reads one folder's entries in the order the system lists them.
+class Listing
+{
+public:
+    explicit Listing(const Folder& folder);
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing();
+
+    /// Moves to the next entry; false at the end or when the folder can no longer be read.
+    bool next();
+    /// The current entry's name as its bytes stand on disk (UTF-8 on Windows), NUL-terminated.
+    std::string_view name() const;
+    /// What the current entry is.
+    EntryKind kind() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+/// Opens the source folder at `path`, following a link; an empty Folder when it cannot be listed.
+Folder open_source_root(const std::filesystem::path& path, FolderId& id);
+
+/// Opens the sub-folder `name` of `parent`, never through a link; an empty Folder when it cannot be listed.
+Folder open_source_folder(const Folder& parent, const char* name, FolderId& id);
+
+/// Opens the existing folder at `path` to write into; on failure an empty Folder and the error in `error`.
+Folder open_target_root(const std::filesystem::path& path, FolderId& id, int& error);
+
+/// Creates the sub-folder `name` of `parent` (an existing one is fine) and opens it, never through a
+/// link; on failure an empty Folder and the error in `error`.
+Folder make_target_folder(const Folder& parent, const char* name, int& error);
+
+/// How copying one entry ended: done, stopped or failed; neither of the last two leaves a partial target.
+enum class CopyStatus { done, stopped, failed };
+
+/// The outcome of one copy and, when it failed, the system's error code.
+struct CopyResult
+{
+    CopyStatus status = CopyStatus::done;
+    int error = 0;
+};
+
+/// Copies the entries of one run. It remembers for the run what a file system refused (a clone, an
+/// in-kernel copy, extended attributes), so that each further file costs only the calls that work.
+class FileCopier
+{
+public:
+    FileCopier();
+    FileCopier(const FileCopier&) = delete;
+    FileCopier& operator=(const FileCopier&) = delete;
+    ~FileCopier();
+
+    /// Copies the entry `name` of `from`, of the kind the listing gave, to `name` in `to`, replacing a
+    /// file of that name: contents, permission bits, times and what else the system keeps with a file.
+    CopyResult copy(const Folder& from, const char* name, EntryKind kind, const Folder& to,
+                    std::stop_token stop);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+/// The system's own text for an error code, UTF-8.
+std::string error_text(int error);
+
+/// A path as UTF-8 text for messages (bytes that are not UTF-8 shown as U+FFFD).
+std::string path_text(const std::filesystem::path& path);
+
+/// A name as the listing gives it, as a path component.
+std::filesystem::path name_path(std::string_view name);
+
+/// Puts the name as the listing gives it in place of the last component of `path`, reusing its storage.
+void replace_file_name(std::filesystem::path& path, std::string_view name);
+
+} // namespace native

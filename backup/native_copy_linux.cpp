@@ -1,0 +1,525 @@
+#include "backup/native_copy.h"
+
+#include "backup/utf8_text.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace native {
+
+namespace {
+
+constexpr std::size_t listing_buffer_size = 32 * 1024;
+constexpr std::size_t chunk_size = 8 * 1024 * 1024;
+constexpr std::size_t stream_buffer_size = 256 * 1024;
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Leaves the source's access time alone where the system allows it (to the file's owner and to root).
+int open_quietly(int dir, const char* name, int flags)
+{
+    int fd = openat(dir, name, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = openat(dir, name, flags);
+    return fd;
+}
+
+FolderId id_of(const struct stat& st)
+{
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Opens `name` in `dir` as a folder and tells its identity; -1 when that fails.
+int open_folder(int dir, const char* name, int flags, FolderId& id)
+{
+    const int fd = open_quietly(dir, name, flags);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    id = id_of(st);
+    return fd;
+}
+
+EntryKind kind_of(mode_t mode, EntryKind folder)
+{
+    if (S_ISREG(mode))
+        return EntryKind::file;
+    if (S_ISDIR(mode))
+        return folder;
+    if (S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode))
+        return EntryKind::special;
+    return EntryKind::skipped;
+}
+
+// Looks through a link: a link to a folder is not followed, one that leads nowhere is a file whose copy fails.
+EntryKind kind_of_link(int dir, const char* name)
+{
+    struct stat st;
+    if (fstatat(dir, name, &st, 0) != 0)
+        return EntryKind::file;
+    return kind_of(st.st_mode, EntryKind::skipped);
+}
+
+EntryKind kind_of_entry(int dir, const char* name, unsigned char type)
+{
+    switch (type) {
+    case DT_DIR:
+        return EntryKind::folder;
+    case DT_REG:
+        return EntryKind::file;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+        return EntryKind::special;
+    case DT_LNK:
+        return kind_of_link(dir, name);
+    default: {
+        // Some file systems do not fill in the type.
+        struct stat st;
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return EntryKind::skipped;
+        if (S_ISLNK(st.st_mode))
+            return kind_of_link(dir, name);
+        return kind_of(st.st_mode, EntryKind::folder);
+    }
+    }
+}
+
+bool refused(const std::vector<dev_t>& devices, dev_t device)
+{
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
+bool ignorable_xattr_error(int error)
+{
+    return error == ENOTSUP || error == EPERM || error == ENODATA || error == EACCES;
+}
+
+CopyResult failed(int error)
+{
+    return {CopyStatus::failed, error};
+}
+
+CopyResult failed_with_errno()
+{
+    return failed(errno);
+}
+
+} // namespace
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_)
+{
+    other.handle_ = invalid;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ != invalid)
+            close(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = invalid;
+    }
+    return *this;
+}
+
+Folder::~Folder()
+{
+    if (handle_ != invalid)
+        close(static_cast<int>(handle_));
+}
+
+struct Listing::State
+{
+    int fd;
+    long used = 0;
+    long offset = 0;
+    bool at_end = false;
+    const char* name = "";
+    std::size_t name_size = 0;
+    EntryKind kind = EntryKind::skipped;
+    alignas(dirent64) char buffer[listing_buffer_size];
+};
+
+Listing::Listing(const Folder& folder) : state_(std::make_unique<State>())
+{
+    state_->fd = static_cast<int>(folder.handle());
+}
+
+Listing::~Listing() = default;
+
+bool Listing::next()
+{
+    State& s = *state_;
+    for (;;) {
+        if (s.offset >= s.used) {
+            if (s.at_end)
+                return false;
+            const ssize_t size = getdents64(s.fd, s.buffer, sizeof s.buffer);
+            if (size <= 0) {
+                s.at_end = true;
+                return false;
+            }
+            s.used = size;
+            s.offset = 0;
+        }
+        const auto* entry = reinterpret_cast<const dirent64*>(s.buffer + s.offset);
+        s.offset += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        s.name = name;
+        s.name_size = std::strlen(name);
+        s.kind = kind_of_entry(s.fd, name, entry->d_type);
+        return true;
+    }
+}
+
+std::string_view Listing::name() const
+{
+    return {state_->name, state_->name_size};
+}
+
+EntryKind Listing::kind() const
+{
+    return state_->kind;
+}
+
+Folder open_source_root(const std::filesystem::path& path, FolderId& id)
+{
+    return Folder(open_folder(AT_FDCWD, path.c_str(), folder_flags, id));
+}
+
+Folder open_source_folder(const Folder& parent, const char* name, FolderId& id)
+{
+    return Folder(open_folder(static_cast<int>(parent.handle()), name, folder_flags | O_NOFOLLOW, id));
+}
+
+Folder open_target_root(const std::filesystem::path& path, FolderId& id, int& error)
+{
+    const int fd = open_folder(AT_FDCWD, path.c_str(), folder_flags | O_NOFOLLOW, id);
+    error = fd < 0 ? errno : 0;
+    return Folder(fd);
+}
+
+Folder make_target_folder(const Folder& parent, const char* name, int& error)
+{
+    const int dir = static_cast<int>(parent.handle());
+    if (mkdirat(dir, name, 0777) != 0 && errno != EEXIST) {
+        error = errno;
+        return {};
+    }
+    const int fd = openat(dir, name, folder_flags | O_NOFOLLOW);
+    error = fd < 0 ? errno : 0;
+    return Folder(fd);
+}
+
+struct FileCopier::State
+{
+    // Devices of source files where a clone, an in-kernel copy or extended attributes were refused.
+    std::vector<dev_t> no_clone;
+    std::vector<dev_t> no_copy_range;
+    std::vector<dev_t> no_xattr;
+    std::vector<char> stream_buffer;
+    std::vector<char> xattr_names = std::vector<char>(4096);
+    std::vector<char> xattr_value = std::vector<char>(4096);
+
+    CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
+    CopyResult make_node(int to, const char* name, const struct stat& st);
+    CopyResult copy_special(int from, const char* name, int to, const std::stop_token& stop);
+    CopyResult fill(int source, int target, const struct stat& st, const std::stop_token& stop);
+    CopyResult copy_contents(int source, int target, const struct stat& st, const std::stop_token& stop);
+    CopyResult copy_span(int source, int target, dev_t device, off_t offset, off_t length,
+                         const std::stop_token& stop);
+    CopyResult copy_stream(int source, int target, const std::stop_token& stop);
+    CopyResult copy_xattrs(int source, int target, dev_t device);
+};
+
+FileCopier::FileCopier() : state_(std::make_unique<State>()) {}
+
+FileCopier::~FileCopier() = default;
+
+CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind, const Folder& to,
+                            std::stop_token stop)
+{
+    const int from_fd = static_cast<int>(from.handle());
+    const int to_fd = static_cast<int>(to.handle());
+    if (kind == EntryKind::special)
+        return state_->copy_special(from_fd, name, to_fd, stop);
+    return state_->copy_file(from_fd, name, to_fd, stop);
+}
+
+CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
+{
+    // O_NONBLOCK: should a FIFO have taken the file's place since the listing, opening it must not wait.
+    const int source = open_quietly(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source < 0)
+        return failed_with_errno();
+    struct stat st;
+    if (fstat(source, &st) != 0) {
+        const int error = errno;
+        close(source);
+        return failed(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(source);
+        return S_ISDIR(st.st_mode) ? failed(EISDIR) : make_node(to, name, st);
+    }
+    // A new file each time, so nothing planted at the name (a link, another file's hard link) is written through.
+    constexpr int target_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int target = openat(to, name, target_flags, 0600);
+    if (target < 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        target = openat(to, name, target_flags, 0600);
+    if (target < 0) {
+        const int error = errno;
+        close(source);
+        return failed(error);
+    }
+    CopyResult result = fill(source, target, st, stop);
+    if (close(target) != 0 && result.status == CopyStatus::done)
+        result = failed_with_errno();
+    close(source);
+    if (result.status != CopyStatus::done)
+        unlinkat(to, name, 0);
+    return result;
+}
+
+CopyResult FileCopier::State::fill(int source, int target, const struct stat& st, const std::stop_token& stop)
+{
+    bool cloned = false;
+    if (!refused(no_clone, st.st_dev)) {
+        if (ioctl(target, FICLONE, source) == 0)
+            cloned = true;
+        else if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV ||
+                 errno == ENOSYS || errno == EBADF)
+            no_clone.push_back(st.st_dev);
+    }
+    if (!cloned) {
+        const CopyResult contents = copy_contents(source, target, st, stop);
+        if (contents.status != CopyStatus::done)
+            return contents;
+    }
+    const CopyResult attributes = copy_xattrs(source, target, st.st_dev);
+    if (attributes.status != CopyStatus::done)
+        return attributes;
+    // After the contents: writing clears the set-user-ID and set-group-ID bits.
+    if (fchmod(target, st.st_mode & 07777) != 0)
+        return failed_with_errno();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(target, times) != 0)
+        return failed_with_errno();
+    return {};
+}
+
+CopyResult FileCopier::State::copy_contents(int source, int target, const struct stat& st,
+                                            const std::stop_token& stop)
+{
+    // Files of /proc and /sys say they are empty and still have contents.
+    if (st.st_size == 0)
+        return copy_stream(source, target, stop);
+    if (st.st_blocks * 512 >= st.st_size)
+        return copy_span(source, target, st.st_dev, 0, st.st_size, stop);
+    // Fewer blocks than bytes: the file has holes, and only its data is copied.
+    off_t position = 0;
+    while (position < st.st_size) {
+        const off_t data = lseek(source, position, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;
+        if (data < 0)
+            return failed_with_errno();
+        if (data >= st.st_size)
+            break;
+        off_t hole = lseek(source, data, SEEK_HOLE);
+        if (hole < 0)
+            return failed_with_errno();
+        hole = std::min(hole, st.st_size);
+        const CopyResult span = copy_span(source, target, st.st_dev, data, hole - data, stop);
+        if (span.status != CopyStatus::done)
+            return span;
+        position = hole;
+    }
+    if (ftruncate(target, st.st_size) != 0)
+        return failed_with_errno();
+    return {};
+}
+
+CopyResult FileCopier::State::copy_span(int source, int target, dev_t device, off_t offset, off_t length,
+                                        const std::stop_token& stop)
+{
+    off_t in = offset;
+    off_t out = offset;
+    const off_t end = offset + length;
+    while (in < end) {
+        if (stop.stop_requested())
+            return {CopyStatus::stopped};
+        const auto wanted = static_cast<std::size_t>(std::min<off_t>(end - in, chunk_size));
+        if (!refused(no_copy_range, device)) {
+            const ssize_t copied = copy_file_range(source, &in, target, &out, wanted, 0);
+            if (copied > 0)
+                continue;
+            if (copied == 0)
+                return {}; // the file got shorter since it was opened
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+                return failed_with_errno();
+            no_copy_range.push_back(device);
+        }
+        if (stream_buffer.empty())
+            stream_buffer.resize(stream_buffer_size);
+        const ssize_t got = pread(source, stream_buffer.data(), std::min(wanted, stream_buffer.size()), in);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failed_with_errno();
+        if (got == 0)
+            return {};
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = pwrite(target, stream_buffer.data() + written, got - written, out);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return failed_with_errno();
+            written += put;
+            out += put;
+        }
+        in += got;
+    }
+    return {};
+}
+
+CopyResult FileCopier::State::copy_stream(int source, int target, const std::stop_token& stop)
+{
+    if (stream_buffer.empty())
+        stream_buffer.resize(stream_buffer_size);
+    for (;;) {
+        const ssize_t got = read(source, stream_buffer.data(), stream_buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failed_with_errno();
+        if (got == 0)
+            return {};
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = write(target, stream_buffer.data() + written, got - written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return failed_with_errno();
+            written += put;
+        }
+        if (stop.stop_requested())
+            return {CopyStatus::stopped};
+    }
+}
+
+CopyResult FileCopier::State::copy_xattrs(int source, int target, dev_t device)
+{
+    if (refused(no_xattr, device))
+        return {};
+    ssize_t size = flistxattr(source, xattr_names.data(), xattr_names.size());
+    while (size < 0 && errno == ERANGE) {
+        size = flistxattr(source, nullptr, 0);
+        if (size < 0)
+            break;
+        xattr_names.resize(static_cast<std::size_t>(size) + 1);
+        size = flistxattr(source, xattr_names.data(), xattr_names.size());
+    }
+    if (size < 0) {
+        if (errno == ENOTSUP)
+            no_xattr.push_back(device);
+        return ignorable_xattr_error(errno) ? CopyResult{} : failed_with_errno();
+    }
+    for (const char* name = xattr_names.data(); name < xattr_names.data() + size; name += std::strlen(name) + 1) {
+        ssize_t length = fgetxattr(source, name, xattr_value.data(), xattr_value.size());
+        while (length < 0 && errno == ERANGE) {
+            length = fgetxattr(source, name, nullptr, 0);
+            if (length < 0)
+                break;
+            xattr_value.resize(static_cast<std::size_t>(length) + 1);
+            length = fgetxattr(source, name, xattr_value.data(), xattr_value.size());
+        }
+        if (length < 0) {
+            if (ignorable_xattr_error(errno))
+                continue;
+            return failed_with_errno();
+        }
+        if (fsetxattr(target, name, xattr_value.data(), static_cast<std::size_t>(length), 0) != 0 &&
+            !ignorable_xattr_error(errno))
+            return failed_with_errno();
+    }
+    return {};
+}
+
+CopyResult FileCopier::State::copy_special(int from, const char* name, int to, const std::stop_token& stop)
+{
+    struct stat st;
+    if (fstatat(from, name, &st, 0) != 0)
+        return failed_with_errno();
+    if (S_ISREG(st.st_mode))
+        return copy_file(from, name, to, stop);
+    if (S_ISDIR(st.st_mode))
+        return failed(EISDIR);
+    return make_node(to, name, st);
+}
+
+// A special file is never opened: a FIFO or device is made anew, a socket is left out.
+CopyResult FileCopier::State::make_node(int to, const char* name, const struct stat& st)
+{
+    if (S_ISSOCK(st.st_mode))
+        return {};
+    const auto make = [&] {
+        return S_ISFIFO(st.st_mode) ? mkfifoat(to, name, 0600)
+                                    : mknodat(to, name, (st.st_mode & S_IFMT) | 0600, st.st_rdev);
+    };
+    int made = make();
+    if (made != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        made = make();
+    if (made != 0)
+        return failed_with_errno();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (fchmodat(to, name, st.st_mode & 07777, 0) != 0 || utimensat(to, name, times, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        unlinkat(to, name, 0);
+        return failed(error);
+    }
+    return {};
+}
+
+std::string error_text(int error)
+{
+    char buffer[256];
+    return valid_utf8(strerror_r(error, buffer, sizeof buffer));
+}
+
+std::string path_text(const std::filesystem::path& path)
+{
+    return valid_utf8(path.native());
+}
+
+std::filesystem::path name_path(std::string_view name)
+{
+    return std::filesystem::path(name);
+}
+
+void replace_file_name(std::filesystem::path& path, std::string_view name)
+{
+    path.remove_filename();
+    path += name;
+}
+
+} // namespace native

@@ -1,0 +1,70 @@
+#include "backup/target_names.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <set>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The last component once trailing separators, "." and ".." are resolved, so that no name can lead out of
+// the snapshot folder.
+fs::path last_component(const fs::path& source)
+{
+    std::error_code error;
+    fs::path path = fs::absolute(source, error);
+    if (error)
+        path = source;
+    path = path.lexically_normal();
+    while (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();
+    fs::path name = path.filename();
+    if (name == "." || name == "..")
+        return {};
+    return name;
+}
+
+// Names that the destination's file system takes for the same folder: Windows and macOS ignore case.
+fs::path::string_type key(const fs::path& name)
+{
+    fs::path::string_type text = name.native();
+#if defined(_WIN32)
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+#elif defined(__APPLE__)
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+#endif
+    return text;
+}
+
+} // namespace
+
+std::vector<fs::path> target_names(const std::vector<fs::path>& sources)
+{
+    std::vector<fs::path> names;
+    names.reserve(sources.size());
+    std::set<fs::path::string_type> own_names;
+    for (const fs::path& source : sources)
+        names.push_back(last_component(source));
+    for (const fs::path& name : names)
+        own_names.insert(key(name));
+    std::set<fs::path::string_type> given;
+    for (fs::path& name : names) {
+        if (name.empty())
+            continue;
+        if (given.count(key(name))) {
+            for (int number = 2;; ++number) {
+                fs::path candidate = name;
+                candidate += " (" + std::to_string(number) + ")";
+                if (!given.count(key(candidate)) && !own_names.count(key(candidate))) {
+                    name = candidate;
+                    break;
+                }
+            }
+        }
+        given.insert(key(name));
+    }
+    return names;
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+/// The folder of each source inside the snapshot, in plan order: the last component of its path (empty
+/// for a root, which goes straight into the snapshot folder); a name that an earlier source has, or that a
+/// later source has as its own, gets " (2)", " (3)"... so that no source's files overwrite another's.
+std::vector<std::filesystem::path> target_names(const std::vector<std::filesystem::path>& sources);
