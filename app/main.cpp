@@ -1,5 +1,6 @@
 #include "app/quit_signals.h"
 #include "app/vorn_backup.h"
+#include "schedule/scheduled_run.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -29,6 +30,11 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::puts("vornbackup " VORN_VERSION);
         return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--run-scheduled") == 0) {
+        // Started by the system's scheduler: no window, so no display is needed.
+        QCoreApplication app(argc, argv);
+        return run_scheduled();
     }
 
     QApplication app(argc, argv);
