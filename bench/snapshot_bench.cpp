@@ -1,0 +1,341 @@
+// Times the snapshot engine against `cp -a` on trees built on one file system, and measures the engine's
+// peak memory on a tree and on one ten times larger.
+//
+//   snapshot_bench [--rounds N] [--dir FOLDER] [--keep]
+//
+// The trees are built under FOLDER (default: the system's temporary folder). Each round runs the engine
+// and `cp -a` as child processes, in alternating order, with the copy removed and the disks synced between
+// runs, outside the timing. The engine runs as this program started again with --engine, so that its peak
+// memory counts neither the trees built here nor the benchmark itself. The child reports its own VmHWM:
+// its ru_maxrss would also count the benchmark's memory, which the child holds between fork and exec.
+
+#include "backup/snapshot.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Tree
+{
+    std::string label;
+    fs::path root;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+struct ChildRun
+{
+    double seconds = 0;
+    long peak_kib = 0;
+};
+
+std::string program_path;
+
+[[noreturn]] void die(const std::string& text)
+{
+    std::fprintf(stderr, "snapshot_bench: %s\n", text.c_str());
+    std::exit(1);
+}
+
+void write_file(const fs::path& path, std::mt19937_64& random, std::size_t size)
+{
+    std::vector<std::uint64_t> words((size + 7) / 8);
+    for (auto& word : words)
+        word = random();
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, words.data(), size) != static_cast<ssize_t>(size) || close(fd) != 0)
+        die("cannot write " + path.string() + ": " + std::strerror(errno));
+}
+
+// Many small files: `files` files of 1 to 8 KiB spread over the folders of a tree four levels deep whose
+// levels have `fanout` sub-folders each.
+Tree small_files_tree(const std::string& label, const fs::path& root, std::uint64_t files,
+                      const std::vector<int>& fanout)
+{
+    std::vector<fs::path> folders{root};
+    std::vector<fs::path> level{root};
+    for (const int count : fanout) {
+        std::vector<fs::path> next;
+        for (const fs::path& parent : level)
+            for (int i = 0; i < count; ++i)
+                next.push_back(parent / ("carpeta_" + std::to_string(i)));
+        folders.insert(folders.end(), next.begin(), next.end());
+        level = std::move(next);
+    }
+    for (const fs::path& folder : folders)
+        fs::create_directories(folder);
+    Tree tree{label, root};
+    std::mt19937_64 random(42);
+    std::uniform_int_distribution<std::size_t> size(1024, 8192);
+    for (std::uint64_t i = 0; i < files; ++i) {
+        const std::size_t bytes = size(random);
+        write_file(folders[i % folders.size()] / ("archivo_" + std::to_string(i) + ".dat"), random, bytes);
+        ++tree.files;
+        tree.bytes += bytes;
+    }
+    std::printf("  %s: %llu files in %zu folders\n", label.c_str(), static_cast<unsigned long long>(tree.files),
+                folders.size());
+    return tree;
+}
+
+Tree large_files_tree(const fs::path& root)
+{
+    fs::create_directories(root);
+    Tree tree{"(b)", root};
+    std::mt19937_64 random(7);
+    std::vector<std::uint64_t> block(1024 * 1024 / 8);
+    for (int i = 0; i < 4; ++i) {
+        const fs::path path = root / ("grande_" + std::to_string(i) + ".bin");
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            die("cannot write " + path.string());
+        for (int mib = 0; mib < 256; ++mib) {
+            for (auto& word : block)
+                word = random();
+            if (write(fd, block.data(), block.size() * 8) != static_cast<ssize_t>(block.size() * 8))
+                die("cannot write " + path.string());
+        }
+        close(fd);
+        ++tree.files;
+        tree.bytes += 256ull << 20;
+    }
+    std::printf("  (b): 4 files of 256 MiB\n");
+    return tree;
+}
+
+// Small and larger files, empty files and folders, links to files and to folders, and a sparse file.
+Tree mixed_tree(const fs::path& root)
+{
+    Tree tree{"(c)", root};
+    std::mt19937_64 random(3);
+    std::uniform_int_distribution<std::size_t> size(0, 64 * 1024);
+    for (int folder = 0; folder < 20; ++folder) {
+        const fs::path dir = root / ("mezcla_" + std::to_string(folder)) / "sub";
+        fs::create_directories(dir);
+        fs::create_directories(root / ("mezcla_" + std::to_string(folder)) / "vacía");
+        for (int i = 0; i < 100; ++i) {
+            const std::size_t bytes = i % 10 == 0 ? 0 : size(random);
+            write_file(dir / ("f " + std::to_string(i) + ".txt"), random, bytes);
+            ++tree.files;
+            tree.bytes += bytes;
+        }
+        for (int i = 0; i < 10; ++i) {
+            fs::create_symlink("sub/f " + std::to_string(i * 7 + 1) + ".txt",
+                               root / ("mezcla_" + std::to_string(folder)) / ("enlace_" + std::to_string(i)));
+            ++tree.files;
+        }
+        fs::create_directory_symlink("sub", root / ("mezcla_" + std::to_string(folder)) / "enlace_carpeta");
+    }
+    for (int i = 0; i < 2; ++i) {
+        write_file(root / ("medio_" + std::to_string(i) + ".bin"), random, 32u << 20);
+        ++tree.files;
+        tree.bytes += 32u << 20;
+    }
+    // 1 GiB long, 16 MiB of it data in four pieces.
+    const fs::path sparse = root / "disco.img";
+    const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        die("cannot write " + sparse.string());
+    std::vector<char> piece(4u << 20, 'x');
+    for (int i = 0; i < 4; ++i)
+        if (pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(i) * (256 << 20)) < 0)
+            die("cannot write " + sparse.string());
+    if (ftruncate(fd, 1ll << 30) != 0 || close(fd) != 0)
+        die("cannot write " + sparse.string());
+    ++tree.files;
+    tree.bytes += 16u << 20;
+    std::printf("  (c): %llu files, links to files and folders, a 1 GiB sparse file\n",
+                static_cast<unsigned long long>(tree.files));
+    return tree;
+}
+
+// Runs a program to its end; `output` gets what it writes to its standard output.
+ChildRun run_child(std::vector<std::string> arguments, bool search_path, std::string* output = nullptr)
+{
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int pipe_fds[2] = {-1, -1};
+    if (output && pipe(pipe_fds) != 0)
+        die("pipe failed");
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        die("fork failed");
+    if (pid == 0) {
+        if (output) {
+            dup2(pipe_fds[1], STDOUT_FILENO);
+            close(pipe_fds[0]);
+            close(pipe_fds[1]);
+        }
+        if (search_path)
+            execvp(argv[0], argv.data());
+        else
+            execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (output) {
+        close(pipe_fds[1]);
+        char buffer[256];
+        for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+            output->append(buffer, static_cast<std::size_t>(got));
+        close(pipe_fds[0]);
+    }
+    int status = 0;
+    struct rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        die("wait failed");
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        die(arguments[0] + " failed on " + arguments[arguments.size() - 2]);
+    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+ChildRun run_engine(const Tree& tree, const fs::path& destination)
+{
+    std::string output;
+    ChildRun run = run_child({program_path, "--engine", tree.root.string(), destination.string()}, false, &output);
+    if (output.rfind("peak_kib ", 0) == 0)
+        run.peak_kib = std::atol(output.c_str() + 9);
+    return run;
+}
+
+ChildRun run_cp(const Tree& tree, const fs::path& destination)
+{
+    fs::create_directories(destination);
+    return run_child({"cp", "-a", tree.root.string(), destination.string()}, true);
+}
+
+void clear(const fs::path& destination)
+{
+    fs::remove_all(destination);
+    sync();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int engine_main(const char* source, const char* destination)
+{
+    std::uint64_t copied = 0;
+    bool finished = false;
+    run_backup({fs::path(source)}, fs::path(destination), [&](const BackupEvent& event) {
+        if (event.kind == BackupEventKind::copied)
+            copied = event.count;
+        else if (event.kind == BackupEventKind::finished)
+            finished = true;
+        else if (event.kind == BackupEventKind::failed)
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(event.text.size()), event.text.data());
+        return true;
+    });
+    // VmHWM: the peak resident memory of this program since it started, not counting its parent's.
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            std::printf("peak_kib %ld\n", std::atol(line.c_str() + 6));
+    return finished && copied > 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--engine") == 0)
+        return engine_main(argv[2], argv[3]);
+
+    int rounds = 5;
+    fs::path base = fs::temp_directory_path();
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(5, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+            base = argv[++i];
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
+        else
+            die("usage: snapshot_bench [--rounds N] [--dir FOLDER] [--keep]");
+    }
+    std::error_code error;
+    program_path = fs::read_symlink("/proc/self/exe", error).string();
+    if (error)
+        program_path = fs::absolute(argv[0]).string();
+
+    std::string work_template = (base / "snapshot_bench_XXXXXX").string();
+    if (!mkdtemp(work_template.data()))
+        die("cannot create a folder under " + base.string());
+    const fs::path work = work_template;
+    std::printf("building the trees under %s\n", work.c_str());
+    const std::vector<Tree> trees = {
+        small_files_tree("(a)", work / "a", 20000, {4, 4, 5, 4}),
+        large_files_tree(work / "b"),
+        mixed_tree(work / "c"),
+    };
+    const fs::path engine_copy = work / "copia_motor";
+    const fs::path cp_copy = work / "copia_cp";
+    sync();
+
+    std::printf("\n%d rounds each, alternating; median wall time\n", rounds);
+    std::printf("%-5s %10s %12s %12s %14s\n", "tree", "files", "engine (s)", "cp -a (s)", "engine/cp -a");
+    long peak_a = 0;
+    for (const Tree& tree : trees) {
+        std::vector<double> engine_times;
+        std::vector<double> cp_times;
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((round + turn) % 2 == 0) {
+                    const ChildRun run = run_engine(tree, engine_copy);
+                    engine_times.push_back(run.seconds);
+                    if (&tree == &trees[0])
+                        peak_a = std::max(peak_a, run.peak_kib);
+                    clear(engine_copy);
+                } else {
+                    cp_times.push_back(run_cp(tree, cp_copy).seconds);
+                    clear(cp_copy);
+                }
+            }
+        }
+        const double engine = median(engine_times);
+        const double cp = median(cp_times);
+        std::printf("%-5s %10llu %12.3f %12.3f %14.2f\n", tree.label.c_str(),
+                    static_cast<unsigned long long>(tree.files), engine, cp, engine / cp);
+        std::fflush(stdout);
+    }
+
+    std::printf("\npeak memory of the engine (VmHWM of its process)\n");
+    fs::remove_all(work / "b");
+    const Tree larger = small_files_tree("(a) x 10", work / "a10", 200000, {4, 10, 10, 10});
+    sync();
+    const ChildRun run = run_engine(larger, engine_copy);
+    clear(engine_copy);
+    std::printf("  tree (a), %llu files: %ld KiB\n", static_cast<unsigned long long>(trees[0].files), peak_a);
+    std::printf("  tree (a) x 10, %llu files: %ld KiB (%.2f s)\n", static_cast<unsigned long long>(larger.files),
+                run.peak_kib, run.seconds);
+
+    if (!keep)
+        fs::remove_all(work);
+    return 0;
+}

@@ -1,0 +1,665 @@
+#include "app/clock.h"
+#include "backup/snapshot.h"
+#include "backup/target_names.h"
+
+#include <QByteArray>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The events of one run as they arrived, with the views copied.
+struct Recorded
+{
+    BackupEventKind kind;
+    std::uint64_t count;
+    std::string name;
+    fs::path path;
+    std::string text;
+};
+
+using Answer = std::function<bool(const Recorded&)>;
+
+std::vector<Recorded> run(const std::vector<fs::path>& sources, const fs::path& destination,
+                          std::stop_token stop = {}, const Answer& answer = {})
+{
+    std::vector<Recorded> events;
+    run_backup(
+        sources, destination,
+        [&](const BackupEvent& event) {
+            events.push_back({event.kind, event.count, std::string(event.name),
+                              event.path ? *event.path : fs::path(), std::string(event.text)});
+            return answer ? answer(events.back()) : true;
+        },
+        std::move(stop));
+    return events;
+}
+
+// The snapshot folder's name while the clock is fixed at 2024-05-06 07:08:09.
+const char* const fixed_snapshot = "backup_20240506_070809";
+
+void fix_clock()
+{
+    std::tm when{};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 4;
+    when.tm_mday = 6;
+    when.tm_hour = 7;
+    when.tm_min = 8;
+    when.tm_sec = 9;
+    set_fixed_clock(when);
+}
+
+std::string read_all(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void write_all(const fs::path& path, std::string_view bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string random_bytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+// A path of a table row: relative to the test's folder, "%FF" standing for a byte that is not UTF-8.
+fs::path row_path(const fs::path& root, const QString& relative)
+{
+    return root / QByteArray::fromPercentEncoding(relative.toUtf8()).toStdString();
+}
+
+bool make_socket(const fs::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path)
+        return false;
+    std::strcpy(address.sun_path, path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound;
+}
+
+// Builds a fixture from lines "kind|path|argument": d folder, f file with its contents, l link to the
+// argument, p FIFO, s socket, c character device "major minor". Answers what could not be made.
+QString build(const fs::path& root, const QStringList& lines)
+{
+    for (const QString& line : lines) {
+        const QStringList parts = line.split('|');
+        const fs::path path = row_path(root, parts.value(1));
+        const std::string argument = parts.value(2).toStdString();
+        fs::create_directories(path.parent_path());
+        const QString kind = parts.value(0);
+        bool made = true;
+        if (kind == "d") {
+            fs::create_directories(path);
+        } else if (kind == "f") {
+            write_all(path, argument);
+        } else if (kind == "l") {
+            fs::remove(path);
+            fs::create_symlink(QByteArray::fromPercentEncoding(parts.value(2).toUtf8()).toStdString(), path);
+        } else if (kind == "p") {
+            made = mkfifo(path.c_str(), 0640) == 0;
+        } else if (kind == "s") {
+            made = make_socket(path);
+        } else if (kind == "c") {
+            const QStringList numbers = parts.value(2).split(' ');
+            made = mknod(path.c_str(), S_IFCHR | 0620, makedev(numbers.value(0).toUInt(), numbers.value(1).toUInt())) == 0;
+        }
+        if (!made)
+            return line + ": " + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return {};
+}
+
+// The tree under `root`, one sorted line per entry: "dir/", "file=contents", "fifo|", "device%", "link@".
+QStringList describe(const fs::path& root)
+{
+    QStringList lines;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const QString name = QString::fromStdString(fs::relative(it->path(), root).string());
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status))
+            lines << name + "@";
+        else if (fs::is_directory(status))
+            lines << name + "/";
+        else if (fs::is_fifo(status))
+            lines << name + "|";
+        else if (fs::is_character_file(status))
+            lines << name + "%";
+        else if (it->file_size(error) <= 4096)
+            lines << name + "=" + QString::fromStdString(read_all(it->path()));
+        else
+            lines << name + "=" + QString::number(it->file_size(error)) + " bytes";
+    }
+    lines.sort();
+    return lines;
+}
+
+bool valid_utf8(const std::string& text)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    return !decoder.hasError();
+}
+
+// The run's events have the promised shape: counted first, a copying and a copied for each file, then one
+// finished or failed, nothing after it.
+void check_shape(const std::vector<Recorded>& events)
+{
+    QVERIFY(!events.empty());
+    QCOMPARE(events.front().kind, BackupEventKind::counted);
+    std::uint64_t copied = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        const bool copying = (i % 2) == 1;
+        QCOMPARE(events[i].kind, copying ? BackupEventKind::copying : BackupEventKind::copied);
+        if (!copying)
+            QCOMPARE(events[i].count, ++copied);
+    }
+    const BackupEventKind last = events.back().kind;
+    QVERIFY(last == BackupEventKind::finished || last == BackupEventKind::failed);
+}
+
+struct Times
+{
+    timespec access;
+    timespec modification;
+};
+
+bool same_time(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::vector<std::pair<std::string, std::string>> xattrs(const fs::path& path)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    std::string names(65536, '\0');
+    const ssize_t size = listxattr(path.c_str(), names.data(), names.size());
+    for (const char* name = names.data(); size > 0 && name < names.data() + size; name += std::strlen(name) + 1) {
+        std::string value(65536, '\0');
+        const ssize_t length = getxattr(path.c_str(), name, value.data(), value.size());
+        value.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+        found.emplace_back(name, value);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The test's own folder. It is removed by bytes: Qt cannot name a file whose name is not UTF-8.
+class TestFolder
+{
+public:
+    TestFolder() : root(temporary.path().toStdString()) {}
+    ~TestFolder()
+    {
+        std::error_code error;
+        fs::remove_all(root, error);
+    }
+    bool valid() const { return temporary.isValid(); }
+
+    QTemporaryDir temporary;
+    const fs::path root;
+};
+
+// A small file system over a folder for one test, so that a copy into it runs out of space.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const fs::path& path, const char* size) : path_(path)
+    {
+        fs::create_directories(path_);
+        const std::string options = std::string("size=") + size;
+        mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        error_ = errno;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_)
+            umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    int error() const { return error_; }
+
+private:
+    fs::path path_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(BackupEventKind)
+
+class TestSnapshot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { set_fixed_clock(std::nullopt); }
+
+    void snapshot_is_exact();
+    void edge_cases_data();
+    void edge_cases();
+    void full_disk_fails_without_half_written_file();
+    void stop_ends_the_run_promptly_data();
+    void stop_ends_the_run_promptly();
+    void same_named_sources_are_kept_apart_data();
+    void same_named_sources_are_kept_apart();
+};
+
+void TestSnapshot::snapshot_is_exact()
+{
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    const fs::path source = root / "origen";
+    const std::string not_utf8 = "nombre\xff\xfe.txt";
+    const std::string accents = "con espacios y acentos \xc3\xb1 \xc3\xa9.txt";
+    fs::create_directories(source / "vac\xc3\xad" "a");
+    write_all(source / "a" / "b" / "c" / "hondo.txt", "abajo");
+    fs::create_directories(source / "a" / "b" / "vac\xc3\xad" "a dos");
+    write_all(source / "cero.bin", "");
+    write_all(source / "grande.bin", random_bytes(3 * 1024 * 1024 + 17, 1));
+    write_all(source / not_utf8, "bytes");
+    write_all(source / accents, "acentos");
+    write_all(source / "atributos.txt", "con atributos");
+    write_all(source / "permisos.sh", "#!/bin/sh\n");
+    write_all(source / "solo_lectura.txt", "r");
+    write_all(source / "nada.txt", "n");
+    // 32 MiB long, two 4 KiB pieces of data.
+    {
+        const int fd = open((source / "disperso.img").c_str(), O_WRONLY | O_CREAT, 0644);
+        const std::string piece = random_bytes(4096, 2);
+        QVERIFY(pwrite(fd, piece.data(), piece.size(), 0) == 4096);
+        QVERIFY(pwrite(fd, piece.data(), piece.size(), 16 << 20) == 4096);
+        QVERIFY(ftruncate(fd, 32 << 20) == 0);
+        close(fd);
+    }
+    fs::create_symlink("grande.bin", source / "enlace_archivo");
+    fs::create_symlink("a", source / "enlace_carpeta");
+    const std::string long_value = random_bytes(3000, 3);
+    if (setxattr((source / "atributos.txt").c_str(), "user.vorn", "valor", 5, 0) != 0)
+        QSKIP("The temporary folder's file system keeps no user extended attributes");
+    QVERIFY(setxattr((source / "atributos.txt").c_str(), "user.largo", long_value.data(), long_value.size(), 0) == 0);
+    QVERIFY(chmod((source / "permisos.sh").c_str(), 04751) == 0);
+    QVERIFY(chmod((source / "solo_lectura.txt").c_str(), 0444) == 0);
+    QVERIFY(chmod((source / "nada.txt").c_str(), 0) == 0);
+
+    // Unusual times on every file, the access time older than the modification, so that a read would move it.
+    const std::vector<fs::path> files = {"cero.bin",      "grande.bin",       "disperso.img", not_utf8,
+                                         accents,         "atributos.txt",    "permisos.sh",  "solo_lectura.txt",
+                                         "nada.txt",      "a/b/c/hondo.txt"};
+    long nanoseconds = 123456789;
+    for (const fs::path& file : files) {
+        const timespec times[2] = {{915148800, nanoseconds}, {981173106, 999999999 - nanoseconds}};
+        QVERIFY(utimensat(AT_FDCWD, (source / file).c_str(), times, 0) == 0);
+        nanoseconds += 1111;
+    }
+    std::vector<struct stat> before;
+    for (const fs::path& file : files) {
+        struct stat st;
+        QVERIFY(stat((source / file).c_str(), &st) == 0);
+        before.push_back(st);
+    }
+
+    const std::vector<Recorded> events = run({source}, root / "destino");
+    check_shape(events);
+    QCOMPARE(events.back().kind, BackupEventKind::finished);
+    const std::uint64_t file_count = files.size() + 1; // and the link to a file
+    QCOMPARE(events.front().count, file_count);
+    QCOMPARE(events.back().count, file_count);
+    const fs::path snapshot = events.back().path;
+    QCOMPARE(snapshot.parent_path(), root / "destino");
+    const fs::path target = snapshot / "origen";
+
+    // The events name each file by its bytes and its full path, each folder's files before its sub-folders'.
+    std::set<std::string> names;
+    std::set<fs::path> closed;
+    for (const Recorded& event : events) {
+        if (event.kind != BackupEventKind::copying)
+            continue;
+        names.insert(event.name);
+        QCOMPARE(event.path.filename().string(), event.name);
+        const fs::path folder = event.path.parent_path();
+        QVERIFY2(!closed.count(folder), event.path.c_str());
+        for (fs::path above = folder; above != source && above.has_relative_path(); above = above.parent_path())
+            closed.insert(above.parent_path());
+    }
+    std::set<std::string> expected_names{"enlace_archivo"};
+    for (const fs::path& file : files)
+        expected_names.insert(file.filename().string());
+    QVERIFY(names == expected_names);
+
+    // Every file: permission bits, times to the nanosecond, extended attributes, and the source's access time
+    // left as it was; all looked at before any file is read, which would move access times.
+    std::vector<fs::path> compared = files;
+    compared.push_back("enlace_archivo");
+    const auto original = [&](const fs::path& file) {
+        return file == "enlace_archivo" ? source / "grande.bin" : source / file;
+    };
+    for (std::size_t i = 0; i < compared.size(); ++i) {
+        const fs::path& file = compared[i];
+        struct stat from;
+        struct stat to;
+        QVERIFY(stat(original(file).c_str(), &from) == 0);
+        QVERIFY2(lstat((target / file).c_str(), &to) == 0, file.c_str());
+        QVERIFY2(S_ISREG(to.st_mode), file.c_str());
+        QCOMPARE(to.st_mode & 07777, from.st_mode & 07777);
+        QVERIFY2(same_time(to.st_mtim, from.st_mtim), file.c_str());
+        QVERIFY2(same_time(to.st_atim, from.st_atim), file.c_str());
+        QVERIFY2(xattrs(original(file)) == xattrs(target / file), file.c_str());
+        if (i < before.size())
+            QVERIFY2(same_time(from.st_atim, before[i].st_atim), file.c_str());
+    }
+    QCOMPARE(xattrs(target / "atributos.txt").size(), std::size_t(2));
+    for (const fs::path& file : compared)
+        QVERIFY2(read_all(original(file)) == read_all(target / file), file.c_str());
+
+    // The tree's shape: every folder, empty ones too, every file; the link to a file as a file, no link to a
+    // folder.
+    const QStringList shape = describe(target);
+    QVERIFY(shape.contains("vac\xc3\xad" "a/"));
+    QVERIFY(shape.contains("a/b/vac\xc3\xad" "a dos/"));
+    QVERIFY(shape.contains("a/b/c/hondo.txt=abajo"));
+    QVERIFY(shape.filter("enlace_carpeta").isEmpty());
+    QCOMPARE(shape.size(), 16);
+
+    // The holes stay holes.
+    struct stat sparse;
+    QVERIFY(stat((target / "disperso.img").c_str(), &sparse) == 0);
+    QCOMPARE(sparse.st_size, off_t(32 << 20));
+    QVERIFY(sparse.st_blocks * 512 <= 1024 * 1024);
+}
+
+void TestSnapshot::edge_cases_data()
+{
+    QTest::addColumn<QStringList>("fixture");
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QStringList>("second_run");
+    QTest::addColumn<int>("counted");
+    QTest::addColumn<BackupEventKind>("outcome");
+    QTest::addColumn<int>("copied");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("snapshot");
+    QTest::addColumn<QStringList>("kept");
+
+    const QStringList none;
+    QTest::newRow("no files at all")
+        << QStringList{"d|a/vacía", "d|a/x/y/z", "d|b"} << QStringList{"a", "b"} << "destino" << none << 0
+        << BackupEventKind::finished << 0 << ""
+        << QStringList{"a/", "a/vacía/", "a/x/", "a/x/y/", "a/x/y/z/", "b/"} << none;
+    QTest::newRow("a missing source")
+        << QStringList{"f|b/f.txt|uno"} << QStringList{"falta", "b"} << "destino" << none << 1
+        << BackupEventKind::finished << 1 << "" << QStringList{"b/", "b/f.txt=uno", "falta/"} << none;
+    QTest::newRow("two runs in the same second")
+        << QStringList{"f|a/f.txt|uno", "f|a/g.txt|ge"} << QStringList{"a"} << "destino"
+        << QStringList{"f|a/f.txt|dos"} << 2 << BackupEventKind::finished << 2 << ""
+        << QStringList{"a/", "a/f.txt=dos", "a/g.txt=ge"} << none;
+    QTest::newRow("a link planted in the snapshot is replaced, not written through")
+        << QStringList{"f|a/f.txt|nuevo", "f|fuera.txt|intacto",
+                       QString("l|destino/%1/a/f.txt|../../../fuera.txt").arg(fixed_snapshot)}
+        << QStringList{"a"} << "destino" << none << 1 << BackupEventKind::finished << 1 << ""
+        << QStringList{"a/", "a/f.txt=nuevo"} << QStringList{"fuera.txt=intacto"};
+    // The folder's own files come before its sub-folder's, so the dangling link is met after uno.txt.
+    QTest::newRow("a dangling link after some files")
+        << QStringList{"f|a/uno.txt|1", "l|a/sub/roto%FF|nada"} << QStringList{"a"} << "destino" << none << 2
+        << BackupEventKind::failed << 1
+        << QString("No se pudo copiar \"%1/a/sub/roto\uFFFD\": No such file or directory")
+        << QStringList{"a/", "a/sub/", "a/uno.txt=1"} << none;
+    QTest::newRow("a destination that cannot be made")
+        << QStringList{"f|a/uno.txt|1", "f|destino|un archivo"} << QStringList{"a"} << "destino" << none << -1
+        << BackupEventKind::failed << 0
+        << QString("No se pudo crear la carpeta \"%1/destino/%2\": Not a directory").arg("%1", fixed_snapshot)
+        << none << QStringList{"destino=un archivo"};
+    QTest::newRow("a source that is a link to a folder, a link to a folder inside it")
+        << QStringList{"f|a/sub/f.txt|x", "l|a/enlace|sub", "l|b|a"} << QStringList{"b"} << "destino" << none
+        << 1 << BackupEventKind::finished << 1 << "" << QStringList{"b/", "b/sub/", "b/sub/f.txt=x"} << none;
+    QTest::newRow("same-named sources")
+        << QStringList{"f|x/datos/f1|1", "f|y/datos/f2|2", "f|z/datos (2)/f3|3"}
+        << QStringList{"x/datos", "y/datos", "z/datos (2)"} << "destino" << none << 3 << BackupEventKind::finished
+        << 3 << ""
+        << QStringList{"datos/", "datos/f1=1", "datos (2)/", "datos (2)/f3=3", "datos (3)/", "datos (3)/f2=2"}
+        << none;
+    QTest::newRow("a destination inside a source")
+        << QStringList{"f|casa/doc.txt|d", "f|casa/copias/backup_20200101_000000/viejo.txt|v",
+                       "f|casa/copias/otra/k.txt|k", "f|casa/copias/backup_2020/n.txt|n"}
+        << QStringList{"casa"} << "casa/copias" << none << 3 << BackupEventKind::finished << 3 << ""
+        << QStringList{"casa/",
+                       "casa/copias/",
+                       "casa/copias/backup_2020/",
+                       "casa/copias/backup_2020/n.txt=n",
+                       "casa/copias/otra/",
+                       "casa/copias/otra/k.txt=k",
+                       "casa/doc.txt=d"}
+        << QStringList{"casa/copias/backup_20200101_000000/viejo.txt=v"};
+    QTest::newRow("a FIFO and a socket inside a source")
+        << QStringList{"p|a/tubo", "s|a/enchufe", "f|a/f.txt|x"} << QStringList{"a"} << "destino" << none << 3
+        << BackupEventKind::finished << 3 << "" << QStringList{"a/", "a/f.txt=x", "a/tubo|"} << none;
+    QTest::newRow("a device inside a source")
+        << QStringList{"c|a/cero|1 5", "f|a/f.txt|x"} << QStringList{"a"} << "destino" << none << 2
+        << BackupEventKind::finished << 2 << "" << QStringList{"a/", "a/cero%", "a/f.txt=x"} << none;
+}
+
+void TestSnapshot::edge_cases()
+{
+    QFETCH(QStringList, fixture);
+    QFETCH(QStringList, sources);
+    QFETCH(QString, destination);
+    QFETCH(QStringList, second_run);
+    QFETCH(int, counted);
+    QFETCH(BackupEventKind, outcome);
+    QFETCH(int, copied);
+    QFETCH(QString, text);
+    QFETCH(QStringList, snapshot);
+    QFETCH(QStringList, kept);
+
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    const QString problem = build(root, fixture);
+    if (!problem.isEmpty())
+        QSKIP(qPrintable("This system does not let the test make " + problem));
+    fix_clock();
+    std::vector<fs::path> paths;
+    for (const QString& source : sources)
+        paths.push_back(row_path(root, source));
+    const fs::path target = row_path(root, destination);
+
+    std::vector<Recorded> events = run(paths, target);
+    if (!second_run.isEmpty()) {
+        QCOMPARE(events.back().kind, BackupEventKind::finished);
+        QVERIFY(build(root, second_run).isEmpty());
+        events = run(paths, target);
+    }
+
+    if (counted >= 0) {
+        check_shape(events);
+        QCOMPARE(events.front().count, std::uint64_t(counted));
+    } else {
+        QCOMPARE(events.size(), std::size_t(1));
+    }
+    QCOMPARE(events.back().kind, outcome);
+    const auto copied_events = std::count_if(events.begin(), events.end(),
+                                             [](const Recorded& event) { return event.kind == BackupEventKind::copied; });
+    QCOMPARE(int(copied_events), copied);
+    const fs::path snapshot_path = target / fixed_snapshot;
+    if (outcome == BackupEventKind::finished) {
+        QCOMPARE(events.back().count, std::uint64_t(copied));
+        QCOMPARE(events.back().path, snapshot_path);
+    } else {
+        QVERIFY(valid_utf8(events.back().text));
+        QCOMPARE(QString::fromStdString(events.back().text), text.arg(folder.temporary.path()));
+    }
+    snapshot.sort();
+    if (snapshot.isEmpty())
+        QVERIFY(!fs::exists(snapshot_path));
+    else
+        QCOMPARE(describe(snapshot_path), snapshot);
+    for (const QString& entry : kept) {
+        const QStringList parts = entry.split('=');
+        QCOMPARE(QString::fromStdString(read_all(row_path(root, parts[0]))), parts[1]);
+    }
+}
+
+void TestSnapshot::full_disk_fails_without_half_written_file()
+{
+    if (geteuid() != 0)
+        QSKIP("Mounting the small file system that runs full needs root");
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    const SmallFileSystem small(root / "destino", "512k");
+    if (!small.mounted())
+        QSKIP(qPrintable("Cannot mount a small file system here: " + QString::fromLocal8Bit(std::strerror(small.error()))));
+    const std::string first = random_bytes(100 * 1024, 4);
+    write_all(root / "a" / "uno.bin", first);
+    write_all(root / "a" / "z" / "grande.bin", random_bytes(2 * 1024 * 1024, 5));
+
+    const std::vector<Recorded> events = run({root / "a"}, root / "destino");
+    check_shape(events);
+    QCOMPARE(events.front().count, std::uint64_t(2));
+    QCOMPARE(events.back().kind, BackupEventKind::failed);
+    QCOMPARE(QString::fromStdString(events.back().text),
+             "No se pudo copiar \"" + folder.temporary.path() + "/a/z/grande.bin\": No space left on device");
+    const fs::path snapshot = root / "destino" / fs::directory_iterator(root / "destino")->path().filename();
+    QCOMPARE(read_all(snapshot / "a" / "uno.bin"), first);
+    QVERIFY(fs::is_directory(snapshot / "a" / "z"));
+    QVERIFY(!fs::exists(snapshot / "a" / "z" / "grande.bin"));
+}
+
+void TestSnapshot::stop_ends_the_run_promptly_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("at");
+    QTest::newRow("stop requested after the third file") << "token" << "copied 3";
+    QTest::newRow("the receiver gone at the third file") << "answer" << "copying 3";
+    QTest::newRow("stop requested as a large file starts") << "token" << "copying grande.bin";
+    QTest::newRow("stop requested while counting") << "token" << "counted";
+}
+
+void TestSnapshot::stop_ends_the_run_promptly()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, at);
+
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    for (int i = 0; i < 20; ++i)
+        write_all(root / "a" / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+    write_all(root / "a" / "z" / "grande.bin", random_bytes(24 * 1024 * 1024, 6));
+
+    std::stop_source stop;
+    int copying = 0;
+    const auto is_stop_point = [&](const Recorded& event) {
+        if (event.kind == BackupEventKind::copying)
+            ++copying;
+        if (at == "counted")
+            return event.kind == BackupEventKind::counted;
+        if (at == "copied 3")
+            return event.kind == BackupEventKind::copied && event.count == 3;
+        if (at == "copying 3")
+            return event.kind == BackupEventKind::copying && copying == 3;
+        return event.kind == BackupEventKind::copying && event.name == "grande.bin";
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<Recorded> events = run({root / "a"}, root / "destino", stop.get_token(), [&](const Recorded& event) {
+        if (!is_stop_point(event))
+            return true;
+        if (how == "answer")
+            return false;
+        stop.request_stop();
+        return true;
+    });
+    QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
+
+    // Nothing was sent after the stop point, and no file in the snapshot is cut short.
+    QVERIFY(!events.empty());
+    copying = 0;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i)
+        QVERIFY(!is_stop_point(events[i]));
+    QVERIFY(is_stop_point(events.back()));
+    const fs::path snapshot = root / "destino" / fs::directory_iterator(root / "destino")->path().filename();
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(snapshot)) {
+        if (!entry.is_regular_file())
+            continue;
+        ++files;
+        const fs::path relative = fs::relative(entry.path(), snapshot / "a");
+        QVERIFY2(read_all(entry.path()) == read_all(root / "a" / relative), entry.path().c_str());
+    }
+    const auto copied = std::count_if(events.begin(), events.end(),
+                                      [](const Recorded& event) { return event.kind == BackupEventKind::copied; });
+    QCOMPARE(files, std::size_t(copied));
+}
+
+void TestSnapshot::same_named_sources_are_kept_apart_data()
+{
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("different names") << QStringList{"/a/x", "/b/y"} << QStringList{"x", "y"};
+    QTest::newRow("the same last component")
+        << QStringList{"/a/x", "/b/x", "/c/x"} << QStringList{"x", "x (2)", "x (3)"};
+    QTest::newRow("a later source's own name is taken")
+        << QStringList{"/a/x", "/b/x", "/c/x (2)"} << QStringList{"x", "x (3)", "x (2)"};
+    QTest::newRow("trailing separators") << QStringList{"/a/x/", "/b/x//"} << QStringList{"x", "x (2)"};
+    QTest::newRow("a root goes straight into the snapshot") << QStringList{"/", "/a/x"} << QStringList{"", "x"};
+    QTest::newRow("no name leads out of the snapshot") << QStringList{"/a/x/..", "/a/."} << QStringList{"a", "a (2)"};
+}
+
+void TestSnapshot::same_named_sources_are_kept_apart()
+{
+    QFETCH(QStringList, sources);
+    QFETCH(QStringList, names);
+    std::vector<fs::path> paths;
+    for (const QString& source : sources)
+        paths.push_back(source.toStdString());
+    QStringList given;
+    for (const fs::path& name : target_names(paths))
+        given << QString::fromStdString(name.string());
+    QCOMPARE(given, names);
+}
+
+QTEST_GUILESS_MAIN(TestSnapshot)
+#include "test_snapshot.moc"
