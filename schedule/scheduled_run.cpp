@@ -14,11 +14,11 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <cerrno>
+#include <atomic>
 #include <csignal>
-#include <fcntl.h>
+#include <ctime>
+#include <pthread.h>
 #include <thread>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -74,57 +74,51 @@ void copy_plan(const BackupPlan& plan, Outcome& outcome, std::stop_token stop)
 }
 
 #ifndef _WIN32
-int wake_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t termination_requested = 0;
 
 void on_termination(int)
 {
-    const char byte = 's';
-    [[maybe_unused]] const ssize_t written = ::write(wake_pipe[1], &byte, 1);
+    termination_requested = 1;
 }
 
-/// Copies on a worker thread while this thread waits for its end or for a termination signal, which
-/// asks the copy to stop (a signal handler may do no more than write to a pipe).
+/// Copies on a worker thread while this thread watches for a termination signal, which asks the copy to
+/// stop. Only this thread takes the signals; its sleep is cut short by one.
 void copy_until_done_or_signalled(const BackupPlan& plan, Outcome& outcome)
 {
-    if (::pipe2(wake_pipe, O_CLOEXEC) != 0) {
-        copy_plan(plan, outcome, {});
-        return;
-    }
+    termination_requested = 0;
     struct sigaction action = {};
     action.sa_handler = on_termination;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
     const int termination_signals[] = {SIGTERM, SIGINT, SIGHUP};
     struct sigaction previous[3];
-    for (int i = 0; i < 3; ++i)
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int i = 0; i < 3; ++i) {
         ::sigaction(termination_signals[i], &action, &previous[i]);
+        sigaddset(&blocked, termination_signals[i]);
+    }
 
-    std::jthread worker([&plan, &outcome](std::stop_token stop) {
+    sigset_t own_mask;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &own_mask);
+    std::atomic<bool> done = false;
+    std::jthread worker([&plan, &outcome, &done](std::stop_token stop) {
         copy_plan(plan, outcome, stop);
-        const char byte = 'd';
-        [[maybe_unused]] const ssize_t written = ::write(wake_pipe[1], &byte, 1);
+        done = true;
     });
-    bool stopping = false;
-    for (;;) {
-        char byte = 0;
-        const ssize_t got = ::read(wake_pipe[0], &byte, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0 || byte == 'd')
-            break;
-        if (!stopping) {
-            stopping = true;
+    ::pthread_sigmask(SIG_SETMASK, &own_mask, nullptr);
+
+    while (!done) {
+        if (termination_requested && !outcome.interrupted) {
+            outcome.interrupted = true;
             worker.request_stop();
         }
+        const timespec pause = {0, 20'000'000};
+        ::nanosleep(&pause, nullptr);
     }
     worker.join();
-    outcome.interrupted = stopping;
 
     for (int i = 0; i < 3; ++i)
         ::sigaction(termination_signals[i], &previous[i], nullptr);
-    ::close(wake_pipe[0]);
-    ::close(wake_pipe[1]);
-    wake_pipe[0] = wake_pipe[1] = -1;
 }
 #endif
 
