@@ -543,6 +543,8 @@ private slots:
                  (QStringList{QStringLiteral("load"), agent_file()}));
 
         // An independent reader of property lists must see the same plan.
+        QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/python3")),
+                 "the property-list check reads the file with python3's plistlib: install python3");
         QProcess python;
         python.start(
             QStringLiteral("/usr/bin/python3"),
