@@ -36,9 +36,10 @@ void bind_radio_buttons(TextVar& var, const QList<QPair<QRadioButton*, QString>>
             entry.first->setChecked(false);
         group->setExclusive(true);
     };
-    for (const auto& [button, value] : buttons) {
-        group->addButton(button);
-        QObject::connect(button, &QRadioButton::toggled, &var, [&var, value](bool checked) {
+    for (const auto& entry : buttons) {
+        const QString value = entry.second;
+        group->addButton(entry.first);
+        QObject::connect(entry.first, &QRadioButton::toggled, &var, [&var, value](bool checked) {
             if (checked)
                 var.set(value);
         });
