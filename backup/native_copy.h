@@ -46,7 +46,13 @@ private:
 /// What the walk makes of a folder entry, links looked through: a folder to walk into, a file to copy
 /// (a dangling link too: copying it fails), a special file (FIFO, socket, device), or nothing to copy
 /// (a link to a folder).
-enum class EntryKind { folder, file, special, skipped };
+enum class EntryKind
+{
+    folder,
+    file,
+    special,
+    skipped
+};
 
 /// Reads one folder's entries in the order the system lists them.
 class Listing
@@ -83,7 +89,12 @@ Folder open_target_root(const std::filesystem::path& path, FolderId& id, int& er
 Folder make_target_folder(const Folder& parent, const char* name, int& error);
 
 /// How copying one entry ended: done, stopped or failed; neither of the last two leaves a partial target.
-enum class CopyStatus { done, stopped, failed };
+enum class CopyStatus
+{
+    done,
+    stopped,
+    failed
+};
 
 /// The outcome of one copy and, when it failed, the system's error code.
 struct CopyResult

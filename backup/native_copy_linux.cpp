@@ -64,7 +64,8 @@ EntryKind kind_of(mode_t mode, EntryKind folder)
     return EntryKind::skipped;
 }
 
-// Looks through a link: a link to a folder is not followed, one that leads nowhere is a file whose copy fails.
+// Looks through a link: a link to a folder is not followed, one that leads nowhere is a file whose copy
+// fails.
 EntryKind kind_of_link(int dir, const char* name)
 {
     struct stat st;
@@ -279,7 +280,8 @@ CopyResult FileCopier::State::copy_file(int from, const char* name, int to, cons
         close(source);
         return S_ISDIR(st.st_mode) ? failed(EISDIR) : make_node(to, name, st);
     }
-    // A new file each time, so nothing planted at the name (a link, another file's hard link) is written through.
+    // A new file each time, so nothing planted at the name (a link, another file's hard link) is written
+    // through.
     constexpr int target_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int target = openat(to, name, target_flags, 0600);
     if (target < 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
@@ -440,11 +442,13 @@ CopyResult FileCopier::State::copy_xattrs(int source, int target, dev_t device)
         size = flistxattr(source, xattr_names.data(), xattr_names.size());
     }
     if (size < 0) {
-        if (errno == ENOTSUP)
+        const int error = errno;
+        if (error == ENOTSUP)
             no_xattr.push_back(device);
-        return ignorable_xattr_error(errno) ? CopyResult{} : failed_with_errno();
+        return ignorable_xattr_error(error) ? CopyResult{} : failed(error);
     }
-    for (const char* name = xattr_names.data(); name < xattr_names.data() + size; name += std::strlen(name) + 1) {
+    for (const char* name = xattr_names.data(); name < xattr_names.data() + size;
+         name += std::strlen(name) + 1) {
         ssize_t length = fgetxattr(source, name, xattr_value.data(), xattr_value.size());
         while (length < 0 && errno == ERANGE) {
             length = fgetxattr(source, name, nullptr, 0);
@@ -492,7 +496,8 @@ CopyResult FileCopier::State::make_node(int to, const char* name, const struct s
     if (made != 0)
         return failed_with_errno();
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (fchmodat(to, name, st.st_mode & 07777, 0) != 0 || utimensat(to, name, times, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fchmodat(to, name, st.st_mode & 07777, 0) != 0 ||
+        utimensat(to, name, times, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
         unlinkat(to, name, 0);
         return failed(error);

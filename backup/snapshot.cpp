@@ -4,6 +4,7 @@
 #include "backup/native_copy.h"
 #include "backup/target_names.h"
 #include "backup/tree_walk.h"
+#include "backup/utf8_text.h"
 
 #include <ctime>
 #include <exception>
@@ -23,6 +24,14 @@ std::string failure_text(std::string_view what, const fs::path& path, int error)
 std::string folder_failure(const fs::path& path, int error)
 {
     return failure_text("No se pudo crear la carpeta", path, error);
+}
+
+std::string folder_failure(const fs::path& path, const std::error_code& error)
+{
+    // The standard library reports system errors on some systems and portable ones on others.
+    if (error.category() == std::system_category())
+        return folder_failure(path, error.value());
+    return "No se pudo crear la carpeta \"" + native::path_text(path) + "\": " + valid_utf8(error.message());
 }
 
 std::string copy_failure(const fs::path& path, int error)
@@ -127,9 +136,9 @@ class CopyPass final : public TreeVisitor
 {
 public:
     CopyPass(Run& run, const fs::path& source, native::Folder target_root, const fs::path& target_root_path)
-        : run_(run), source_path_(source), target_path_(target_root_path), target_root_(std::move(target_root))
-    {
-    }
+        : run_(run), source_path_(source), target_path_(target_root_path),
+          target_root_(std::move(target_root))
+    {}
 
     bool enter_folder(std::string_view name) override;
     bool visit_file(const native::Folder& from, const char* name, native::EntryKind kind) override;
@@ -234,7 +243,7 @@ void Run::perform(const std::vector<fs::path>& sources, const fs::path& destinat
     std::error_code error;
     fs::create_directories(snapshot_path, error);
     if (error)
-        return fail(folder_failure(snapshot_path, error.value()));
+        return fail(folder_failure(snapshot_path, error));
     native::FolderId snapshot_id;
     int open_error = 0;
     const native::Folder snapshot = native::open_target_root(snapshot_path, snapshot_id, open_error);
@@ -257,8 +266,10 @@ void Run::perform(const std::vector<fs::path>& sources, const fs::path& destinat
         fs::create_directory(target_path, error);
         native::FolderId target_id;
         native::Folder target = native::open_target_root(target_path, target_id, open_error);
-        if (error || !target)
-            return fail(folder_failure(target_path, error ? error.value() : open_error));
+        if (error)
+            return fail(folder_failure(target_path, error));
+        if (!target)
+            return fail(folder_failure(target_path, open_error));
         CopyPass pass(*this, sources[i], std::move(target), target_path);
         if (!walk_tree(sources[i], excluded, pass) || stop_requested())
             return;

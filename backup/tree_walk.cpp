@@ -11,8 +11,7 @@ class Walk
 public:
     Walk(std::span<const native::FolderId> excluded, TreeVisitor& visitor)
         : excluded_(excluded), visitor_(visitor)
-    {
-    }
+    {}
 
     bool walk(const native::Folder& folder, std::string_view name, const native::FolderId& id);
 
