@@ -1,0 +1,414 @@
+#include "backup/native_copy.h"
+
+#include "backup/utf8_text.h"
+
+#include <copyfile.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/clonefile.h>
+#include <sys/param.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace native {
+
+namespace {
+
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+FolderId id_of(const struct stat& st)
+{
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+int open_folder(int dir, const char* name, int flags, FolderId& id)
+{
+    const int fd = openat(dir, name, flags);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    id = id_of(st);
+    return fd;
+}
+
+EntryKind kind_of(mode_t mode, EntryKind folder)
+{
+    if (S_ISREG(mode))
+        return EntryKind::file;
+    if (S_ISDIR(mode))
+        return folder;
+    if (S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode))
+        return EntryKind::special;
+    return EntryKind::skipped;
+}
+
+EntryKind kind_of_link(int dir, const char* name)
+{
+    struct stat st;
+    if (fstatat(dir, name, &st, 0) != 0)
+        return EntryKind::file;
+    return kind_of(st.st_mode, EntryKind::skipped);
+}
+
+EntryKind kind_of_entry(int dir, const char* name, unsigned char type)
+{
+    switch (type) {
+    case DT_DIR:
+        return EntryKind::folder;
+    case DT_REG:
+        return EntryKind::file;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+        return EntryKind::special;
+    case DT_LNK:
+        return kind_of_link(dir, name);
+    default: {
+        struct stat st;
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return EntryKind::skipped;
+        if (S_ISLNK(st.st_mode))
+            return kind_of_link(dir, name);
+        return kind_of(st.st_mode, EntryKind::folder);
+    }
+    }
+}
+
+bool refused(const std::vector<dev_t>& devices, dev_t device)
+{
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
+CopyResult failed(int error)
+{
+    return {CopyStatus::failed, error};
+}
+
+CopyResult failed_with_errno()
+{
+    return failed(errno);
+}
+
+// Asks fcopyfile to quit once a stop is requested; it is called between the chunks of the data.
+int copy_progress(int what, int stage, copyfile_state_t, const char*, const char*, void* context)
+{
+    const auto* stop = static_cast<const std::stop_token*>(context);
+    if (what == COPYFILE_COPY_DATA && stage == COPYFILE_PROGRESS && stop->stop_requested())
+        return COPYFILE_QUIT;
+    return COPYFILE_CONTINUE;
+}
+
+// Sets the permission bits, the times and the file flags of a new target, the flags last: an immutable
+// file takes no further change.
+CopyResult finish(int target, const struct stat& st)
+{
+    if (fchmod(target, st.st_mode & 07777) != 0)
+        return failed_with_errno();
+    const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+    if (futimens(target, times) != 0)
+        return failed_with_errno();
+    // Only root may set the system flags; the user's own flags are kept in any case.
+    if (st.st_flags != 0 && fchflags(target, st.st_flags) != 0 &&
+        fchflags(target, st.st_flags & UF_SETTABLE) != 0 && errno != EPERM && errno != ENOTSUP)
+        return failed_with_errno();
+    return {};
+}
+
+} // namespace
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_)
+{
+    other.handle_ = invalid;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ != invalid)
+            close(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = invalid;
+    }
+    return *this;
+}
+
+Folder::~Folder()
+{
+    if (handle_ != invalid)
+        close(static_cast<int>(handle_));
+}
+
+struct Listing::State
+{
+    int fd = -1;
+    DIR* dir = nullptr;
+    const char* name = "";
+    std::size_t name_size = 0;
+    EntryKind kind = EntryKind::skipped;
+};
+
+Listing::Listing(const Folder& folder) : state_(std::make_unique<State>())
+{
+    state_->fd = static_cast<int>(folder.handle());
+    // A descriptor of its own, so that reading the listing leaves the folder's descriptor where it is.
+    const int own = openat(state_->fd, ".", folder_flags);
+    if (own >= 0) {
+        state_->dir = fdopendir(own);
+        if (!state_->dir)
+            close(own);
+    }
+}
+
+Listing::~Listing()
+{
+    if (state_->dir)
+        closedir(state_->dir);
+}
+
+bool Listing::next()
+{
+    State& s = *state_;
+    if (!s.dir)
+        return false;
+    while (const dirent* entry = readdir(s.dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        s.name = name;
+        s.name_size = entry->d_namlen;
+        s.kind = kind_of_entry(s.fd, name, entry->d_type);
+        return true;
+    }
+    return false;
+}
+
+std::string_view Listing::name() const
+{
+    return {state_->name, state_->name_size};
+}
+
+EntryKind Listing::kind() const
+{
+    return state_->kind;
+}
+
+Folder open_source_root(const std::filesystem::path& path, FolderId& id)
+{
+    return Folder(open_folder(AT_FDCWD, path.c_str(), folder_flags, id));
+}
+
+Folder open_source_folder(const Folder& parent, const char* name, FolderId& id)
+{
+    return Folder(open_folder(static_cast<int>(parent.handle()), name, folder_flags | O_NOFOLLOW, id));
+}
+
+Folder open_target_root(const std::filesystem::path& path, FolderId& id, int& error)
+{
+    const int fd = open_folder(AT_FDCWD, path.c_str(), folder_flags | O_NOFOLLOW, id);
+    error = fd < 0 ? errno : 0;
+    return Folder(fd);
+}
+
+Folder make_target_folder(const Folder& parent, const char* name, int& error)
+{
+    const int dir = static_cast<int>(parent.handle());
+    if (mkdirat(dir, name, 0777) != 0 && errno != EEXIST) {
+        error = errno;
+        return {};
+    }
+    const int fd = openat(dir, name, folder_flags | O_NOFOLLOW);
+    error = fd < 0 ? errno : 0;
+    return Folder(fd);
+}
+
+struct FileCopier::State
+{
+    // Devices of source files where a clone was refused (not APFS, or another volume than the snapshot's).
+    std::vector<dev_t> no_clone;
+
+    CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
+    CopyResult clone(int source, int to, const char* name, const struct stat& st, bool& cloned);
+    CopyResult fill(int source, int target, const std::stop_token& stop);
+    CopyResult make_node(int to, const char* name, const struct stat& st);
+};
+
+FileCopier::FileCopier() : state_(std::make_unique<State>()) {}
+
+FileCopier::~FileCopier() = default;
+
+CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind, const Folder& to,
+                            std::stop_token stop)
+{
+    const int from_fd = static_cast<int>(from.handle());
+    const int to_fd = static_cast<int>(to.handle());
+    if (kind == EntryKind::special) {
+        struct stat st;
+        if (fstatat(from_fd, name, &st, 0) != 0)
+            return failed_with_errno();
+        if (S_ISDIR(st.st_mode))
+            return failed(EISDIR);
+        if (!S_ISREG(st.st_mode))
+            return state_->make_node(to_fd, name, st);
+    }
+    return state_->copy_file(from_fd, name, to_fd, stop);
+}
+
+CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
+{
+    // O_NONBLOCK: should a FIFO have taken the file's place since the listing, opening it must not wait.
+    const int source = openat(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source < 0)
+        return failed_with_errno();
+    struct stat st;
+    if (fstat(source, &st) != 0) {
+        const int error = errno;
+        close(source);
+        return failed(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(source);
+        return S_ISDIR(st.st_mode) ? failed(EISDIR) : make_node(to, name, st);
+    }
+    bool cloned = false;
+    CopyResult result = clone(source, to, name, st, cloned);
+    int target = -1;
+    if (result.status == CopyStatus::done && !cloned) {
+        // A new file each time, so nothing planted at the name is written through.
+        constexpr int target_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        target = openat(to, name, target_flags, 0600);
+        if (target < 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+            target = openat(to, name, target_flags, 0600);
+        if (target < 0) {
+            const int error = errno;
+            close(source);
+            return failed(error);
+        }
+        result = fill(source, target, stop);
+    } else if (result.status == CopyStatus::done) {
+        target = openat(to, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (target < 0)
+            result = failed_with_errno();
+    }
+    if (result.status == CopyStatus::done)
+        result = finish(target, st);
+    if (target >= 0 && close(target) != 0 && result.status == CopyStatus::done)
+        result = failed_with_errno();
+    close(source);
+    if (result.status != CopyStatus::done && (cloned || target >= 0))
+        unlinkat(to, name, 0);
+    return result;
+}
+
+// A clone on APFS shares the source's blocks and brings its extended attributes along.
+CopyResult FileCopier::State::clone(int source, int to, const char* name, const struct stat& st, bool& cloned)
+{
+    // A clone would also take over file flags, and an immutable clone could not be finished.
+    if (st.st_flags != 0 || refused(no_clone, st.st_dev))
+        return {};
+    int made = fclonefileat(source, to, name, CLONE_NOOWNERCOPY);
+    if (made != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        made = fclonefileat(source, to, name, CLONE_NOOWNERCOPY);
+    if (made != 0) {
+        if (errno == ENOTSUP || errno == EXDEV || errno == EINVAL || errno == ENOSYS)
+            no_clone.push_back(st.st_dev);
+        return {};
+    }
+    cloned = true;
+    // The owner must be able to open the clone to finish it, whatever the source's bits.
+    if (fchmodat(to, name, 0600, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        unlinkat(to, name, 0);
+        cloned = false;
+        return failed(error);
+    }
+    return {};
+}
+
+CopyResult FileCopier::State::fill(int source, int target, const std::stop_token& stop)
+{
+    copyfile_state_t state = copyfile_state_alloc();
+    if (!state)
+        return failed(ENOMEM);
+    copyfile_state_set(state, COPYFILE_STATE_STATUS_CB, reinterpret_cast<const void*>(&copy_progress));
+    copyfile_state_set(state, COPYFILE_STATE_STATUS_CTX, &stop);
+    copyfile_flags_t flags = COPYFILE_DATA;
+#ifdef COPYFILE_DATA_SPARSE
+    flags |= COPYFILE_DATA_SPARSE;
+#endif
+    const int copied = fcopyfile(source, target, state, flags);
+    const int error = errno;
+    copyfile_state_free(state);
+    if (stop.stop_requested())
+        return {CopyStatus::stopped};
+    if (copied != 0)
+        return failed(error);
+    if (fcopyfile(source, target, nullptr, COPYFILE_XATTR) != 0 && errno != ENOTSUP && errno != EPERM &&
+        errno != EACCES && errno != ENOATTR)
+        return failed_with_errno();
+    return {};
+}
+
+// A special file is never opened: a FIFO or device is made anew, a socket is left out.
+CopyResult FileCopier::State::make_node(int to, const char* name, const struct stat& st)
+{
+    if (S_ISSOCK(st.st_mode))
+        return {};
+    char folder[MAXPATHLEN];
+    if (fcntl(to, F_GETPATH, folder) != 0)
+        return failed_with_errno();
+    const std::string path = std::string(folder) + "/" + name;
+    const auto make = [&] {
+        return S_ISFIFO(st.st_mode) ? mkfifo(path.c_str(), 0600)
+                                    : mknod(path.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev);
+    };
+    int made = make();
+    if (made != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        made = make();
+    if (made != 0)
+        return failed_with_errno();
+    const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+    if (fchmodat(to, name, st.st_mode & 07777, AT_SYMLINK_NOFOLLOW) != 0 ||
+        utimensat(to, name, times, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        unlinkat(to, name, 0);
+        return failed(error);
+    }
+    return {};
+}
+
+std::string error_text(int error)
+{
+    char buffer[256];
+    if (strerror_r(error, buffer, sizeof buffer) != 0)
+        return "Error " + std::to_string(error);
+    return valid_utf8(buffer);
+}
+
+std::string path_text(const std::filesystem::path& path)
+{
+    return valid_utf8(path.native());
+}
+
+std::filesystem::path name_path(std::string_view name)
+{
+    return std::filesystem::path(name);
+}
+
+void replace_file_name(std::filesystem::path& path, std::string_view name)
+{
+    path.remove_filename();
+    path += name;
+}
+
+} // namespace native
