@@ -14,6 +14,8 @@ QString xml_escaped(const QString& text)
             escaped += QStringLiteral("&lt;");
         else if (c == u'>')
             escaped += QStringLiteral("&gt;");
+        else if (c == u'\r')
+            escaped += QStringLiteral("&#13;"); // a reader turns a bare carriage return into a newline
         else
             escaped += c;
     }

@@ -5,7 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
-/// `text` as XML character data: &, < and > written as their entities.
+/// `text` as XML character data that reads back unchanged: &, < and > as their entities, a carriage
+/// return as a character reference.
 QString xml_escaped(const QString& text);
 
 /// The launch agent's property list for `time` (with the Weekday key when it has a weekday), UTF-8,

@@ -557,6 +557,25 @@ private slots:
         QCOMPARE(python.readAllStandardOutput().trimmed(), parsed);
     }
 
+    void launch_agent_path_reads_back_unchanged()
+    {
+        // XML readers turn a bare carriage return into a newline; launchd must still run this path.
+        QVERIFY(QDir().mkpath(agents_dir()));
+        set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
+        const QString path = QStringLiteral("/Volumes/Copia\r\n2026 & <más>/vornbackup");
+        backup->create_macos_launchd(path);
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import plistlib, sys\n"
+                                     "plan = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                     "sys.stdout.buffer.write(plan['ProgramArguments'][0].encode())"),
+                      agent_file()});
+        QVERIFY(python.waitForFinished());
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()), path);
+    }
+
     void launch_agent_rewrite_replaces_the_whole_file()
     {
         QVERIFY(QDir().mkpath(agents_dir()));
