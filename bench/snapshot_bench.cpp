@@ -11,10 +11,10 @@
 
 #include "backup/snapshot.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,8 +91,8 @@ Tree small_files_tree(const std::string& label, const fs::path& root, std::uint6
         ++tree.files;
         tree.bytes += bytes;
     }
-    std::printf("  %s: %llu files in %zu folders\n", label.c_str(), static_cast<unsigned long long>(tree.files),
-                folders.size());
+    std::printf("  %s: %llu files in %zu folders\n", label.c_str(),
+                static_cast<unsigned long long>(tree.files), folders.size());
     return tree;
 }
 
@@ -201,7 +201,7 @@ ChildRun run_child(std::vector<std::string> arguments, bool search_path, std::st
         close(pipe_fds[0]);
     }
     int status = 0;
-    struct rusage usage{};
+    struct rusage usage = {};
     if (wait4(pid, &status, 0, &usage) != pid)
         die("wait failed");
     const auto end = std::chrono::steady_clock::now();
@@ -213,7 +213,8 @@ ChildRun run_child(std::vector<std::string> arguments, bool search_path, std::st
 ChildRun run_engine(const Tree& tree, const fs::path& destination)
 {
     std::string output;
-    ChildRun run = run_child({program_path, "--engine", tree.root.string(), destination.string()}, false, &output);
+    ChildRun run =
+        run_child({program_path, "--engine", tree.root.string(), destination.string()}, false, &output);
     if (output.rfind("peak_kib ", 0) == 0)
         run.peak_kib = std::atol(output.c_str() + 9);
     return run;
@@ -332,8 +333,8 @@ int main(int argc, char** argv)
     const ChildRun run = run_engine(larger, engine_copy);
     clear(engine_copy);
     std::printf("  tree (a), %llu files: %ld KiB\n", static_cast<unsigned long long>(trees[0].files), peak_a);
-    std::printf("  tree (a) x 10, %llu files: %ld KiB (%.2f s)\n", static_cast<unsigned long long>(larger.files),
-                run.peak_kib, run.seconds);
+    std::printf("  tree (a) x 10, %llu files: %ld KiB (%.2f s)\n",
+                static_cast<unsigned long long>(larger.files), run.peak_kib, run.seconds);
 
     if (!keep)
         fs::remove_all(work);

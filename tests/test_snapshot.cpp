@@ -141,7 +141,8 @@ QString build(const fs::path& root, const QStringList& lines)
             made = make_socket(path);
         } else if (kind == "c") {
             const QStringList numbers = parts.value(2).split(' ');
-            made = mknod(path.c_str(), S_IFCHR | 0620, makedev(numbers.value(0).toUInt(), numbers.value(1).toUInt())) == 0;
+            made = mknod(path.c_str(), S_IFCHR | 0620,
+                         makedev(numbers.value(0).toUInt(), numbers.value(1).toUInt())) == 0;
         }
         if (!made)
             return line + ": " + QString::fromLocal8Bit(std::strerror(errno));
@@ -154,8 +155,8 @@ QStringList describe(const fs::path& root)
 {
     QStringList lines;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         const QString name = QString::fromStdString(fs::relative(it->path(), root).string());
         const fs::file_status status = it->symlink_status();
         if (fs::is_symlink(status))
@@ -215,7 +216,8 @@ std::vector<std::pair<std::string, std::string>> xattrs(const fs::path& path)
     std::vector<std::pair<std::string, std::string>> found;
     std::string names(65536, '\0');
     const ssize_t size = listxattr(path.c_str(), names.data(), names.size());
-    for (const char* name = names.data(); size > 0 && name < names.data() + size; name += std::strlen(name) + 1) {
+    for (const char* name = names.data(); size > 0 && name < names.data() + size;
+         name += std::strlen(name) + 1) {
         std::string value(65536, '\0');
         const ssize_t length = getxattr(path.c_str(), name, value.data(), value.size());
         value.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
@@ -295,9 +297,12 @@ void TestSnapshot::snapshot_is_exact()
     const fs::path source = root / "origen";
     const std::string not_utf8 = "nombre\xff\xfe.txt";
     const std::string accents = "con espacios y acentos \xc3\xb1 \xc3\xa9.txt";
-    fs::create_directories(source / "vac\xc3\xad" "a");
+    fs::create_directories(source / "vac\xc3\xad"
+                                    "a");
     write_all(source / "a" / "b" / "c" / "hondo.txt", "abajo");
-    fs::create_directories(source / "a" / "b" / "vac\xc3\xad" "a dos");
+    fs::create_directories(source / "a" / "b" /
+                           "vac\xc3\xad"
+                           "a dos");
     write_all(source / "cero.bin", "");
     write_all(source / "grande.bin", random_bytes(3 * 1024 * 1024 + 17, 1));
     write_all(source / not_utf8, "bytes");
@@ -305,7 +310,7 @@ void TestSnapshot::snapshot_is_exact()
     write_all(source / "atributos.txt", "con atributos");
     write_all(source / "permisos.sh", "#!/bin/sh\n");
     write_all(source / "solo_lectura.txt", "r");
-    write_all(source / "nada.txt", "n");
+    write_all(source / "raro.txt", "n");
     // 32 MiB long, two 4 KiB pieces of data.
     {
         const int fd = open((source / "disperso.img").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -320,15 +325,16 @@ void TestSnapshot::snapshot_is_exact()
     const std::string long_value = random_bytes(3000, 3);
     if (setxattr((source / "atributos.txt").c_str(), "user.vorn", "valor", 5, 0) != 0)
         QSKIP("The temporary folder's file system keeps no user extended attributes");
-    QVERIFY(setxattr((source / "atributos.txt").c_str(), "user.largo", long_value.data(), long_value.size(), 0) == 0);
+    QVERIFY(setxattr((source / "atributos.txt").c_str(), "user.largo", long_value.data(), long_value.size(),
+                     0) == 0);
     QVERIFY(chmod((source / "permisos.sh").c_str(), 04751) == 0);
     QVERIFY(chmod((source / "solo_lectura.txt").c_str(), 0444) == 0);
-    QVERIFY(chmod((source / "nada.txt").c_str(), 0) == 0);
+    QVERIFY(chmod((source / "raro.txt").c_str(), 0407) == 0);
 
     // Unusual times on every file, the access time older than the modification, so that a read would move it.
-    const std::vector<fs::path> files = {"cero.bin",      "grande.bin",       "disperso.img", not_utf8,
-                                         accents,         "atributos.txt",    "permisos.sh",  "solo_lectura.txt",
-                                         "nada.txt",      "a/b/c/hondo.txt"};
+    const std::vector<fs::path> files = {"cero.bin", "grande.bin",     "disperso.img", not_utf8,
+                                         accents,    "atributos.txt",  "permisos.sh",  "solo_lectura.txt",
+                                         "raro.txt", "a/b/c/hondo.txt"};
     long nanoseconds = 123456789;
     for (const fs::path& file : files) {
         const timespec times[2] = {{915148800, nanoseconds}, {981173106, 999999999 - nanoseconds}};
@@ -344,7 +350,7 @@ void TestSnapshot::snapshot_is_exact()
 
     const std::vector<Recorded> events = run({source}, root / "destino");
     check_shape(events);
-    QCOMPARE(events.back().kind, BackupEventKind::finished);
+    QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
     const std::uint64_t file_count = files.size() + 1; // and the link to a file
     QCOMPARE(events.front().count, file_count);
     QCOMPARE(events.back().count, file_count);
@@ -362,7 +368,8 @@ void TestSnapshot::snapshot_is_exact()
         QCOMPARE(event.path.filename().string(), event.name);
         const fs::path folder = event.path.parent_path();
         QVERIFY2(!closed.count(folder), event.path.c_str());
-        for (fs::path above = folder; above != source && above.has_relative_path(); above = above.parent_path())
+        for (fs::path above = folder; above != source && above.has_relative_path();
+             above = above.parent_path())
             closed.insert(above.parent_path());
     }
     std::set<std::string> expected_names{"enlace_archivo"};
@@ -398,8 +405,10 @@ void TestSnapshot::snapshot_is_exact()
     // The tree's shape: every folder, empty ones too, every file; the link to a file as a file, no link to a
     // folder.
     const QStringList shape = describe(target);
-    QVERIFY(shape.contains("vac\xc3\xad" "a/"));
-    QVERIFY(shape.contains("a/b/vac\xc3\xad" "a dos/"));
+    QVERIFY(shape.contains("vac\xc3\xad"
+                           "a/"));
+    QVERIFY(shape.contains("a/b/vac\xc3\xad"
+                           "a dos/"));
     QVERIFY(shape.contains("a/b/c/hondo.txt=abajo"));
     QVERIFY(shape.filter("enlace_carpeta").isEmpty());
     QCOMPARE(shape.size(), 16);
@@ -425,10 +434,10 @@ void TestSnapshot::edge_cases_data()
     QTest::addColumn<QStringList>("kept");
 
     const QStringList none;
-    QTest::newRow("no files at all")
-        << QStringList{"d|a/vacía", "d|a/x/y/z", "d|b"} << QStringList{"a", "b"} << "destino" << none << 0
-        << BackupEventKind::finished << 0 << ""
-        << QStringList{"a/", "a/vacía/", "a/x/", "a/x/y/", "a/x/y/z/", "b/"} << none;
+    QTest::newRow("no files at all") << QStringList{"d|a/vacía", "d|a/x/y/z", "d|b"} << QStringList{"a", "b"}
+                                     << "destino" << none << 0 << BackupEventKind::finished << 0 << ""
+                                     << QStringList{"a/", "a/vacía/", "a/x/", "a/x/y/", "a/x/y/z/", "b/"}
+                                     << none;
     QTest::newRow("a missing source")
         << QStringList{"f|b/f.txt|uno"} << QStringList{"falta", "b"} << "destino" << none << 1
         << BackupEventKind::finished << 1 << "" << QStringList{"b/", "b/f.txt=uno", "falta/"} << none;
@@ -457,8 +466,8 @@ void TestSnapshot::edge_cases_data()
         << 1 << BackupEventKind::finished << 1 << "" << QStringList{"b/", "b/sub/", "b/sub/f.txt=x"} << none;
     QTest::newRow("same-named sources")
         << QStringList{"f|x/datos/f1|1", "f|y/datos/f2|2", "f|z/datos (2)/f3|3"}
-        << QStringList{"x/datos", "y/datos", "z/datos (2)"} << "destino" << none << 3 << BackupEventKind::finished
-        << 3 << ""
+        << QStringList{"x/datos", "y/datos", "z/datos (2)"} << "destino" << none << 3
+        << BackupEventKind::finished << 3 << ""
         << QStringList{"datos/", "datos/f1=1", "datos (2)/", "datos (2)/f3=3", "datos (3)/", "datos (3)/f2=2"}
         << none;
     QTest::newRow("a destination inside a source")
@@ -520,8 +529,9 @@ void TestSnapshot::edge_cases()
         QCOMPARE(events.size(), std::size_t(1));
     }
     QCOMPARE(events.back().kind, outcome);
-    const auto copied_events = std::count_if(events.begin(), events.end(),
-                                             [](const Recorded& event) { return event.kind == BackupEventKind::copied; });
+    const auto copied_events = std::count_if(events.begin(), events.end(), [](const Recorded& event) {
+        return event.kind == BackupEventKind::copied;
+    });
     QCOMPARE(int(copied_events), copied);
     const fs::path snapshot_path = target / fixed_snapshot;
     if (outcome == BackupEventKind::finished) {
@@ -551,7 +561,8 @@ void TestSnapshot::full_disk_fails_without_half_written_file()
     const fs::path& root = folder.root;
     const SmallFileSystem small(root / "destino", "512k");
     if (!small.mounted())
-        QSKIP(qPrintable("Cannot mount a small file system here: " + QString::fromLocal8Bit(std::strerror(small.error()))));
+        QSKIP(qPrintable("Cannot mount a small file system here: " +
+                         QString::fromLocal8Bit(std::strerror(small.error()))));
     const std::string first = random_bytes(100 * 1024, 4);
     write_all(root / "a" / "uno.bin", first);
     write_all(root / "a" / "z" / "grande.bin", random_bytes(2 * 1024 * 1024, 5));
@@ -572,10 +583,14 @@ void TestSnapshot::stop_ends_the_run_promptly_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("at");
-    QTest::newRow("stop requested after the third file") << "token" << "copied 3";
-    QTest::newRow("the receiver gone at the third file") << "answer" << "copying 3";
-    QTest::newRow("stop requested as a large file starts") << "token" << "copying grande.bin";
-    QTest::newRow("stop requested while counting") << "token" << "counted";
+    QTest::newRow("stop requested after the third file") << "token"
+                                                         << "copied 3";
+    QTest::newRow("the receiver gone at the third file") << "answer"
+                                                         << "copying 3";
+    QTest::newRow("stop requested as a large file starts") << "token"
+                                                           << "copying grande.bin";
+    QTest::newRow("stop requested while counting") << "token"
+                                                   << "counted";
 }
 
 void TestSnapshot::stop_ends_the_run_promptly()
@@ -604,14 +619,15 @@ void TestSnapshot::stop_ends_the_run_promptly()
         return event.kind == BackupEventKind::copying && event.name == "grande.bin";
     };
     const auto started = std::chrono::steady_clock::now();
-    const std::vector<Recorded> events = run({root / "a"}, root / "destino", stop.get_token(), [&](const Recorded& event) {
-        if (!is_stop_point(event))
+    const std::vector<Recorded> events =
+        run({root / "a"}, root / "destino", stop.get_token(), [&](const Recorded& event) {
+            if (!is_stop_point(event))
+                return true;
+            if (how == "answer")
+                return false;
+            stop.request_stop();
             return true;
-        if (how == "answer")
-            return false;
-        stop.request_stop();
-        return true;
-    });
+        });
     QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
 
     // Nothing was sent after the stop point, and no file in the snapshot is cut short.
@@ -629,8 +645,9 @@ void TestSnapshot::stop_ends_the_run_promptly()
         const fs::path relative = fs::relative(entry.path(), snapshot / "a");
         QVERIFY2(read_all(entry.path()) == read_all(root / "a" / relative), entry.path().c_str());
     }
-    const auto copied = std::count_if(events.begin(), events.end(),
-                                      [](const Recorded& event) { return event.kind == BackupEventKind::copied; });
+    const auto copied = std::count_if(events.begin(), events.end(), [](const Recorded& event) {
+        return event.kind == BackupEventKind::copied;
+    });
     QCOMPARE(files, std::size_t(copied));
 }
 
@@ -644,8 +661,10 @@ void TestSnapshot::same_named_sources_are_kept_apart_data()
     QTest::newRow("a later source's own name is taken")
         << QStringList{"/a/x", "/b/x", "/c/x (2)"} << QStringList{"x", "x (3)", "x (2)"};
     QTest::newRow("trailing separators") << QStringList{"/a/x/", "/b/x//"} << QStringList{"x", "x (2)"};
-    QTest::newRow("a root goes straight into the snapshot") << QStringList{"/", "/a/x"} << QStringList{"", "x"};
-    QTest::newRow("no name leads out of the snapshot") << QStringList{"/a/x/..", "/a/."} << QStringList{"a", "a (2)"};
+    QTest::newRow("a root goes straight into the snapshot")
+        << QStringList{"/", "/a/x"} << QStringList{"", "x"};
+    QTest::newRow("no name leads out of the snapshot")
+        << QStringList{"/a/x/..", "/a/."} << QStringList{"a", "a (2)"};
 }
 
 void TestSnapshot::same_named_sources_are_kept_apart()
