@@ -117,7 +117,7 @@ class CountPass final : public TreeVisitor
 public:
     explicit CountPass(Run& run) : run_(run) {}
 
-    bool enter_folder(std::string_view) override { return true; }
+    bool enter_folder(std::string_view) override { return !run_.stop_requested(); }
     bool visit_file(const native::Folder&, const char*, native::EntryKind) override
     {
         ++count;
