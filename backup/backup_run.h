@@ -1,0 +1,37 @@
+#pragma once
+
+#include "backup/event_bridge.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+class ProgressWindow;
+class QWidget;
+
+/// One copy at once: the worker thread that runs the snapshot copy and hands its events to `window`.
+/// It lives beside the window as a child of the main window until both the worker has returned and the
+/// window is gone, then deletes itself; if the main window goes first, it stops the worker and joins it.
+class BackupRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Starts copying `sources` into a new snapshot folder under `destination`, shown in `window`.
+    BackupRun(QWidget* root, ProgressWindow* window, std::vector<std::filesystem::path> sources,
+              std::filesystem::path destination);
+    ~BackupRun() override;
+
+private:
+    Q_INVOKABLE void worker_returned();
+    void delete_when_done();
+
+    ProgressWindow* window_;
+    EventBridge bridge_;
+    bool window_gone_ = false;
+    bool returned_ = false;
+    // Last, so that it is joined before anything it uses goes away.
+    std::jthread worker_;
+};

@@ -1,0 +1,44 @@
+#include "app/dialogs.h"
+#include "app/vorn_backup.h"
+#include "backup/backup_run.h"
+#include "backup/path_text.h"
+#include "backup/progress_window.h"
+
+#include <QPointer>
+#include <QWidget>
+
+void VornBackup::perform_backup()
+{
+    if (folders_to_backup.isEmpty() || backup_destination.isEmpty()) {
+        dialogs::show_error(root, QStringLiteral("Error"),
+                            QStringLiteral("Configuración incompleta para realizar la copia de seguridad."));
+        return;
+    }
+
+    auto* window = new ProgressWindow(root, light_bg);
+    QWidget* const main_window = root;
+    const QPointer<ProgressWindow> progress(window);
+    const auto close_progress = [main_window, progress](qulonglong copied, const QString& folder) {
+        delete progress.data();
+        dialogs::show_info(main_window, QStringLiteral("Éxito"),
+                           QStringLiteral("Copia de seguridad completada.\n\nTotal de archivos copiados: %1\n"
+                                          "Ubicación: %2")
+                               .arg(QString::number(copied), folder));
+    };
+    const auto close_error = [main_window, progress](const QString& text) {
+        delete progress.data();
+        dialogs::show_error(main_window, QStringLiteral("Error"),
+                            QStringLiteral("No se pudo completar la copia de seguridad: ") + text);
+    };
+    // Queued, and received by the main window: the progress window is deleted from outside its own code.
+    QObject::connect(window, &ProgressWindow::close_after_success, root, close_progress,
+                     Qt::QueuedConnection);
+    QObject::connect(window, &ProgressWindow::close_after_failure, root, close_error, Qt::QueuedConnection);
+    window->show();
+
+    std::vector<std::filesystem::path> sources;
+    sources.reserve(static_cast<std::size_t>(folders_to_backup.size()));
+    for (const QString& folder : folders_to_backup)
+        sources.push_back(native_path(folder));
+    new BackupRun(root, window, std::move(sources), native_path(backup_destination));
+}
