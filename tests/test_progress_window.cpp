@@ -1,0 +1,465 @@
+#include "app/dialogs.h"
+#include "app/styles.h"
+#include "app/vorn_backup.h"
+#include "backup/progress_window.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QListView>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const close_main_window_flag = "--close-main-window-mid-run";
+
+const QString incomplete = QStringLiteral("Configuración incompleta para realizar la copia de seguridad.");
+const QString completed = QStringLiteral("¡Copia de seguridad completada!");
+const QString failure_prefix = QStringLiteral("No se pudo completar la copia de seguridad: ");
+
+bool write_file(const QByteArray& path, const QByteArray& contents)
+{
+    // By bytes, so that names which are not valid text can be made too.
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written =
+        ::write(fd, contents.constData(), static_cast<size_t>(contents.size())) == contents.size();
+    return ::close(fd) == 0 && written;
+}
+
+// By bytes as well: Qt's own directory listing cannot name every file.
+std::vector<std::filesystem::path> files_under(const QString& folder)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(QFile::encodeName(folder).toStdString()))
+        if (!entry.is_directory())
+            files.push_back(entry.path());
+    return files;
+}
+
+QStringList rows_of(const QListView* list)
+{
+    QStringList rows;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        rows << list->model()->index(row, 0).data().toString();
+    return rows;
+}
+
+QRect rect_in(const QWidget* widget, const QWidget* window)
+{
+    return QRect(widget->mapTo(window, QPoint()), widget->size());
+}
+
+// The child process of close_main_window_mid_run: the program's own start-up, a copy of `source` into
+// `destination`, and the main window closed as soon as the first file has been copied.
+int close_main_window_mid_run(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QPointer<QWidget> root = new QWidget;
+    root->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(root, &QObject::destroyed, &app, &QCoreApplication::quit);
+    VornBackup backup(root);
+    backup.folders_to_backup = {QFile::decodeName(argv[2])};
+    backup.backup_destination = QFile::decodeName(argv[3]);
+    root->show();
+    backup.perform_backup();
+    auto* bar = root->findChild<QProgressBar*>(QStringLiteral("progress_bar"));
+    if (!bar)
+        return 3;
+    QObject::connect(bar, &QProgressBar::valueChanged, root, [&root](int value) {
+        if (value >= 1 && root)
+            root->close();
+    });
+    const int status = app.exec();
+    delete root;
+    return status;
+}
+
+} // namespace
+
+class TestProgressWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir home_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QWidget> root_;
+    std::unique_ptr<VornBackup> app_;
+
+    QString path(const QString& relative) const { return dir_->filePath(relative); }
+
+    QString make_folder(const QString& relative) const
+    {
+        QDir().mkpath(path(relative));
+        return path(relative);
+    }
+
+    QDialog* window() const { return root_->findChild<QDialog*>(QStringLiteral("progressWindow")); }
+
+    template <typename T> T* part(const char* name) const
+    {
+        QDialog* dialog = window();
+        return dialog ? dialog->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+
+    void start(const QStringList& sources)
+    {
+        app_->folders_to_backup = sources;
+        app_->backup_destination = make_folder(QStringLiteral("destino"));
+        app_->perform_backup();
+    }
+
+    // Waits for "Cerrar", presses it and gives the box that it brought up.
+    void press_close(dialogs::ShownBox& box)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
+        QPointer<QDialog> dialog = window();
+        QTest::mouseClick(part<QPushButton>("close_button"), Qt::LeftButton);
+        QTRY_COMPARE(dialogs::shown_boxes().size(), 1);
+        // The window is gone before the box appears, and the run with it once its worker has returned.
+        QVERIFY(!dialog);
+        QTRY_VERIFY(!root_->findChild<QObject*>(QStringLiteral("backupRun")));
+        box = dialogs::shown_boxes().first();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home_.isValid());
+        qputenv("HOME", QFile::encodeName(home_.path()));
+    }
+
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        dialogs::start_recording();
+        root_ = std::make_unique<QWidget>();
+        app_ = std::make_unique<VornBackup>(root_.get());
+        root_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    }
+
+    void cleanup()
+    {
+        // A run still going stops with the main window.
+        app_.reset();
+        root_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(dir_->path()).toStdString(), ignored);
+        dir_.reset();
+    }
+
+    void window_as_built()
+    {
+        QFile::copy(QStringLiteral(VORN_SOURCE_DIR "/CMakeLists.txt"), make_folder("src") + "/a.txt");
+        start({path("src")});
+
+        QDialog* dialog = window();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->parentWidget(), root_.get());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Realizando copia de seguridad"));
+        QCOMPARE(dialog->minimumSize(), QSize(500, 300));
+        QCOMPARE(dialog->maximumSize(), QSize(500, 300));
+        const QRect screen = dialog->screen()->geometry();
+        QCOMPARE(dialog->pos(),
+                 screen.topLeft() + QPoint(screen.width() / 2 - 250, screen.height() / 2 - 150));
+        QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->windowFlags() & Qt::Dialog);
+
+        // Before the first event arrives: busy bar, preparing.
+        auto* bar = part<QProgressBar>("progress_bar");
+        QVERIFY(bar);
+        QCOMPARE(bar->width(), 400);
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), 0);
+        auto* title = part<QLabel>("progress_title");
+        QCOMPARE(title->text(), QStringLiteral("Realizando copia de seguridad"));
+        QCOMPARE(named_style(title), QStringLiteral("Title.TLabel"));
+        auto* status = part<QLabel>("status_label");
+        QCOMPARE(status->text(), QStringLiteral("Preparando archivos..."));
+        QCOMPARE(named_style(status), QStringLiteral("Subtitle.TLabel"));
+        QCOMPARE(named_style(part<QFrame>("file_list_panel")), QStringLiteral("Listbox.TFrame"));
+        auto* list = part<QListView>("file_list");
+        QVERIFY(list->uniformItemSizes());
+        QCOMPARE(list->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(list->font().pointSize(), 9);
+        QCOMPARE(list->frameShape(), QFrame::NoFrame);
+        QCOMPARE(list->palette().color(QPalette::Base), app_->light_bg);
+        QCOMPARE(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(!part<QPushButton>("close_button"));
+        // The content stands 20 px inside the window on every side.
+        const QRect panel = rect_in(part<QFrame>("file_list_panel"), dialog);
+        QCOMPARE(panel.left(), 20);
+        QCOMPARE(panel.right(), 479);
+        QCOMPARE(rect_in(title, dialog).top(), 30);
+
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
+    }
+
+    void sources_without_files()
+    {
+        make_folder("vacia/sub/subsub");
+        start({path("vacia")});
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
+
+        auto* bar = part<QProgressBar>("progress_bar");
+        QVERIFY2(bar->maximum() > bar->minimum(), "determinate: no busy bar once counted");
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(part<QLabel>("status_label")->text(), completed);
+        QCOMPARE(part<QListView>("file_list")->model()->rowCount(), 0);
+
+        dialogs::ShownBox box;
+        press_close(box);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(box.kind, dialogs::BoxKind::info);
+        QCOMPARE(box.title, QStringLiteral("Éxito"));
+        const QRegularExpression text(QStringLiteral(
+            "^Copia de seguridad completada\\.\n\nTotal de archivos copiados: 0\nUbicación: (.+)$"));
+        const QRegularExpressionMatch match = text.match(box.message);
+        QVERIFY2(match.hasMatch(), qPrintable(box.message));
+        const QString folder = match.captured(1);
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(QFileInfo(folder).absolutePath(), QFileInfo(path("destino")).absoluteFilePath());
+        QVERIFY(QFileInfo(folder + "/vacia/sub/subsub").isDir());
+    }
+
+    void three_files()
+    {
+        // One name that is not valid UTF-8: shown with replacement marks, never garbling the list.
+        const QList<QByteArray> names{"uno.txt", "niño.txt", "\xff\xfe.bin"};
+        const QByteArray source = QFile::encodeName(make_folder("tres"));
+        for (const QByteArray& name : names)
+            QVERIFY(write_file(source + '/' + name, "contenido de " + name));
+        start({path("tres")});
+        QSignalSpy values(part<QProgressBar>("progress_bar"), &QProgressBar::valueChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
+
+        QStringList expected;
+        for (const QByteArray& name : names)
+            expected << QStringLiteral("Copiando: ") + QString::fromLocal8Bit(name);
+        QStringList rows = rows_of(part<QListView>("file_list"));
+        QCOMPARE(rows.size(), 3);
+        rows.sort();
+        expected.sort();
+        QCOMPARE(rows, expected);
+        // Counted sets 0, each copied event one more, the end empties the bar again.
+        QList<int> seen;
+        for (const QList<QVariant>& signal : values)
+            seen << signal.first().toInt();
+        QCOMPARE(seen, (QList<int>{0, 1, 2, 3, 0}));
+        QCOMPARE(part<QProgressBar>("progress_bar")->maximum(), 3);
+        QCOMPARE(part<QLabel>("status_label")->text(), completed);
+
+        dialogs::ShownBox box;
+        press_close(box);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(box.title, QStringLiteral("Éxito"));
+        QVERIFY2(box.message.startsWith(QStringLiteral(
+                     "Copia de seguridad completada.\n\nTotal de archivos copiados: 3\nUbicación: ")),
+                 qPrintable(box.message));
+        const QString folder = box.message.section(QStringLiteral("Ubicación: "), 1);
+        QCOMPARE(files_under(folder + "/tres").size(), std::size_t(3));
+    }
+
+    void failure()
+    {
+        QVERIFY(QFile::link(path("no_existe"), make_folder("rota") + "/enlace"));
+        start({path("rota")});
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
+
+        const QString status = part<QLabel>("status_label")->text();
+        QVERIFY2(status.startsWith(QStringLiteral("Error: ")) && status.size() > 7, qPrintable(status));
+        QCOMPARE(part<QProgressBar>("progress_bar")->value(), 0);
+
+        dialogs::ShownBox box;
+        press_close(box);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(box.kind, dialogs::BoxKind::error);
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QCOMPARE(box.message, failure_prefix + status.mid(7));
+    }
+
+    void incomplete_plan_data()
+    {
+        QTest::addColumn<bool>("with_sources");
+        QTest::addColumn<bool>("with_destination");
+        QTest::newRow("no sources") << false << true;
+        QTest::newRow("no destination") << true << false;
+        QTest::newRow("neither") << false << false;
+    }
+
+    void incomplete_plan()
+    {
+        QFETCH(bool, with_sources);
+        QFETCH(bool, with_destination);
+        if (with_sources)
+            app_->folders_to_backup = {make_folder("src")};
+        if (with_destination)
+            app_->backup_destination = make_folder("destino");
+        app_->perform_backup();
+
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().first().kind, dialogs::BoxKind::error);
+        QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("Error"));
+        QCOMPARE(dialogs::shown_boxes().first().message, incomplete);
+        QVERIFY(!window());
+        QVERIFY(!root_->findChild<QObject*>(QStringLiteral("backupRun")));
+        QVERIFY(QDir(path("destino")).isEmpty());
+    }
+
+    void close_button_inside_window_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("after success") << false;
+        QTest::newRow("after failure") << true;
+    }
+
+    void close_button_inside_window()
+    {
+        QFETCH(bool, fails);
+        const QString source = make_folder("src");
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(write_file(QFile::encodeName(source) + "/f" + QByteArray::number(i), "x"));
+        if (fails)
+            QVERIFY(QFile::link(path("no_existe"), source + "/zz_roto"));
+        start({source});
+
+        // Looked at the moment the run ends, before the event loop turns again.
+        bool looked = false;
+        auto* dialog_seen = qobject_cast<ProgressWindow*>(window());
+        QVERIFY(dialog_seen);
+        connect(dialog_seen, &ProgressWindow::ended, this, [&] {
+            looked = true;
+            QDialog* dialog = window();
+            auto* button = part<QPushButton>("close_button");
+            QVERIFY(button);
+            QVERIFY(button->isVisible());
+            QCOMPARE(button->text(), QStringLiteral("Cerrar"));
+            QCOMPARE(named_style(button), QStringLiteral("Accent.TButton"));
+            const QRect box = rect_in(button, dialog);
+            QVERIFY2(dialog->rect().contains(box), qPrintable(QStringLiteral("button at %1,%2 %3x%4")
+                                                                  .arg(box.x())
+                                                                  .arg(box.y())
+                                                                  .arg(box.width())
+                                                                  .arg(box.height())));
+            // 10 px below it stay inside the content's padding, and the list no longer reaches down to it.
+            QVERIFY(box.bottom() + 10 <= 300 - 20);
+            QVERIFY(rect_in(part<QFrame>("file_list_panel"), dialog).bottom() + 10 < box.top());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(looked, 20000);
+    }
+
+    void main_window_takes_no_input()
+    {
+        auto* probe = new QPushButton(QStringLiteral("probe"), root_.get());
+        probe->setGeometry(10, 10, 80, 30);
+        probe->show();
+        QSignalSpy clicks(probe, &QPushButton::clicked);
+        const QPoint centre = probe->mapTo(root_.get(), probe->rect().center());
+        QTest::mouseClick(root_->windowHandle(), Qt::LeftButton, {}, centre);
+        QTRY_COMPARE(clicks.size(), 1);
+
+        make_folder("src");
+        start({path("src")});
+        QCOMPARE(QApplication::activeModalWidget(), window());
+        QTest::mouseClick(root_->windowHandle(), Qt::LeftButton, {}, centre);
+        QTest::qWait(50);
+        QCOMPARE(clicks.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
+        QTest::mouseClick(root_->windowHandle(), Qt::LeftButton, {}, centre);
+        QTest::qWait(50);
+        QCOMPARE(clicks.size(), 1);
+
+        dialogs::ShownBox box;
+        press_close(box);
+        QTest::mouseClick(root_->windowHandle(), Qt::LeftButton, {}, centre);
+        QTRY_COMPARE(clicks.size(), 2);
+    }
+
+    void closing_progress_window_mid_run()
+    {
+        const QString source = make_folder("muchos");
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(write_file(QFile::encodeName(source) + "/archivo_" + QByteArray::number(i), "datos"));
+        start({source});
+        QPointer<QDialog> dialog = window();
+        // Closed through the window manager's close button, as soon as the first file is in.
+        connect(part<QProgressBar>("progress_bar"), &QProgressBar::valueChanged, dialog, [dialog](int value) {
+            if (value == 1)
+                dialog->close();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!root_->findChild<QObject*>(QStringLiteral("backupRun")), 20000);
+        QVERIFY(!dialog);
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        const auto copied = files_under(path("destino"));
+        QCOMPARE(copied.size(), std::size_t(1));
+        QFile file(QFile::decodeName(copied.front().c_str()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("datos"));
+    }
+
+    void closing_main_window_mid_run()
+    {
+        const QString source = make_folder("grande");
+        const int total = 3000;
+        for (int i = 0; i < total; ++i)
+            QVERIFY(write_file(QFile::encodeName(source) + "/archivo_" + QByteArray::number(i),
+                               QByteArray(1024, 'v')));
+        const QString destination = make_folder("destino");
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer clock;
+        clock.start();
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(close_main_window_flag), source, destination});
+        QVERIFY(child.waitForFinished(60000));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(took < 10000, qPrintable(QStringLiteral("the program took %1 ms to end").arg(took)));
+        const std::size_t copied = files_under(destination).size();
+        QVERIFY2(copied >= 1 && copied < std::size_t(total),
+                 qPrintable(QStringLiteral("%1 files copied").arg(copied)));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], close_main_window_flag) == 0)
+        return close_main_window_mid_run(argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    TestProgressWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_progress_window.moc"
