@@ -1,6 +1,7 @@
 #include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "wizard/page_parts.h"
 #include "wizard/plan_summary.h"
 
 #include <QBoxLayout>
@@ -11,10 +12,8 @@
 
 void VornBackup::setup_confirmation_step()
 {
-    confirmation_frame = make_frame(steps_container);
-    confirmation_frame->setObjectName(QStringLiteral("confirmation_frame"));
-    steps_container->layout()->addWidget(confirmation_frame);
-    auto* column = make_column(confirmation_frame);
+    confirmation_frame = add_page(steps_container, "confirmation_frame");
+    QBoxLayout* column = box_layout(confirmation_frame);
 
     auto* panel = make_frame(confirmation_frame, QStringLiteral("Listbox.TFrame"));
     panel->setObjectName(QStringLiteral("summary_panel"));
@@ -38,21 +37,13 @@ void VornBackup::setup_confirmation_step()
     summary_text->setMinimumSize(70 * metrics.averageCharWidth() + 20, 12 * metrics.lineSpacing() + 20);
     pack(panel_column, summary_text, QMargins(5, 5, 5, 5), Place::fill, 1);
 
-    auto* navigation = make_frame(confirmation_frame);
-    navigation->setObjectName(QStringLiteral("confirmation_navigation"));
-    pack(column, navigation, QMargins(0, 20, 0, 20));
-    auto* nav_row = make_row(navigation);
-    conf_back_button = make_button(navigation, QStringLiteral("\u2190 Atrás"), QStringLiteral("Secondary.TButton"));
-    conf_back_button->setObjectName(QStringLiteral("conf_back_button"));
-    pack(nav_row, conf_back_button, QMargins(10, 0, 10, 0));
-    confirm_button = make_button(navigation, QStringLiteral("\u2705 Confirmar y Realizar Copia"),
-                                 QStringLiteral("Accent.TButton"));
-    confirm_button->setObjectName(QStringLiteral("confirm_button"));
-    pack(nav_row, confirm_button, QMargins(10, 0, 10, 0));
-    confirm_close_button =
-        make_button(navigation, QStringLiteral("\U0001F4BE Confirmar y Cerrar"), QStringLiteral("Accent.TButton"));
-    confirm_close_button->setObjectName(QStringLiteral("confirm_close_button"));
-    pack(nav_row, confirm_close_button, QMargins(10, 0, 10, 0));
+    QFrame* navigation = add_navigation(confirmation_frame, "confirmation_navigation");
+    conf_back_button = add_navigation_button(navigation, QStringLiteral("\u2190 Atrás"),
+                                             QStringLiteral("Secondary.TButton"), "conf_back_button");
+    confirm_button = add_navigation_button(navigation, QStringLiteral("\u2705 Confirmar y Realizar Copia"),
+                                           QStringLiteral("Accent.TButton"), "confirm_button");
+    confirm_close_button = add_navigation_button(navigation, QStringLiteral("\U0001F4BE Confirmar y Cerrar"),
+                                                 QStringLiteral("Accent.TButton"), "confirm_close_button");
 
     QObject::connect(conf_back_button, &QPushButton::clicked, root, [this] { show_step(3); });
 }

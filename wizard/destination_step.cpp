@@ -2,6 +2,7 @@
 #include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "wizard/page_parts.h"
 
 #include <QBoxLayout>
 #include <QFrame>
@@ -11,11 +12,9 @@
 
 void VornBackup::setup_destination_step()
 {
-    destination_frame = make_frame(steps_container);
-    destination_frame->setObjectName(QStringLiteral("destination_frame"));
-    steps_container->layout()->addWidget(destination_frame);
+    destination_frame = add_page(steps_container, "destination_frame");
     destination_var.set(QString());
-    auto* column = make_column(destination_frame);
+    QBoxLayout* column = box_layout(destination_frame);
 
     auto* caption = make_label(destination_frame,
                                QStringLiteral("La copia de seguridad se guardará en una carpeta con fecha y hora"),
@@ -36,16 +35,11 @@ void VornBackup::setup_destination_step()
     browse->setObjectName(QStringLiteral("browse_button"));
     pack(path_row, browse, QMargins());
 
-    auto* navigation = make_frame(destination_frame);
-    navigation->setObjectName(QStringLiteral("destination_navigation"));
-    pack(column, navigation, QMargins(0, 20, 0, 20));
-    auto* nav_row = make_row(navigation);
-    dest_back_button = make_button(navigation, QStringLiteral("\u2190 Atrás"), QStringLiteral("Secondary.TButton"));
-    dest_back_button->setObjectName(QStringLiteral("dest_back_button"));
-    pack(nav_row, dest_back_button, QMargins(10, 0, 10, 0));
-    dest_next_button = make_button(navigation, QStringLiteral("Siguiente \u2192"), QStringLiteral("Accent.TButton"));
-    dest_next_button->setObjectName(QStringLiteral("dest_next_button"));
-    pack(nav_row, dest_next_button, QMargins(10, 0, 10, 0));
+    QFrame* navigation = add_navigation(destination_frame, "destination_navigation");
+    dest_back_button = add_navigation_button(navigation, QStringLiteral("\u2190 Atrás"),
+                                             QStringLiteral("Secondary.TButton"), "dest_back_button");
+    dest_next_button = add_navigation_button(navigation, QStringLiteral("Siguiente \u2192"),
+                                             QStringLiteral("Accent.TButton"), "dest_next_button");
     column->addStretch(1);
 
     QObject::connect(browse, &QPushButton::clicked, root, [this] { select_destination_folder(); });

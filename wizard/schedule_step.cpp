@@ -4,6 +4,7 @@
 #include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "wizard/page_parts.h"
 #include "wizard/time_check.h"
 
 #include <QBoxLayout>
@@ -34,13 +35,11 @@ FreeSpinBox* make_time_box(QWidget* parent, int maximum, const QString& name)
 
 void VornBackup::setup_schedule_step()
 {
-    schedule_frame = make_frame(steps_container);
-    schedule_frame->setObjectName(QStringLiteral("schedule_frame"));
-    steps_container->layout()->addWidget(schedule_frame);
+    schedule_frame = add_page(steps_container, "schedule_frame");
     schedule_var.set(QStringLiteral("once"));
     hour_var.set(QStringLiteral("12"));
     minute_var.set(QStringLiteral("00"));
-    auto* column = make_column(schedule_frame);
+    QBoxLayout* column = box_layout(schedule_frame);
 
     auto* kinds = make_frame(schedule_frame);
     kinds->setObjectName(QStringLiteral("schedule_kinds"));
@@ -61,25 +60,16 @@ void VornBackup::setup_schedule_step()
     }
     bind_radio_buttons(schedule_var, kind_buttons);
 
-    auto* navigation = make_frame(schedule_frame);
-    navigation->setObjectName(QStringLiteral("schedule_navigation"));
-    pack(column, navigation, QMargins(0, 20, 0, 20));
-    auto* nav_row = make_row(navigation);
-    sched_back_button = make_button(navigation, QStringLiteral("\u2190 Atrás"), QStringLiteral("Secondary.TButton"));
-    sched_back_button->setObjectName(QStringLiteral("sched_back_button"));
-    pack(nav_row, sched_back_button, QMargins(10, 0, 10, 0));
-    sched_next_button = make_button(navigation, QStringLiteral("Siguiente \u2192"), QStringLiteral("Accent.TButton"));
-    sched_next_button->setObjectName(QStringLiteral("sched_next_button"));
-    pack(nav_row, sched_next_button, QMargins(10, 0, 10, 0));
+    QFrame* navigation = add_navigation(schedule_frame, "schedule_navigation");
+    sched_back_button = add_navigation_button(navigation, QStringLiteral("\u2190 Atrás"),
+                                              QStringLiteral("Secondary.TButton"), "sched_back_button");
+    sched_next_button = add_navigation_button(navigation, QStringLiteral("Siguiente \u2192"),
+                                              QStringLiteral("Accent.TButton"), "sched_next_button");
 
-    time_selection_frame = make_frame(schedule_frame);
-    time_selection_frame->setObjectName(QStringLiteral("time_selection_frame"));
-    pack(column, time_selection_frame, QMargins(0, 15, 0, 15));
-    auto* time_column = make_column(time_selection_frame);
-    auto* time_caption =
-        make_label(time_selection_frame, QStringLiteral("Hora de ejecución:"), QStringLiteral("Subtitle.TLabel"));
-    time_caption->setObjectName(QStringLiteral("time_caption"));
-    pack(time_column, time_caption, QMargins(0, 5, 0, 5));
+    // The two groups come after the navigation, so that showing them again never puts them above it.
+    time_selection_frame =
+        add_captioned_group(schedule_frame, "time_selection_frame", QStringLiteral("Hora de ejecución:"), 15);
+    QBoxLayout* time_column = box_layout(time_selection_frame);
     auto* fields = make_frame(time_selection_frame);
     fields->setObjectName(QStringLiteral("time_fields"));
     pack(time_column, fields, QMargins(0, 10, 0, 10));
@@ -98,14 +88,9 @@ void VornBackup::setup_schedule_step()
     now_button->setObjectName(QStringLiteral("now_button"));
     pack(time_column, now_button, QMargins(0, 10, 0, 10));
 
-    weekday_selection_frame = make_frame(schedule_frame);
-    weekday_selection_frame->setObjectName(QStringLiteral("weekday_selection_frame"));
-    pack(column, weekday_selection_frame, QMargins(0, 10, 0, 10));
-    auto* weekday_column = make_column(weekday_selection_frame);
-    auto* weekday_caption =
-        make_label(weekday_selection_frame, QStringLiteral("Día de la semana:"), QStringLiteral("Subtitle.TLabel"));
-    weekday_caption->setObjectName(QStringLiteral("weekday_caption"));
-    pack(weekday_column, weekday_caption, QMargins(0, 5, 0, 5));
+    weekday_selection_frame =
+        add_captioned_group(schedule_frame, "weekday_selection_frame", QStringLiteral("Día de la semana:"), 10);
+    QBoxLayout* weekday_column = box_layout(weekday_selection_frame);
     auto* days = make_frame(weekday_selection_frame);
     days->setObjectName(QStringLiteral("weekday_buttons"));
     pack(weekday_column, days, QMargins(0, 10, 0, 10));

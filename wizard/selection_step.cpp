@@ -2,6 +2,7 @@
 #include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "wizard/page_parts.h"
 
 #include <QBoxLayout>
 #include <QFrame>
@@ -30,10 +31,8 @@ QScrollBar* link_scroll_bar(QAbstractItemView* view, QWidget* parent)
 
 void VornBackup::setup_selection_step()
 {
-    selection_frame = make_frame(steps_container);
-    selection_frame->setObjectName(QStringLiteral("selection_frame"));
-    steps_container->layout()->addWidget(selection_frame);
-    auto* column = make_column(selection_frame);
+    selection_frame = add_page(steps_container, "selection_frame");
+    QBoxLayout* column = box_layout(selection_frame);
 
     auto* panel = make_frame(selection_frame, QStringLiteral("Listbox.TFrame"));
     panel->setObjectName(QStringLiteral("folder_panel"));
