@@ -1,6 +1,7 @@
 #include "app/dialogs.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "backup/event_bridge.h"
 #include "backup/progress_window.h"
 
 #include <QApplication>
@@ -21,9 +22,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -423,6 +427,35 @@ private slots:
         QFile file(QFile::decodeName(copied.front().c_str()));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("datos"));
+    }
+
+    void stop_withdraws_an_event_not_yet_applied()
+    {
+        int applied = 0;
+        EventBridge bridge([&applied](const BackupEvent&) {
+            ++applied;
+            return true;
+        });
+        std::stop_source stop;
+        std::atomic<bool> returned = false;
+        bool answer = true;
+        std::thread worker([&] {
+            // The event lives on the worker's stack and is gone once hand_over returns.
+            BackupEvent event;
+            event.kind = BackupEventKind::copied;
+            event.count = 1;
+            answer = bridge.hand_over(event, stop.get_token());
+            returned = true;
+        });
+        // The GUI thread does not turn its event loop here, so the event stays queued.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QVERIFY(!returned);
+        stop.request_stop();
+        worker.join();
+        QVERIFY(!answer);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(applied, 0);
     }
 
     void closing_main_window_mid_run()
