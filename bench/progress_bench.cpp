@@ -1,0 +1,479 @@
+// Times the copy at once behind the progress window (offscreen) against `cp -a` and against the engine
+// alone, on tree (a) of snapshot_bench (20,000 files of 1 to 8 KiB in 421 folders four levels deep);
+// measures one hand-over round trip between the worker and the GUI thread; and the peak memory of a run
+// of 100,000 files through the window.
+//
+//   progress_bench [--rounds N] [--dir FOLDER] [--keep]
+//
+// Every run is a child process (this program started again), in alternating order, with the copy removed
+// and the disks synced between runs, outside the timing. The window and engine children time the copy
+// itself, from the start of the run to its last event, so the window's time leaves out Qt's start-up;
+// `cp -a` is timed as a whole process.
+
+#include "app/vorn_backup.h"
+#include "backup/event_bridge.h"
+#include "backup/progress_window.h"
+#include "backup/snapshot.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string program_path;
+
+[[noreturn]] void die(const std::string& text)
+{
+    std::fprintf(stderr, "progress_bench: %s\n", text.c_str());
+    std::exit(1);
+}
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void write_file(const fs::path& path, std::mt19937_64& random, std::size_t size)
+{
+    std::vector<std::uint64_t> words((size + 7) / 8);
+    for (auto& word : words)
+        word = random();
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, words.data(), size) != static_cast<ssize_t>(size) || close(fd) != 0)
+        die("cannot write " + path.string() + ": " + std::strerror(errno));
+}
+
+// The shape of snapshot_bench's trees: `files` files of `min_size` to `max_size` bytes spread over the
+// folders of a tree four levels deep whose levels have `fanout` sub-folders each.
+void build_tree(const fs::path& root, std::uint64_t files, const std::vector<int>& fanout,
+                std::size_t min_size, std::size_t max_size)
+{
+    std::vector<fs::path> folders{root};
+    std::vector<fs::path> level{root};
+    for (const int count : fanout) {
+        std::vector<fs::path> next;
+        for (const fs::path& parent : level)
+            for (int i = 0; i < count; ++i)
+                next.push_back(parent / ("carpeta_" + std::to_string(i)));
+        folders.insert(folders.end(), next.begin(), next.end());
+        level = std::move(next);
+    }
+    for (const fs::path& folder : folders)
+        fs::create_directories(folder);
+    std::mt19937_64 random(42);
+    std::uniform_int_distribution<std::size_t> size(min_size, max_size);
+    for (std::uint64_t i = 0; i < files; ++i)
+        write_file(folders[i % folders.size()] / ("archivo_" + std::to_string(i) + ".dat"), random,
+                   size(random));
+    std::printf("  %s: %llu files in %zu folders\n", root.c_str(), static_cast<unsigned long long>(files),
+                folders.size());
+}
+
+struct ChildRun
+{
+    double wall_seconds = 0;
+    long peak_kib = 0;
+    std::string output;
+    /// The child's last line of output: what it measured (the program may print a diagnostic first).
+    std::string last_line() const
+    {
+        const std::size_t end = output.find_last_not_of('\n');
+        if (end == std::string::npos)
+            return {};
+        const std::size_t begin = output.rfind('\n', end);
+        return output.substr(begin == std::string::npos ? 0 : begin + 1,
+                             end + 1 - (begin == std::string::npos ? 0 : begin + 1));
+    }
+    /// The time the child printed (the copy itself), or the whole process's when it printed none.
+    double copy_seconds() const { return output.empty() ? wall_seconds : std::atof(last_line().c_str()); }
+};
+
+ChildRun run_child(std::vector<std::string> arguments)
+{
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0)
+        die("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        die("cannot start " + arguments[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ChildRun run;
+    char buffer[4096];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    close(out[0]);
+    int status = 0;
+    struct rusage usage
+    {
+    };
+    if (wait4(pid, &status, 0, &usage) != pid)
+        die("wait failed");
+    run.wall_seconds = seconds_since(start);
+    run.peak_kib = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        die(arguments[0] + " " + arguments[1] + " failed: " + run.output);
+    return run;
+}
+
+void clear(const fs::path& destination)
+{
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    sync();
+}
+
+// Child: the engine alone, with a sink that only keeps the count.
+int engine_main(const char* source, const char* destination)
+{
+    bool finished = false;
+    const auto start = Clock::now();
+    run_backup({fs::path(source)}, fs::path(destination), [&](const BackupEvent& event) {
+        finished = finished || event.kind == BackupEventKind::finished;
+        return true;
+    });
+    std::printf("%.6f\n", seconds_since(start));
+    return finished ? 0 : 1;
+}
+
+void use_offscreen_platform()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Child: the engine on a worker thread with every event handed over to the GUI thread, which does
+// nothing with it: what the hand-over costs without the window.
+int bridge_main(int argc, char** argv)
+{
+    use_offscreen_platform();
+    QApplication app(argc, argv);
+    bool finished = false;
+    EventBridge bridge([&finished](const BackupEvent& event) {
+        finished = finished || event.kind == BackupEventKind::finished;
+        return true;
+    });
+    const auto start = Clock::now();
+    double took = 0;
+    std::jthread worker([&](std::stop_token stop) {
+        run_backup(
+            {fs::path(argv[2])}, fs::path(argv[3]),
+            [&](const BackupEvent& event) { return bridge.hand_over(event, stop); }, stop);
+        took = seconds_since(start);
+        QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection);
+    });
+    app.exec();
+    worker.join();
+    std::printf("%.6f\n", took);
+    return finished ? 0 : 1;
+}
+
+// Child: the program's own path, perform_backup behind the window, until "Cerrar" appears.
+int window_main(int argc, char** argv)
+{
+    use_offscreen_platform();
+    QApplication app(argc, argv);
+    QWidget root;
+    VornBackup backup(&root);
+    backup.folders_to_backup = {QFile::decodeName(argv[2])};
+    backup.backup_destination = QFile::decodeName(argv[3]);
+    root.show();
+    const auto start = Clock::now();
+    backup.perform_backup();
+    auto* window = root.findChild<ProgressWindow*>(QStringLiteral("progressWindow"));
+    if (!window)
+        return 1;
+    double took = 0;
+    bool succeeded = false;
+    QObject::connect(window, &ProgressWindow::ended, &app, [&] {
+        took = seconds_since(start);
+        const auto* status = window->findChild<QLabel*>(QStringLiteral("status_label"));
+        succeeded = status && status->text() == QStringLiteral("¡Copia de seguridad completada!");
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    });
+    app.exec();
+    std::printf("%.6f\n", took);
+    return succeeded ? 0 : 1;
+}
+
+BackupEvent event_of(BackupEventKind kind, std::uint64_t count = 0)
+{
+    BackupEvent event;
+    event.kind = kind;
+    event.count = count;
+    return event;
+}
+
+struct Spread
+{
+    double median_us = 0;
+    double p90_us = 0;
+    double p99_us = 0;
+    double mean_us = 0;
+};
+
+Spread spread_of(std::vector<double> micros)
+{
+    std::sort(micros.begin(), micros.end());
+    double total = 0;
+    for (double value : micros)
+        total += value;
+    return {micros[micros.size() / 2], micros[micros.size() * 9 / 10], micros[micros.size() * 99 / 100],
+            total / static_cast<double>(micros.size())};
+}
+
+// The worker's own work between two events, as a small file's copy would take it.
+void busy_for(std::chrono::microseconds time)
+{
+    const auto end = Clock::now() + time;
+    while (Clock::now() < end) {
+    }
+}
+
+struct RoundTrips
+{
+    BridgeSpin spin;
+    std::chrono::microseconds gap;
+    bool window;
+};
+
+// Child: 100,000 round trips through the bridge from a worker thread that works for `gap` between two
+// events. With `window` set, the events are a run's own (counted, then copying and copied for each file,
+// then finished) shown in a real progress window; otherwise the GUI side does nothing with them.
+int round_trip_main(int argc, char** argv, const RoundTrips& setup)
+{
+    use_offscreen_platform();
+    QApplication app(argc, argv);
+    QWidget root;
+    VornBackup backup(&root);
+    root.show();
+    const int count = 100000;
+    EventBridge::Applier apply = [](const BackupEvent&) { return true; };
+    if (setup.window) {
+        auto* progress = new ProgressWindow(&root, backup.light_bg);
+        progress->show();
+        apply = [progress](const BackupEvent& event) { return progress->apply(event); };
+    }
+    EventBridge bridge(apply, nullptr, setup.spin);
+    std::vector<double> micros;
+    micros.reserve(count);
+    std::jthread worker([&](std::stop_token stop) {
+        const fs::path file = "/origen/carpeta/archivo_0000.dat";
+        const fs::path folder = "/destino/backup_20260101_120000";
+        const auto files = static_cast<std::uint64_t>(count / 2);
+        bridge.hand_over(event_of(BackupEventKind::counted, files), stop);
+        for (int i = 0; i < count; ++i) {
+            BackupEvent event = event_of(BackupEventKind::copied, static_cast<std::uint64_t>(i / 2 + 1));
+            if (setup.window && i % 2 == 0) {
+                event = event_of(BackupEventKind::copying);
+                event.name = "archivo_0000.dat";
+                event.path = &file;
+            }
+            busy_for(setup.gap);
+            const auto start = Clock::now();
+            bridge.hand_over(event, stop);
+            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+        BackupEvent finished = event_of(BackupEventKind::finished, files);
+        finished.path = &folder;
+        bridge.hand_over(finished, stop);
+        QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection);
+    });
+    app.exec();
+    worker.join();
+    const Spread spread = spread_of(micros);
+    std::printf("%.3f %.3f %.3f %.3f\n", spread.median_us, spread.p90_us, spread.p99_us, spread.mean_us);
+    return 0;
+}
+
+Spread run_round_trips(const RoundTrips& setup)
+{
+    const ChildRun run = run_child({program_path, "--round-trips", std::to_string(setup.spin.worker.count()),
+                                    std::to_string(setup.spin.gui.count()), std::to_string(setup.gap.count()),
+                                    setup.window ? "window" : "none"});
+    Spread spread;
+    if (std::sscanf(run.last_line().c_str(), "%lf %lf %lf %lf", &spread.median_us, &spread.p90_us,
+                    &spread.p99_us, &spread.mean_us) != 4)
+        die("no round trips measured: " + run.output);
+    return spread;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--engine") == 0)
+        return engine_main(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--bridge") == 0)
+        return bridge_main(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--window") == 0)
+        return window_main(argc, argv);
+    if (argc == 6 && std::strcmp(argv[1], "--round-trips") == 0) {
+        const RoundTrips setup{
+            {std::chrono::microseconds(std::atoi(argv[2])), std::chrono::microseconds(std::atoi(argv[3]))},
+            std::chrono::microseconds(std::atoi(argv[4])),
+            std::strcmp(argv[5], "window") == 0};
+        return round_trip_main(argc, argv, setup);
+    }
+
+    int rounds = 5;
+    fs::path base = fs::temp_directory_path();
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(3, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+            base = argv[++i];
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
+        else
+            die("usage: progress_bench [--rounds N] [--dir FOLDER] [--keep]");
+    }
+    std::error_code error;
+    program_path = fs::read_symlink("/proc/self/exe", error).string();
+    if (error)
+        program_path = fs::absolute(argv[0]).string();
+
+    std::string work_template = (base / "progress_bench_XXXXXX").string();
+    if (!mkdtemp(work_template.data()))
+        die("cannot create a folder under " + base.string());
+    const fs::path work = work_template;
+    // The program reads its saved plan from the home folder; the benchmark's own is empty.
+    fs::create_directories(work / "home");
+    setenv("HOME", (work / "home").c_str(), 1);
+
+    std::printf(
+        "one hand-over round trip in microseconds, worker to GUI thread and back: 100,000 events, the\n"
+        "worker busy for 20 us between two of them, as with small files\n");
+    std::printf("  %-48s %8s %8s %8s %8s\n", "", "median", "p90", "p99", "mean");
+    using us = std::chrono::microseconds;
+    const BridgeSpin spin;
+    const us gap(20);
+    const struct
+    {
+        RoundTrips setup;
+        const char* label;
+    } kinds[] = {
+        {{{us(0), us(0)}, gap, false}, "both sides sleep at once (condition variable)"},
+        {{{spin.worker, us(0)}, gap, false}, "the worker spins first"},
+        {{spin, gap, false}, "both spin first"},
+        {{spin, us(0), false}, "both spin first, no gap between events"},
+        {{spin, gap, true}, "both spin first, events shown in the window"},
+    };
+    for (const auto& [setup, label] : kinds) {
+        const Spread spread = run_round_trips(setup);
+        std::printf("  %-48s %8.2f %8.2f %8.2f %8.2f\n", label, spread.median_us, spread.p90_us,
+                    spread.p99_us, spread.mean_us);
+        std::fflush(stdout);
+    }
+
+    std::printf("\nbuilding the trees under %s\n", work.c_str());
+    const fs::path tree_a = work / "a";
+    build_tree(tree_a, 20000, {4, 4, 5, 4}, 1024, 8192);
+    const fs::path copy = work / "copia";
+    sync();
+
+    std::printf("\ntree (a), %d rounds, alternating; median seconds of the copy\n", rounds);
+    struct Contender
+    {
+        const char* label;
+        std::vector<std::string> command;
+        std::vector<double> times;
+    };
+    std::vector<Contender> contenders = {
+        {"window path (perform_backup)", {program_path, "--window"}, {}},
+        {"engine through the hand-over, no window", {program_path, "--bridge"}, {}},
+        {"engine alone", {program_path, "--engine"}, {}},
+        {"cp -a (whole process)", {"cp", "-a"}, {}},
+    };
+    std::vector<double> window_walls;
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
+            Contender& contender = contenders[(static_cast<std::size_t>(round) + turn) % contenders.size()];
+            clear(copy);
+            std::vector<std::string> command = contender.command;
+            command.push_back(tree_a.string());
+            command.push_back(copy.string());
+            const ChildRun run = run_child(command);
+            const bool is_cp = command.front() == "cp";
+            contender.times.push_back(is_cp ? run.wall_seconds : run.copy_seconds());
+            if (&contender == &contenders[0])
+                window_walls.push_back(run.wall_seconds);
+        }
+    }
+    clear(copy);
+    for (const Contender& contender : contenders)
+        std::printf("  %-42s %8.3f\n", contender.label, median(contender.times));
+    std::printf("  %-42s %8.3f\n", "window path, whole process with Qt start-up", median(window_walls));
+    const double window = median(contenders[0].times);
+    const double bridge = median(contenders[1].times);
+    const double engine = median(contenders[2].times);
+    const double cp = median(contenders[3].times);
+    std::printf("  window / cp -a     %6.2f\n", window / cp);
+    std::printf("  window / engine    %6.2f\n", window / engine);
+    std::printf("  engine / cp -a     %6.2f\n", engine / cp);
+    std::printf("  per file, over the engine alone: hand-over %.1f us, window %.1f us (two events a file)\n",
+                (bridge - engine) / 20000 * 1e6, (window - bridge) / 20000 * 1e6);
+    std::fflush(stdout);
+
+    std::printf("\npeak memory (ru_maxrss of the process)\n");
+    fs::remove_all(tree_a);
+    const fs::path tree_large = work / "grande";
+    build_tree(tree_large, 100000, {4, 10, 10, 10}, 64, 1024);
+    sync();
+    const ChildRun large_window = run_child({program_path, "--window", tree_large.string(), copy.string()});
+    clear(copy);
+    const ChildRun large_engine = run_child({program_path, "--engine", tree_large.string(), copy.string()});
+    clear(copy);
+    std::printf("  window path, 100,000 files:  %6.1f MiB (copy %.2f s)\n", large_window.peak_kib / 1024.0,
+                large_window.copy_seconds());
+    std::printf("  engine alone, 100,000 files: %6.1f MiB (copy %.2f s)\n", large_engine.peak_kib / 1024.0,
+                large_engine.copy_seconds());
+
+    if (!keep)
+        fs::remove_all(work);
+    return 0;
+}
