@@ -46,6 +46,8 @@ void VornBackup::setup_confirmation_step()
                                                  QStringLiteral("Accent.TButton"), "confirm_close_button");
 
     QObject::connect(conf_back_button, &QPushButton::clicked, root, [this] { show_step(3); });
+    QObject::connect(confirm_button, &QPushButton::clicked, root, [this] { start_backup(); });
+    QObject::connect(confirm_close_button, &QPushButton::clicked, root, [this] { confirm_and_close(); });
 }
 
 BackupPlan VornBackup::current_plan() const

@@ -1,0 +1,272 @@
+#include "app/dialogs.h"
+#include "app/vorn_backup.h"
+#include "settings/plan.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFrame>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QDialog>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+using dialogs::BoxKind;
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+/// Everything written to standard error while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture() : saved_(dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        file_.open();
+        dup2(file_.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    QByteArray text()
+    {
+        restore();
+        file_.seek(0);
+        return file_.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    QTemporaryFile file_;
+    int saved_;
+};
+
+} // namespace
+
+class TestWizardFlow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> home_;
+    QPointer<QWidget> root_;
+    std::unique_ptr<VornBackup> app_;
+
+    QString home(const QString& path = {}) const { return QDir(home_->path()).filePath(path); }
+    QString tools() const { return home(QStringLiteral("tool-calls")); }
+
+    template <typename T = QAbstractButton>
+    T* find(const char* name) const
+    {
+        T* widget = root_->findChild<T*>(QLatin1String(name));
+        if (!widget)
+            qFatal("no widget named %s", name);
+        return widget;
+    }
+
+    void click(const char* name) const { QTest::mouseClick(find(name), Qt::LeftButton); }
+
+    int crontab_calls() const { return read_file(tools() + QStringLiteral("/crontab.count")).trimmed().toInt(); }
+
+    /// Page 4 with two folders, a destination and the given kind, reached through the pages.
+    void walk_to_summary(const QStringList& folders, const QString& destination, const char* kind)
+    {
+        for (const QString& folder : folders)
+            dialogs::queue_directory(folder);
+        for (int i = 0; i < folders.size(); ++i)
+            click("add_folder_button");
+        click("ready_button");
+        dialogs::queue_directory(destination);
+        click("browse_button");
+        click("dest_next_button");
+        click(kind);
+        click("sched_next_button");
+        QVERIFY(app_->confirmation_frame->isVisible());
+    }
+
+private slots:
+    void init()
+    {
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("HOME", home_->path().toUtf8());
+        QDir().mkpath(tools());
+        qputenv("VORN_FAKE_TOOL_DIR", tools().toUtf8());
+        qputenv("PATH", QByteArray(VORN_TEST_DIR "/fake_tools:") + qgetenv("PATH"));
+        dialogs::start_recording();
+        root_ = new QWidget;
+        app_ = std::make_unique<VornBackup>(root_.data());
+        root_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root_.data()));
+    }
+
+    void cleanup()
+    {
+        delete root_.data();
+        app_.reset();
+        home_.reset();
+    }
+
+    void the_whole_wizard_copies_two_folders()
+    {
+        write_file(home("Documentos/carta.txt"), "Querida Ana:\n");
+        write_file(home("Documentos/Años/2025/resumen.txt"), QByteArray(100000, 'r'));
+        write_file(home("Fotos/playa.jpg"), QByteArray(5000, '\xff'));
+        QDir().mkpath(home("Copias"));
+        walk_to_summary({home("Documentos"), home("Fotos")}, home("Copias"), "schedule_once");
+
+        const QString summary = find<QPlainTextEdit>("summary_text")->toPlainText();
+        QCOMPARE(summary.split(u'\n').size(), 9);
+        QVERIFY(summary.contains(QStringLiteral("   \u2022 ") + home("Fotos")));
+        QVERIFY(summary.endsWith(QStringLiteral("\u23F0 Programación: Una sola vez (inmediatamente)")));
+
+        click("confirm_button");
+        QPointer<QPushButton> close_button;
+        QTRY_VERIFY_WITH_TIMEOUT((close_button = root_->findChild<QPushButton*>("close_button")), 20000);
+        QTest::mouseClick(close_button, Qt::LeftButton);
+        QTRY_COMPARE(dialogs::shown_boxes().size(), 1);
+        const dialogs::ShownBox box = dialogs::shown_boxes().first();
+        QCOMPARE(box.kind, BoxKind::info);
+        QCOMPARE(box.title, QStringLiteral("Éxito"));
+        const QStringList snapshots = QDir(home("Copias")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(snapshots.size(), 1);
+        const QString snapshot = home("Copias/") + snapshots.first();
+        QCOMPARE(box.message, QStringLiteral("Copia de seguridad completada.\n\nTotal de archivos copiados: 3\n"
+                                             "Ubicación: ") + snapshot);
+        QCOMPARE(read_file(snapshot + "/Documentos/Años/2025/resumen.txt"), QByteArray(100000, 'r'));
+        QCOMPARE(read_file(snapshot + "/Documentos/carta.txt"), QByteArray("Querida Ana:\n"));
+        QCOMPARE(read_file(snapshot + "/Fotos/playa.jpg"), QByteArray(5000, '\xff'));
+        QCOMPARE(read_file(config_path()), encode_plan({{home("Documentos"), home("Fotos")}, home("Copias"),
+                                                        "once", "ahora", "0"}));
+        QVERIFY(!root_->findChild<QDialog*>("progressWindow"));
+        QCOMPARE(crontab_calls(), 0);
+    }
+
+    void confirm_and_close_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<int>("registrations");
+        QTest::newRow("daily registers") << QByteArray("schedule_daily") << 1;
+        QTest::newRow("once only saves") << QByteArray("schedule_once") << 0;
+    }
+
+    void confirm_and_close()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(int, registrations);
+        write_file(home("Documentos/carta.txt"), "hola");
+        QDir().mkpath(home("Copias"));
+        walk_to_summary({home("Documentos")}, home("Copias"), kind.constData());
+
+        click("confirm_close_button");
+
+        QVERIFY(QFile::exists(config_path()));
+        QCOMPARE(decode_plan(read_file(config_path())).plan.schedule_type, QString::fromLatin1(kind.mid(9)));
+        // A registration reads the table and installs it again with the program's line.
+        QCOMPARE(crontab_calls(), 2 * registrations);
+        if (registrations)
+            QVERIFY(read_file(tools() + "/crontab.table").contains("--run-scheduled"));
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        QCOMPARE(dialogs::shown_boxes().first().kind, BoxKind::info);
+        QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("Configuración Guardada"));
+        QCOMPARE(dialogs::shown_boxes().first().message,
+                 QStringLiteral("Tu configuración de copia de seguridad ha sido guardada. Las tareas programadas "
+                                "se ejecutarán incluso después de cerrar la aplicación."));
+        QTRY_VERIFY(root_.isNull());
+        QVERIFY(QDir(home("Copias")).isEmpty());
+    }
+
+    void confirm_with_a_weekly_plan_registers_and_stays()
+    {
+        write_file(home("Documentos/carta.txt"), "hola");
+        QDir().mkpath(home("Copias"));
+        walk_to_summary({home("Documentos")}, home("Copias"), "schedule_weekly");
+
+        click("confirm_button");
+
+        QCOMPARE(crontab_calls(), 2);
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QVERIFY(app_->confirmation_frame->isVisible());
+        QVERIFY(!root_->findChild<QDialog*>("progressWindow"));
+        QVERIFY(QDir(home("Copias")).isEmpty());
+        QCOMPARE(decode_plan(read_file(config_path())).plan.weekday, QStringLiteral("0"));
+    }
+
+    void a_failing_save_stops_the_action_data()
+    {
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("copy at once") << QByteArray("confirm_button") << QByteArray("schedule_once");
+        QTest::newRow("register") << QByteArray("confirm_button") << QByteArray("schedule_daily");
+        QTest::newRow("confirm and close") << QByteArray("confirm_close_button") << QByteArray("schedule_daily");
+    }
+
+    void a_failing_save_stops_the_action()
+    {
+        QFETCH(QByteArray, button);
+        QFETCH(QByteArray, kind);
+        write_file(home("Documentos/carta.txt"), "hola");
+        QDir().mkpath(home("Copias"));
+        walk_to_summary({home("Documentos")}, home("Copias"), kind.constData());
+        // A folder where the settings file should be: it cannot be written, as root too.
+        QVERIFY(QDir().mkpath(config_path()));
+
+        StderrCapture error;
+        click(button.constData());
+        QTest::qWait(200);
+        const QByteArray printed = error.text();
+
+        QVERIFY2(printed.contains(".vornbackup_config.json"), printed.constData());
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(crontab_calls(), 0);
+        QVERIFY(!root_.isNull());
+        QVERIFY(app_->confirmation_frame->isVisible());
+        QVERIFY(!root_->findChild<QDialog*>("progressWindow"));
+        QVERIFY(QDir(home("Copias")).isEmpty());
+    }
+
+    void the_summary_follows_the_plan_each_time()
+    {
+        walk_to_summary({QStringLiteral("/a")}, QStringLiteral("/d"), "schedule_daily");
+        QVERIFY(find<QPlainTextEdit>("summary_text")->toPlainText().endsWith(" a las 12:00"));
+        QVERIFY(find<QPlainTextEdit>("summary_text")->isReadOnly());
+        click("conf_back_button");
+        click("schedule_weekly");
+        click("weekday_6");
+        click("sched_next_button");
+        QVERIFY(find<QPlainTextEdit>("summary_text")->toPlainText().endsWith(" a las 12:00 los Sábado"));
+        // Typing into the summary changes nothing.
+        QTest::keyClicks(find<QPlainTextEdit>("summary_text"), QStringLiteral("xyz"));
+        QVERIFY(!find<QPlainTextEdit>("summary_text")->toPlainText().contains("xyz"));
+    }
+};
+
+QTEST_MAIN(TestWizardFlow)
+#include "test_wizard_flow.moc"
