@@ -62,12 +62,13 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
     content_->setObjectName(QStringLiteral("progress_content"));
     window_column->addWidget(content_);
     column_ = make_column(content_);
-    column_->setContentsMargins(padding, padding, padding, padding);
+    // The padding is kept above and below and around the file list, but not beside the title: at its
+    // fixed size the title needs nearly all of the window's width, and would be cut at both ends.
+    column_->setContentsMargins(0, padding, 0, padding);
 
     auto* title =
         make_label(content_, QStringLiteral("Realizando copia de seguridad"), QStringLiteral("Title.TLabel"));
     title->setObjectName(QStringLiteral("progress_title"));
-    // Wider than the window at this size: it is cut evenly on both sides, as a centred text is.
     title->setAlignment(Qt::AlignCenter);
     pack(column_, title, QMargins(0, 10, 0, 10));
 
@@ -109,7 +110,7 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
     list_->setMinimumHeight(0);
     list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     pack(panel_row, list_, QMargins(5, 5, 0, 5), Place::fill, 1);
-    pack(column_, panel, QMargins(0, 10, 0, 10), Place::fill, 1);
+    pack(column_, panel, QMargins(padding, 10, padding, 10), Place::fill, 1);
 
     refresh_timer_ = new QTimer(this);
     refresh_timer_->setObjectName(QStringLiteral("refresh_timer"));
@@ -197,6 +198,8 @@ void ProgressWindow::add_close_button()
     // Shown and laid out now, not at the next turn of the event loop, so it is in the window at once.
     button->parentWidget()->show();
     column_->activate();
+    // The list has just lost height: its last row stays in view.
+    list_->scrollToBottom();
 }
 
 void ProgressWindow::refresh()

@@ -4,6 +4,7 @@
 #include "app/free_spin_box.h"
 #include "app/vorn_backup.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,6 +68,17 @@ QStringList make_sources(const QDir& home)
     return folders;
 }
 
+void make_many_files(const QDir& folder, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString sub = QStringLiteral("lote_%1").arg(i / 500, 2, 10, QLatin1Char('0'));
+        folder.mkpath(sub);
+        QFile file(folder.filePath(sub + QStringLiteral("/pagina_%1.txt").arg(i, 5, 10, QLatin1Char('0'))));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray(512, 'p'));
+    }
+}
+
 int tour(const QString& out)
 {
     const QDir home = QDir::home();
@@ -102,6 +114,29 @@ int tour(const QString& out)
 
     click(root, "sched_next_button");
     ok = save_screen(out + QStringLiteral("/05_resumen.png"), area) && ok;
+
+    // A copy at once of a tree large enough to be caught under way.
+    click(root, "conf_back_button");
+    click(root, "schedule_once");
+    click(root, "sched_next_button");
+    make_many_files(QDir(sources.last()), 6000);
+    root->findChild<QAbstractButton*>(QStringLiteral("confirm_button"))->click();
+    QWidget* progress = nullptr;
+    QAbstractItemView* files = nullptr;
+    QElapsedTimer waited;
+    waited.start();
+    while ((!files || files->model()->rowCount() < 2500) && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        progress = root->findChild<QWidget*>(QStringLiteral("progressWindow"));
+        files = progress ? progress->findChild<QAbstractItemView*>(QStringLiteral("file_list")) : nullptr;
+    }
+    if (!progress)
+        return 1;
+    ok = save_screen(out + QStringLiteral("/06_copiando.png"), progress->frameGeometry()) && ok;
+    while (!progress->findChild<QWidget*>(QStringLiteral("close_button")) && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    settle();
+    ok = save_screen(out + QStringLiteral("/07_copia_completada.png"), progress->frameGeometry()) && ok;
     delete root;
     return ok ? 0 : 1;
 }

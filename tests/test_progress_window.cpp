@@ -376,6 +376,10 @@ private slots:
             // 10 px below it stay inside the content's padding, and the list no longer reaches down to it.
             QVERIFY(box.bottom() + 10 <= 300 - 20);
             QVERIFY(rect_in(part<QFrame>("file_list_panel"), dialog).bottom() + 10 < box.top());
+            // The list that gave up its height still shows its last row.
+            auto* list = part<QListView>("file_list");
+            const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+            QVERIFY(list->viewport()->rect().intersects(list->visualRect(last)));
         });
         QTRY_VERIFY_WITH_TIMEOUT(looked, 20000);
     }
