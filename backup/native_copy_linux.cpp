@@ -1,6 +1,6 @@
 #include "backup/native_copy.h"
 
-#include "backup/utf8_text.h"
+#include "backup/native_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,132 +17,24 @@
 
 namespace native {
 
+using posix::failed;
+using posix::failed_with_errno;
+using posix::kind_of_entry;
+using posix::open_quietly;
+using posix::refused;
+
 namespace {
 
 constexpr std::size_t listing_buffer_size = 32 * 1024;
 constexpr std::size_t chunk_size = 8 * 1024 * 1024;
 constexpr std::size_t stream_buffer_size = 256 * 1024;
-constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-// Leaves the source's access time alone where the system allows it (to the file's owner and to root).
-int open_quietly(int dir, const char* name, int flags)
-{
-    int fd = openat(dir, name, flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM)
-        fd = openat(dir, name, flags);
-    return fd;
-}
-
-FolderId id_of(const struct stat& st)
-{
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-// Opens `name` in `dir` as a folder and tells its identity; -1 when that fails.
-int open_folder(int dir, const char* name, int flags, FolderId& id)
-{
-    const int fd = open_quietly(dir, name, flags);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return -1;
-    }
-    id = id_of(st);
-    return fd;
-}
-
-EntryKind kind_of(mode_t mode, EntryKind folder)
-{
-    if (S_ISREG(mode))
-        return EntryKind::file;
-    if (S_ISDIR(mode))
-        return folder;
-    if (S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode))
-        return EntryKind::special;
-    return EntryKind::skipped;
-}
-
-// Looks through a link: a link to a folder is not followed, one that leads nowhere is a file whose copy
-// fails.
-EntryKind kind_of_link(int dir, const char* name)
-{
-    struct stat st;
-    if (fstatat(dir, name, &st, 0) != 0)
-        return EntryKind::file;
-    return kind_of(st.st_mode, EntryKind::skipped);
-}
-
-EntryKind kind_of_entry(int dir, const char* name, unsigned char type)
-{
-    switch (type) {
-    case DT_DIR:
-        return EntryKind::folder;
-    case DT_REG:
-        return EntryKind::file;
-    case DT_FIFO:
-    case DT_SOCK:
-    case DT_CHR:
-    case DT_BLK:
-        return EntryKind::special;
-    case DT_LNK:
-        return kind_of_link(dir, name);
-    default: {
-        // Some file systems do not fill in the type.
-        struct stat st;
-        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return EntryKind::skipped;
-        if (S_ISLNK(st.st_mode))
-            return kind_of_link(dir, name);
-        return kind_of(st.st_mode, EntryKind::folder);
-    }
-    }
-}
-
-bool refused(const std::vector<dev_t>& devices, dev_t device)
-{
-    return std::find(devices.begin(), devices.end(), device) != devices.end();
-}
 
 bool ignorable_xattr_error(int error)
 {
     return error == ENOTSUP || error == EPERM || error == ENODATA || error == EACCES;
 }
 
-CopyResult failed(int error)
-{
-    return {CopyStatus::failed, error};
-}
-
-CopyResult failed_with_errno()
-{
-    return failed(errno);
-}
-
 } // namespace
-
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_)
-{
-    other.handle_ = invalid;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept
-{
-    if (this != &other) {
-        if (handle_ != invalid)
-            close(static_cast<int>(handle_));
-        handle_ = other.handle_;
-        other.handle_ = invalid;
-    }
-    return *this;
-}
-
-Folder::~Folder()
-{
-    if (handle_ != invalid)
-        close(static_cast<int>(handle_));
-}
 
 struct Listing::State
 {
@@ -198,35 +90,6 @@ std::string_view Listing::name() const
 EntryKind Listing::kind() const
 {
     return state_->kind;
-}
-
-Folder open_source_root(const std::filesystem::path& path, FolderId& id)
-{
-    return Folder(open_folder(AT_FDCWD, path.c_str(), folder_flags, id));
-}
-
-Folder open_source_folder(const Folder& parent, const char* name, FolderId& id)
-{
-    return Folder(open_folder(static_cast<int>(parent.handle()), name, folder_flags | O_NOFOLLOW, id));
-}
-
-Folder open_target_root(const std::filesystem::path& path, FolderId& id, int& error)
-{
-    const int fd = open_folder(AT_FDCWD, path.c_str(), folder_flags | O_NOFOLLOW, id);
-    error = fd < 0 ? errno : 0;
-    return Folder(fd);
-}
-
-Folder make_target_folder(const Folder& parent, const char* name, int& error)
-{
-    const int dir = static_cast<int>(parent.handle());
-    if (mkdirat(dir, name, 0777) != 0 && errno != EEXIST) {
-        error = errno;
-        return {};
-    }
-    const int fd = openat(dir, name, folder_flags | O_NOFOLLOW);
-    error = fd < 0 ? errno : 0;
-    return Folder(fd);
 }
 
 struct FileCopier::State
@@ -503,28 +366,6 @@ CopyResult FileCopier::State::make_node(int to, const char* name, const struct s
         return failed(error);
     }
     return {};
-}
-
-std::string error_text(int error)
-{
-    char buffer[256];
-    return valid_utf8(strerror_r(error, buffer, sizeof buffer));
-}
-
-std::string path_text(const std::filesystem::path& path)
-{
-    return valid_utf8(path.native());
-}
-
-std::filesystem::path name_path(std::string_view name)
-{
-    return std::filesystem::path(name);
-}
-
-void replace_file_name(std::filesystem::path& path, std::string_view name)
-{
-    path.remove_filename();
-    path += name;
 }
 
 } // namespace native

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "backup/native_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+// What the Linux and macOS copies share: folders as descriptors, names opened relative to them. The
+// helpers that the listing and the copy call for each file are inline, so that they cost no call.
+namespace native::posix {
+
+inline constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+/// Opens `name` in `dir`, leaving its access time alone where the system allows it (to owner and root).
+inline int open_quietly(int dir, const char* name, int flags)
+{
+#ifdef O_NOATIME
+    int fd = openat(dir, name, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = openat(dir, name, flags);
+    return fd;
+#else
+    return openat(dir, name, flags);
+#endif
+}
+
+/// The outcome of a copy that failed with `error`.
+inline CopyResult failed(int error)
+{
+    return {CopyStatus::failed, error};
+}
+
+/// The outcome of a copy that failed with the error of the last call.
+inline CopyResult failed_with_errno()
+{
+    return failed(errno);
+}
+
+/// Whether `device` is one of the devices where the run found something refused.
+inline bool refused(const std::vector<dev_t>& devices, dev_t device)
+{
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
+/// What the entry `name` of `dir` is when it is a link, looked through.
+EntryKind kind_of_link(int dir, const char* name);
+
+/// What the entry `name` of `dir` is when the listing gave no type.
+EntryKind kind_of_untyped(int dir, const char* name);
+
+/// What the entry `name` of `dir` is, from the type the listing gave.
+inline EntryKind kind_of_entry(int dir, const char* name, unsigned char type)
+{
+    switch (type) {
+    case DT_DIR:
+        return EntryKind::folder;
+    case DT_REG:
+        return EntryKind::file;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+        return EntryKind::special;
+    case DT_LNK:
+        return kind_of_link(dir, name);
+    default:
+        return kind_of_untyped(dir, name);
+    }
+}
+
+} // namespace native::posix
