@@ -8,7 +8,8 @@
 #include <string_view>
 
 // The calls of the running system behind the snapshot copy: one source file per system
-// (native_copy_linux.cpp, native_copy_macos.cpp, native_copy_windows.cpp). Names are passed as
+// (native_copy_linux.cpp, native_copy_macos.cpp, native_copy_windows.cpp), with what Linux and macOS
+// share in native_posix.cpp. Names are passed as
 // NUL-terminated bytes as the listing gives them (UTF-8 on Windows), so no path is rebuilt per file.
 namespace native {
 

@@ -384,6 +384,12 @@ int main(int argc, char** argv)
     // The program reads its saved plan from the home folder; the benchmark's own is empty.
     fs::create_directories(work / "home");
     setenv("HOME", (work / "home").c_str(), 1);
+    // Qt wants a private runtime folder; without a desktop session it would complain in every child.
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        fs::create_directories(work / "runtime");
+        fs::permissions(work / "runtime", fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
+    }
 
     std::printf(
         "one hand-over round trip in microseconds, worker to GUI thread and back: 100,000 events, the\n"
