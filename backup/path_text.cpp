@@ -1,5 +1,6 @@
 #include "backup/path_text.h"
 
+#include <QDir>
 #include <QFile>
 
 std::filesystem::path native_path(const QString& text)
@@ -14,7 +15,8 @@ std::filesystem::path native_path(const QString& text)
 QString display_path(const std::filesystem::path& path)
 {
 #ifdef _WIN32
-    return QString::fromStdWString(path.native());
+    // Joined paths mix the chooser's forward slashes with the system's own.
+    return QDir::toNativeSeparators(QString::fromStdWString(path.native()));
 #else
     const std::string& bytes = path.native();
     return QFile::decodeName(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));

@@ -1,11 +1,10 @@
 #include "schedule/scheduled_run.h"
 
 #include "app/diagnostics.h"
+#include "backup/path_text.h"
 #include "backup/snapshot.h"
 #include "settings/plan.h"
 
-#include <QDir>
-#include <QFile>
 #include <QString>
 
 #include <cstdint>
@@ -23,24 +22,6 @@
 
 namespace {
 
-std::filesystem::path to_path(const QString& text)
-{
-#ifdef _WIN32
-    return std::filesystem::path(text.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(text).toStdString());
-#endif
-}
-
-QString shown_path(const std::filesystem::path& path)
-{
-#ifdef _WIN32
-    return QDir::toNativeSeparators(QString::fromStdWString(path.native()));
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
-
 struct Outcome
 {
     bool finished = false;
@@ -55,14 +36,14 @@ void copy_plan(const BackupPlan& plan, Outcome& outcome, std::stop_token stop)
 {
     std::vector<std::filesystem::path> sources;
     for (const QString& folder : plan.folders_to_backup)
-        sources.push_back(to_path(folder));
+        sources.push_back(native_path(folder));
     run_backup(
-        sources, to_path(plan.backup_destination),
+        sources, native_path(plan.backup_destination),
         [&outcome](const BackupEvent& event) {
             if (event.kind == BackupEventKind::finished) {
                 outcome.finished = true;
                 outcome.count = event.count;
-                outcome.folder = event.path ? shown_path(*event.path) : QString();
+                outcome.folder = event.path ? display_path(*event.path) : QString();
             } else if (event.kind == BackupEventKind::failed) {
                 outcome.failed = true;
                 outcome.error =
