@@ -10,7 +10,12 @@ class QWidget;
 /// answers, so a test can press a button and then look at what was shown.
 namespace dialogs {
 
-enum class BoxKind { info, warning, error };
+enum class BoxKind
+{
+    info,
+    warning,
+    error
+};
 
 struct ShownBox
 {

@@ -55,7 +55,8 @@ QSize FreeSpinBox::sizeHint() const
     QStyleOptionSpinBox option;
     initStyleOption(&option);
     const QFontMetrics metrics(font());
-    const QSize content(metrics.horizontalAdvance(QStringLiteral("000")) + 4, lineEdit()->sizeHint().height());
+    const QSize content(metrics.horizontalAdvance(QStringLiteral("000")) + 4,
+                        lineEdit()->sizeHint().height());
     return style()->sizeFromContents(QStyle::CT_SpinBox, &option, content, this);
 }
 

@@ -17,10 +17,12 @@ QBoxLayout* bare_layout(QWidget* parent, QBoxLayout::Direction direction)
 
 void pack(QBoxLayout* layout, QWidget* widget, QMargins margins, Place place, int stretch)
 {
-    const bool column = layout->direction() == QBoxLayout::TopToBottom || layout->direction() == QBoxLayout::BottomToTop;
+    const bool column =
+        layout->direction() == QBoxLayout::TopToBottom || layout->direction() == QBoxLayout::BottomToTop;
     // The margins belong to a transparent holder, so the widget keeps its own size and look.
     auto* holder = new QWidget(layout->parentWidget());
-    holder->setObjectName(widget->objectName().isEmpty() ? QString() : widget->objectName() + QStringLiteral("_holder"));
+    holder->setObjectName(widget->objectName().isEmpty() ? QString()
+                                                         : widget->objectName() + QStringLiteral("_holder"));
     auto* inner = bare_layout(holder, column ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     inner->setContentsMargins(margins);
     widget->setParent(holder);

@@ -6,12 +6,19 @@ class QBoxLayout;
 class QWidget;
 
 /// Where a widget stands across its row or column.
-enum class Place { centre, fill, start, end };
+enum class Place
+{
+    centre,
+    fill,
+    start,
+    end
+};
 
 /// Adds `widget` to `layout` with `margins` of free space outside it. In a column it stands centred,
 /// fills the width, or keeps to the left (start) or right (end) edge; in a row the same holds
 /// across the row's height. A non-zero `stretch` lets it take the spare space along the layout.
-void pack(QBoxLayout* layout, QWidget* widget, QMargins margins, Place place = Place::centre, int stretch = 0);
+void pack(QBoxLayout* layout, QWidget* widget, QMargins margins, Place place = Place::centre,
+          int stretch = 0);
 
 /// Shows or hides a widget added with pack() together with the space around it.
 void set_packed_visible(QWidget* widget, bool visible);

@@ -29,8 +29,8 @@ QString selector(const QString& widget_class, const QString& style)
 QString label_rule(const QString& style, const QColor& background, const QColor& text, const QString& font)
 {
     return rule(selector(QStringLiteral("QLabel"), style),
-                QStringLiteral("background-color: %1; color: %2; font: %3;").arg(background.name(), text.name(),
-                                                                                  font));
+                QStringLiteral("background-color: %1; color: %2; font: %3;")
+                    .arg(background.name(), text.name(), font));
 }
 
 } // namespace
@@ -46,9 +46,12 @@ QString style_sheet(const Palette& p)
                   QStringLiteral("background-color: %1;").arg(p.bg_color.name()));
     sheet += rule(selector(QStringLiteral("QFrame"), QStringLiteral("TFrame")),
                   QStringLiteral("background-color: %1;").arg(p.bg_color.name()));
-    sheet += label_rule(QStringLiteral("Title.TLabel"), p.bg_color, p.text_color, QStringLiteral("bold 24pt \"Arial\""));
-    sheet += label_rule(QStringLiteral("Subtitle.TLabel"), p.bg_color, p.text_color, QStringLiteral("12pt \"Arial\""));
-    sheet += label_rule(QStringLiteral("Step.TLabel"), p.bg_color, p.accent_color, QStringLiteral("bold 12pt \"Arial\""));
+    sheet += label_rule(QStringLiteral("Title.TLabel"), p.bg_color, p.text_color,
+                        QStringLiteral("bold 24pt \"Arial\""));
+    sheet += label_rule(QStringLiteral("Subtitle.TLabel"), p.bg_color, p.text_color,
+                        QStringLiteral("12pt \"Arial\""));
+    sheet += label_rule(QStringLiteral("Step.TLabel"), p.bg_color, p.accent_color,
+                        QStringLiteral("bold 12pt \"Arial\""));
     // The two variants take from the base whatever they do not set themselves.
     sheet += rule(QStringList{button, accent, secondary}.join(QStringLiteral(", ")),
                   QStringLiteral("background-color: %1; color: %2; font: 10pt \"Arial\"; padding: 8px;"
@@ -56,7 +59,8 @@ QString style_sheet(const Palette& p)
                       .arg(p.secondary_color.name(), p.text_color.name(), p.bg_color.name()));
     sheet += rule(accent, QStringLiteral("background-color: %1; font: bold 11pt \"Arial\"; padding: 10px;")
                               .arg(p.accent_color.name()));
-    sheet += rule(accent + QStringLiteral(":hover"), QStringLiteral("background-color: %1;").arg(accent_hover.name()));
+    sheet += rule(accent + QStringLiteral(":hover"),
+                  QStringLiteral("background-color: %1;").arg(accent_hover.name()));
     sheet += rule(secondary, QStringLiteral("padding: 6px;"));
     sheet += rule(secondary + QStringLiteral(":hover"),
                   QStringLiteral("background-color: %1;").arg(secondary_hover.name()));

@@ -13,7 +13,8 @@ int floor_half(int value)
 
 QPoint centred_origin(QSize screen, QSize window)
 {
-    return {floor_half(screen.width()) - window.width() / 2, floor_half(screen.height()) - window.height() / 2};
+    return {floor_half(screen.width()) - window.width() / 2,
+            floor_half(screen.height()) - window.height() / 2};
 }
 
 } // namespace
@@ -21,7 +22,11 @@ QPoint centred_origin(QSize screen, QSize window)
 QString centred_geometry(QSize screen, QSize window)
 {
     const QPoint origin = centred_origin(screen, window);
-    return QStringLiteral("%1x%2+%3+%4").arg(window.width()).arg(window.height()).arg(origin.x()).arg(origin.y());
+    return QStringLiteral("%1x%2+%3+%4")
+        .arg(window.width())
+        .arg(window.height())
+        .arg(origin.x())
+        .arg(origin.y());
 }
 
 void centre_on_screen(QWidget* window, QSize size)

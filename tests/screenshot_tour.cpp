@@ -59,7 +59,8 @@ QStringList make_sources(const QDir& home)
         const QString folder = home.filePath(QLatin1String(name));
         QDir().mkpath(folder);
         for (int i = 1; i <= 40; ++i) {
-            QFile file(QDir(folder).filePath(QStringLiteral("archivo_%1.txt").arg(i, 3, 10, QLatin1Char('0'))));
+            QFile file(
+                QDir(folder).filePath(QStringLiteral("archivo_%1.txt").arg(i, 3, 10, QLatin1Char('0'))));
             if (file.open(QIODevice::WriteOnly))
                 file.write(QByteArray(2048 * i, 'x'));
         }

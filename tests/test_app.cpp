@@ -1,6 +1,7 @@
 #include "app/styles.h"
 #include "app/vorn_backup.h"
 #include "app/window_geometry.h"
+#include "tests/app_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,16 +21,6 @@ namespace {
 QColor pixel(QWidget* widget, QPoint at)
 {
     return widget->grab().toImage().pixelColor(at);
-}
-
-bool has_pixel_of(QWidget* widget, const QColor& colour)
-{
-    const QImage image = widget->grab().toImage();
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).rgb() == colour.rgb())
-                return true;
-    return false;
 }
 
 /// Starts a copy of the program in `dir`, lets it open its window, asks it to end, and returns what it
@@ -56,50 +47,34 @@ QString start_output(const QString& dir, int* exit_code)
 
 } // namespace
 
-class TestApp : public QObject
+class TestApp : public QObject, private AppFixture
 {
     Q_OBJECT
 
-private:
-    QTemporaryDir home_;
-    std::unique_ptr<QWidget> root_;
-    std::unique_ptr<VornBackup> app_;
-
 private slots:
-    void initTestCase()
-    {
-        qputenv("HOME", home_.path().toUtf8());
-        root_ = std::make_unique<QWidget>();
-        app_ = std::make_unique<VornBackup>(root_.get());
-        root_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
-    }
+    void initTestCase() { QVERIFY(open()); }
 
-    void cleanupTestCase()
-    {
-        app_.reset();
-        root_.reset();
-    }
+    void cleanupTestCase() { close(); }
 
     void start_up_values()
     {
-        QCOMPARE(root_->windowTitle(), QStringLiteral("Vorn Backup"));
-        QCOMPARE(root_->size(), QSize(900, 750));
-        QCOMPARE(root_->minimumSize(), QSize(900, 750));
-        QCOMPARE(root_->maximumSize(), QSize(900, 750));
-        QVERIFY(app_->folders_to_backup.isEmpty());
-        QVERIFY(app_->backup_destination.isEmpty());
-        QCOMPARE(app_->schedule_time, QStringLiteral("12:00"));
-        QCOMPARE(app_->weekday_var.get(), QStringLiteral("0"));
-        QCOMPARE(pixel(root_.get(), QPoint(2, 2)), QColor("#1a1a2e"));
+        QCOMPARE(root()->windowTitle(), QStringLiteral("Vorn Backup"));
+        QCOMPARE(root()->size(), QSize(900, 750));
+        QCOMPARE(root()->minimumSize(), QSize(900, 750));
+        QCOMPARE(root()->maximumSize(), QSize(900, 750));
+        QVERIFY(app().folders_to_backup.isEmpty());
+        QVERIFY(app().backup_destination.isEmpty());
+        QCOMPARE(app().schedule_time, QStringLiteral("12:00"));
+        QCOMPARE(app().weekday_var.get(), QStringLiteral("0"));
+        QCOMPARE(pixel(root(), QPoint(2, 2)), QColor("#1a1a2e"));
     }
 
     void window_is_centred_on_the_screen()
     {
         // The offscreen screen has even sides, so both centres coincide exactly.
-        const QRect screen = root_->screen()->geometry();
+        const QRect screen = root()->screen()->geometry();
         QCOMPARE(screen.width() % 2, 0);
-        QCOMPARE(root_->pos(), screen.center() + QPoint(1, 1) - QPoint(450, 375));
+        QCOMPARE(root()->pos(), screen.center() + QPoint(1, 1) - QPoint(450, 375));
     }
 
     void centred_geometry_data()
@@ -138,7 +113,8 @@ private slots:
         QFETCH(QString, expected);
         QTemporaryDir dir;
         if (icon == "good")
-            QVERIFY(QFile::copy(QStringLiteral(VORN_SOURCE_DIR "/packaging/icon.ico"), dir.filePath("icon.ico")));
+            QVERIFY(
+                QFile::copy(QStringLiteral(VORN_SOURCE_DIR "/packaging/icon.ico"), dir.filePath("icon.ico")));
         else if (!icon.isEmpty()) {
             QFile file(dir.filePath("icon.ico"));
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -164,11 +140,13 @@ private slots:
         QTest::addColumn<int>("points");
         QTest::addColumn<bool>("bold");
         QTest::newRow("title") << "Title.TLabel" << QColor("#1a1a2e") << QColor("#ffffff") << 24 << true;
-        QTest::newRow("subtitle") << "Subtitle.TLabel" << QColor("#1a1a2e") << QColor("#ffffff") << 12 << false;
+        QTest::newRow("subtitle") << "Subtitle.TLabel" << QColor("#1a1a2e") << QColor("#ffffff") << 12
+                                  << false;
         QTest::newRow("step") << "Step.TLabel" << QColor("#1a1a2e") << QColor("#e94560") << 12 << true;
         QTest::newRow("button") << "TButton" << QColor("#16213e") << QColor("#ffffff") << 10 << false;
         QTest::newRow("accent") << "Accent.TButton" << QColor("#e94560") << QColor("#ffffff") << 11 << true;
-        QTest::newRow("secondary") << "Secondary.TButton" << QColor("#16213e") << QColor("#ffffff") << 10 << false;
+        QTest::newRow("secondary") << "Secondary.TButton" << QColor("#16213e") << QColor("#ffffff") << 10
+                                   << false;
     }
 
     void named_styles()
@@ -179,12 +157,12 @@ private slots:
         QFETCH(int, points);
         QFETCH(bool, bold);
         QWidget* widget = style.endsWith(QStringLiteral("TButton"))
-                              ? static_cast<QWidget*>(make_button(root_.get(), QStringLiteral("Wg"), style))
-                              : make_label(root_.get(), QStringLiteral("Wg"), style);
+                              ? static_cast<QWidget*>(make_button(root(), QStringLiteral("Wg"), style))
+                              : make_label(root(), QStringLiteral("Wg"), style);
         widget->adjustSize();
         widget->show();
         QCOMPARE(pixel(widget, QPoint(3, 3)), background);
-        QVERIFY(has_pixel_of(widget, text));
+        QVERIFY(has_pixel_of(widget->grab().toImage(), text));
         QCOMPARE(QFontInfo(widget->font()).family(), QFontInfo(QFont(QStringLiteral("Arial"))).family());
         QCOMPARE(widget->font().pointSize(), points);
         QCOMPARE(widget->font().bold(), bold);
@@ -204,7 +182,7 @@ private slots:
     {
         QFETCH(QString, style);
         QFETCH(int, padding);
-        std::unique_ptr<QPushButton> button(make_button(root_.get(), QStringLiteral("X"), style));
+        std::unique_ptr<QPushButton> button(make_button(root(), QStringLiteral("X"), style));
         button->ensurePolished();
         // A button is its text plus the padding and the 1 px border on each side.
         const QFontMetrics metrics(button->font());
@@ -225,21 +203,21 @@ private slots:
         QFETCH(QString, style);
         QFETCH(QColor, normal);
         QFETCH(QColor, hover);
-        std::unique_ptr<QPushButton> button(make_button(root_.get(), QStringLiteral("Botón"), style));
+        std::unique_ptr<QPushButton> button(make_button(root(), QStringLiteral("Botón"), style));
         button->move(300, 300);
         button->adjustSize();
         button->show();
-        QTest::mouseMove(root_.get(), QPoint(10, 10));
+        QTest::mouseMove(root(), QPoint(10, 10));
         QTRY_COMPARE(pixel(button.get(), QPoint(3, 3)), normal);
         QTest::mouseMove(button.get(), QPoint(5, 5));
         QTRY_COMPARE(pixel(button.get(), QPoint(3, 3)), hover);
-        QTest::mouseMove(root_.get(), QPoint(10, 10));
+        QTest::mouseMove(root(), QPoint(10, 10));
         QTRY_COMPARE(pixel(button.get(), QPoint(3, 3)), normal);
     }
 
     void radio_buttons_keep_the_theme_background()
     {
-        std::unique_ptr<QRadioButton> radio(make_radio_button(root_.get(), QStringLiteral("Todos los días")));
+        std::unique_ptr<QRadioButton> radio(make_radio_button(root(), QStringLiteral("Todos los días")));
         radio->adjustSize();
         radio->show();
         const QColor theme = radio->style()->standardPalette().color(QPalette::Window);

@@ -2,6 +2,7 @@
 #include "app/dialogs.h"
 #include "app/free_spin_box.h"
 #include "app/vorn_backup.h"
+#include "tests/app_fixture.h"
 #include "wizard/time_check.h"
 
 #include <QFrame>
@@ -17,31 +18,16 @@
 
 using dialogs::BoxKind;
 
-class TestPages : public QObject
+class TestPages : public QObject, private AppFixture
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir home_;
-    std::unique_ptr<QWidget> root_;
-    std::unique_ptr<VornBackup> app_;
-
-    template <typename T = QAbstractButton>
-    T* find(const char* name) const
-    {
-        T* widget = root_->findChild<T*>(QLatin1String(name));
-        if (!widget)
-            qFatal("no widget named %s", name);
-        return widget;
-    }
-
-    void click(const char* name) const { QTest::mouseClick(find(name), Qt::LeftButton); }
-
     QStringList rows() const
     {
         QStringList shown;
-        for (int i = 0; i < app_->folder_listbox->count(); ++i)
-            shown.append(app_->folder_listbox->item(i)->text());
+        for (int i = 0; i < app().folder_listbox->count(); ++i)
+            shown.append(app().folder_listbox->item(i)->text());
         return shown;
     }
 
@@ -53,7 +39,7 @@ private:
             click("add_folder_button");
     }
 
-    QRect box_of(QWidget* widget) const { return QRect(widget->mapTo(root_.get(), QPoint()), widget->size()); }
+    QRect box_of(QWidget* widget) const { return QRect(widget->mapTo(root(), QPoint()), widget->size()); }
 
     void type_into(FreeSpinBox* box, const QString& text) const
     {
@@ -66,18 +52,13 @@ private:
 private slots:
     void init()
     {
-        qputenv("HOME", home_.path().toUtf8());
         dialogs::start_recording();
-        root_ = std::make_unique<QWidget>();
-        app_ = std::make_unique<VornBackup>(root_.get());
-        root_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+        QVERIFY(open());
     }
 
     void cleanup()
     {
-        app_.reset();
-        root_.reset();
+        close();
         set_fixed_clock(std::nullopt);
     }
 
@@ -85,7 +66,7 @@ private slots:
     {
         add_folders({"/home/ana/Documentos", "/home/ana/Documentos", "/home/ana/Fotos"});
         QCOMPARE(rows(), QStringList({"/home/ana/Documentos", "/home/ana/Fotos"}));
-        QCOMPARE(app_->folders_to_backup, rows());
+        QCOMPARE(app().folders_to_backup, rows());
         QCOMPARE(dialogs::chooser_titles().first(), QStringLiteral("Seleccionar carpeta para backup"));
     }
 
@@ -93,21 +74,21 @@ private slots:
     {
         add_folders({"/a"});
         add_folders({QString()});
-        QCOMPARE(app_->folders_to_backup, QStringList({"/a"}));
+        QCOMPARE(app().folders_to_backup, QStringList({"/a"}));
         QVERIFY(dialogs::shown_boxes().isEmpty());
     }
 
     void removing_rows_one_and_three_of_five()
     {
         add_folders({"/1", "/2", "/3", "/4", "/5"});
-        QListWidget* list = app_->folder_listbox;
+        QListWidget* list = app().folder_listbox;
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
                           list->visualItemRect(list->item(2)).center());
         QCOMPARE(list->selectedItems().size(), 2);
         click("remove_folder_button");
-        QCOMPARE(app_->folders_to_backup, QStringList({"/2", "/4", "/5"}));
-        QCOMPARE(rows(), app_->folders_to_backup);
+        QCOMPARE(app().folders_to_backup, QStringList({"/2", "/4", "/5"}));
+        QCOMPARE(rows(), app().folders_to_backup);
         QVERIFY(list->selectedItems().isEmpty());
     }
 
@@ -115,7 +96,7 @@ private slots:
     {
         add_folders({"/1", "/2"});
         click("remove_folder_button");
-        QCOMPARE(app_->folders_to_backup, QStringList({"/1", "/2"}));
+        QCOMPARE(app().folders_to_backup, QStringList({"/1", "/2"}));
         QVERIFY(dialogs::shown_boxes().isEmpty());
     }
 
@@ -134,7 +115,7 @@ private slots:
         QFETCH(int, page);
         QFETCH(QString, message);
         const char* next[] = {"ready_button", "dest_next_button", "sched_next_button"};
-        QFrame* frames[] = {app_->selection_frame, app_->destination_frame, app_->schedule_frame};
+        QFrame* frames[] = {app().selection_frame, app().destination_frame, app().schedule_frame};
         if (page >= 2) {
             add_folders({"/src"});
             click("ready_button");
@@ -146,7 +127,7 @@ private slots:
             click("schedule_daily");
             type_into(find<FreeSpinBox>("hour_spinbox"), QStringLiteral("24"));
         }
-        const QString time_before = app_->schedule_time;
+        const QString time_before = app().schedule_time;
         click(next[page - 1]);
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         const dialogs::ShownBox& box = dialogs::shown_boxes().first();
@@ -154,24 +135,24 @@ private slots:
         QCOMPARE(box.title, QStringLiteral("Advertencia"));
         QCOMPARE(box.message, message);
         QVERIFY(frames[page - 1]->isVisible());
-        QCOMPARE(app_->schedule_time, time_before);
-        QCOMPARE(app_->step_label->text().left(6), QStringLiteral("Paso %1").arg(page));
+        QCOMPARE(app().schedule_time, time_before);
+        QCOMPARE(app().step_label->text().left(6), QStringLiteral("Paso %1").arg(page));
     }
 
     void moving_forward_and_back()
     {
         add_folders({"/src"});
         click("ready_button");
-        QVERIFY(app_->destination_frame->isVisible());
+        QVERIFY(app().destination_frame->isVisible());
         click("dest_back_button");
-        QVERIFY(app_->selection_frame->isVisible());
+        QVERIFY(app().selection_frame->isVisible());
         click("ready_button");
         dialogs::queue_directory(QStringLiteral("/dst"));
         click("browse_button");
         click("dest_next_button");
-        QVERIFY(app_->schedule_frame->isVisible());
+        QVERIFY(app().schedule_frame->isVisible());
         click("sched_back_button");
-        QVERIFY(app_->destination_frame->isVisible());
+        QVERIFY(app().destination_frame->isVisible());
         QVERIFY(dialogs::shown_boxes().isEmpty());
     }
 
@@ -183,13 +164,14 @@ private slots:
         click("browse_button");
         dialogs::queue_directory(QString());
         click("browse_button");
-        QCOMPARE(dialogs::chooser_titles().last(), QStringLiteral("Seleccionar destino para la copia de seguridad"));
-        QCOMPARE(app_->backup_destination, QStringLiteral("/media/copias"));
+        QCOMPARE(dialogs::chooser_titles().last(),
+                 QStringLiteral("Seleccionar destino para la copia de seguridad"));
+        QCOMPARE(app().backup_destination, QStringLiteral("/media/copias"));
         QCOMPARE(find<QLineEdit>("destination_entry")->text(), QStringLiteral("/media/copias"));
         QVERIFY(find<QLineEdit>("destination_entry")->isReadOnly());
         // Typing into the entry changes nothing.
         QTest::keyClicks(find<QLineEdit>("destination_entry"), QStringLiteral("/tmp"));
-        QCOMPARE(app_->destination_var.get(), QStringLiteral("/media/copias"));
+        QCOMPARE(app().destination_var.get(), QStringLiteral("/media/copias"));
     }
 
     void time_check_data()
@@ -197,23 +179,57 @@ private slots:
         QTest::addColumn<QString>("hour");
         QTest::addColumn<QString>("minute");
         QTest::addColumn<QString>("time");
-        QTest::newRow("7 and 5") << "7" << "5" << "07:05";
-        QTest::newRow("blanks around") << " 7 " << "\t05 " << "07:05";
-        QTest::newRow("plus sign") << "+7" << "30" << "07:30";
-        QTest::newRow("leading zeros") << "007" << "0059" << "07:59";
-        QTest::newRow("minus zero") << "-0" << "-00" << "00:00";
-        QTest::newRow("last minute") << "23" << "59" << "23:59";
-        QTest::newRow("hour 24") << "24" << "00" << "";
-        QTest::newRow("minute 60") << "12" << "60" << "";
-        QTest::newRow("negative") << "-1" << "00" << "";
-        QTest::newRow("empty") << "" << "00" << "";
-        QTest::newRow("blank") << "  " << "00" << "";
-        QTest::newRow("sign alone") << "+" << "00" << "";
-        QTest::newRow("7h") << "7h" << "00" << "";
-        QTest::newRow("7.5") << "7.5" << "00" << "";
-        QTest::newRow("inner blank") << "1 2" << "00" << "";
-        QTest::newRow("two signs") << "+-1" << "00" << "";
-        QTest::newRow("huge") << "99999999999999999999999" << "00" << "";
+        QTest::newRow("7 and 5") << "7"
+                                 << "5"
+                                 << "07:05";
+        QTest::newRow("blanks around") << " 7 "
+                                       << "\t05 "
+                                       << "07:05";
+        QTest::newRow("plus sign") << "+7"
+                                   << "30"
+                                   << "07:30";
+        QTest::newRow("leading zeros") << "007"
+                                       << "0059"
+                                       << "07:59";
+        QTest::newRow("minus zero") << "-0"
+                                    << "-00"
+                                    << "00:00";
+        QTest::newRow("last minute") << "23"
+                                     << "59"
+                                     << "23:59";
+        QTest::newRow("hour 24") << "24"
+                                 << "00"
+                                 << "";
+        QTest::newRow("minute 60") << "12"
+                                   << "60"
+                                   << "";
+        QTest::newRow("negative") << "-1"
+                                  << "00"
+                                  << "";
+        QTest::newRow("empty") << ""
+                               << "00"
+                               << "";
+        QTest::newRow("blank") << "  "
+                               << "00"
+                               << "";
+        QTest::newRow("sign alone") << "+"
+                                    << "00"
+                                    << "";
+        QTest::newRow("7h") << "7h"
+                            << "00"
+                            << "";
+        QTest::newRow("7.5") << "7.5"
+                             << "00"
+                             << "";
+        QTest::newRow("inner blank") << "1 2"
+                                     << "00"
+                                     << "";
+        QTest::newRow("two signs") << "+-1"
+                                   << "00"
+                                   << "";
+        QTest::newRow("huge") << "99999999999999999999999"
+                              << "00"
+                              << "";
     }
 
     void time_check()
@@ -236,8 +252,8 @@ private slots:
         type_into(find<FreeSpinBox>("minute_spinbox"), QStringLiteral("5"));
         click("sched_next_button");
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        QCOMPARE(app_->schedule_time, QStringLiteral("07:05"));
-        QVERIFY(app_->confirmation_frame->isVisible());
+        QCOMPARE(app().schedule_time, QStringLiteral("07:05"));
+        QVERIFY(app().confirmation_frame->isVisible());
     }
 
     void once_moves_on_whatever_the_time_fields_hold()
@@ -252,20 +268,20 @@ private slots:
         click("schedule_once");
         click("sched_next_button");
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        QCOMPARE(app_->schedule_time, QStringLiteral("ahora"));
-        QVERIFY(app_->confirmation_frame->isVisible());
+        QCOMPARE(app().schedule_time, QStringLiteral("ahora"));
+        QVERIFY(app().confirmation_frame->isVisible());
     }
 
     void spin_boxes_keep_what_is_typed()
     {
         auto* hour = find<FreeSpinBox>("hour_spinbox");
-        app_->show_step(3);
+        app().show_step(3);
         click("schedule_daily");
         type_into(hour, QStringLiteral("7h ya"));
         QCOMPARE(hour->text(), QStringLiteral("7h ya"));
-        QCOMPARE(app_->hour_var.get(), QStringLiteral("7h ya"));
+        QCOMPARE(app().hour_var.get(), QStringLiteral("7h ya"));
         hour->clearFocus();
-        QCOMPARE(app_->hour_var.get(), QStringLiteral("7h ya"));
+        QCOMPARE(app().hour_var.get(), QStringLiteral("7h ya"));
     }
 
     void spin_box_arrows_data()
@@ -275,13 +291,16 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("presses");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("one up from 00") << QByteArray("minute_spinbox") << "00" << int(Qt::Key_Up) << 1 << "1";
-        QTest::newRow("one down from 12") << QByteArray("hour_spinbox") << "12" << int(Qt::Key_Down) << 1 << "11";
+        QTest::newRow("one up from 00")
+            << QByteArray("minute_spinbox") << "00" << int(Qt::Key_Up) << 1 << "1";
+        QTest::newRow("one down from 12")
+            << QByteArray("hour_spinbox") << "12" << int(Qt::Key_Down) << 1 << "11";
         QTest::newRow("stops at 23") << QByteArray("hour_spinbox") << "22" << int(Qt::Key_Up) << 3 << "23";
         QTest::newRow("stops at 59") << QByteArray("minute_spinbox") << "58" << int(Qt::Key_Up) << 3 << "59";
         QTest::newRow("stops at 0") << QByteArray("hour_spinbox") << "01" << int(Qt::Key_Down) << 3 << "0";
         QTest::newRow("not a number up") << QByteArray("hour_spinbox") << "7h" << int(Qt::Key_Up) << 1 << "0";
-        QTest::newRow("not a number down") << QByteArray("minute_spinbox") << "" << int(Qt::Key_Down) << 1 << "0";
+        QTest::newRow("not a number down")
+            << QByteArray("minute_spinbox") << "" << int(Qt::Key_Down) << 1 << "0";
     }
 
     void spin_box_arrows()
@@ -291,7 +310,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, presses);
         QFETCH(QString, shown);
-        app_->show_step(3);
+        app().show_step(3);
         click("schedule_daily");
         auto* spin = find<FreeSpinBox>(box.constData());
         spin->setText(start);
@@ -299,32 +318,32 @@ private slots:
         for (int i = 0; i < presses; ++i)
             QTest::keyClick(spin, Qt::Key(key));
         QCOMPARE(spin->text(), shown);
-        TextVar& var = box == "hour_spinbox" ? app_->hour_var : app_->minute_var;
+        TextVar& var = box == "hour_spinbox" ? app().hour_var : app().minute_var;
         QCOMPARE(var.get(), shown);
     }
 
     void first_start_of_the_schedule_page()
     {
-        app_->show_step(3);
+        app().show_step(3);
         QVERIFY(find<QRadioButton>("schedule_once")->isChecked());
         QVERIFY(find<QRadioButton>("weekday_0")->isChecked());
         QCOMPARE(find<FreeSpinBox>("hour_spinbox")->text(), QStringLiteral("12"));
         QCOMPARE(find<FreeSpinBox>("minute_spinbox")->text(), QStringLiteral("00"));
-        QVERIFY(!app_->time_selection_frame->isVisible());
-        QVERIFY(!app_->weekday_selection_frame->isVisible());
+        QVERIFY(!app().time_selection_frame->isVisible());
+        QVERIFY(!app().weekday_selection_frame->isVisible());
     }
 
     void groups_come_and_go_below_the_navigation()
     {
-        app_->show_step(3);
+        app().show_step(3);
         QWidget* navigation = find<QWidget>("schedule_navigation");
-        QWidget* time = app_->time_selection_frame;
-        QWidget* weekday = app_->weekday_selection_frame;
-        const char* sequence[] = {"schedule_weekly", "schedule_daily", "schedule_once", "schedule_weekly",
-                                  "schedule_once", "schedule_daily", "schedule_weekly"};
+        QWidget* time = app().time_selection_frame;
+        QWidget* weekday = app().weekday_selection_frame;
+        const char* sequence[] = {"schedule_weekly", "schedule_daily", "schedule_once",  "schedule_weekly",
+                                  "schedule_once",   "schedule_daily", "schedule_weekly"};
         for (const char* kind : sequence) {
             click(kind);
-            const QString value = app_->schedule_var.get();
+            const QString value = app().schedule_var.get();
             QCOMPARE(time->isVisible(), value != QStringLiteral("once"));
             QCOMPARE(weekday->isVisible(), value == QStringLiteral("weekly"));
             if (time->isVisible())
@@ -333,9 +352,9 @@ private slots:
                 QVERIFY(box_of(weekday).top() > box_of(time).bottom());
         }
         // Leaving the page and coming back applies the same rule.
-        app_->show_step(2);
-        app_->schedule_var.set(QStringLiteral("daily"));
-        app_->show_step(3);
+        app().show_step(2);
+        app().schedule_var.set(QStringLiteral("daily"));
+        app().show_step(3);
         QVERIFY(time->isVisible());
         QVERIFY(!weekday->isVisible());
         QVERIFY(find<QRadioButton>("schedule_daily")->isChecked());
@@ -343,10 +362,10 @@ private slots:
 
     void weekday_buttons_set_the_weekday()
     {
-        app_->show_step(3);
+        app().show_step(3);
         click("schedule_weekly");
         click("weekday_3");
-        QCOMPARE(app_->weekday_var.get(), QStringLiteral("3"));
+        QCOMPARE(app().weekday_var.get(), QStringLiteral("3"));
         QCOMPARE(find<QRadioButton>("weekday_3")->text(), QStringLiteral("Miércoles"));
         QVERIFY(!find<QRadioButton>("weekday_0")->isChecked());
     }
@@ -357,9 +376,12 @@ private slots:
         QTest::addColumn<int>("minute");
         QTest::addColumn<QString>("hour_text");
         QTest::addColumn<QString>("minute_text");
-        QTest::newRow("nine o five") << 9 << 5 << "9" << "05";
-        QTest::newRow("midnight") << 0 << 0 << "0" << "00";
-        QTest::newRow("evening") << 23 << 59 << "23" << "59";
+        QTest::newRow("nine o five") << 9 << 5 << "9"
+                                     << "05";
+        QTest::newRow("midnight") << 0 << 0 << "0"
+                                  << "00";
+        QTest::newRow("evening") << 23 << 59 << "23"
+                                 << "59";
     }
 
     void set_time_to_now()
@@ -375,7 +397,7 @@ private slots:
         fixed.tm_hour = hour;
         fixed.tm_min = minute;
         set_fixed_clock(fixed);
-        app_->show_step(3);
+        app().show_step(3);
         click("schedule_daily");
         click("now_button");
         QCOMPARE(find<FreeSpinBox>("hour_spinbox")->text(), hour_text);

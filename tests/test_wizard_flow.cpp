@@ -1,7 +1,9 @@
 #include "app/dialogs.h"
 #include "app/vorn_backup.h"
 #include "settings/plan.h"
+#include "tests/app_fixture.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,7 +14,6 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <QDialog>
 #include <QTest>
 
 #include <cstdio>
@@ -71,30 +72,17 @@ private:
 
 } // namespace
 
-class TestWizardFlow : public QObject
+class TestWizardFlow : public QObject, private AppFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> home_;
-    QPointer<QWidget> root_;
-    std::unique_ptr<VornBackup> app_;
-
-    QString home(const QString& path = {}) const { return QDir(home_->path()).filePath(path); }
     QString tools() const { return home(QStringLiteral("tool-calls")); }
 
-    template <typename T = QAbstractButton>
-    T* find(const char* name) const
+    int crontab_calls() const
     {
-        T* widget = root_->findChild<T*>(QLatin1String(name));
-        if (!widget)
-            qFatal("no widget named %s", name);
-        return widget;
+        return read_file(tools() + QStringLiteral("/crontab.count")).trimmed().toInt();
     }
-
-    void click(const char* name) const { QTest::mouseClick(find(name), Qt::LeftButton); }
-
-    int crontab_calls() const { return read_file(tools() + QStringLiteral("/crontab.count")).trimmed().toInt(); }
 
     /// Page 4 with two folders, a destination and the given kind, reached through the pages.
     void walk_to_summary(const QStringList& folders, const QString& destination, const char* kind)
@@ -109,30 +97,25 @@ private:
         click("dest_next_button");
         click(kind);
         click("sched_next_button");
-        QVERIFY(app_->confirmation_frame->isVisible());
+        QVERIFY(app().confirmation_frame->isVisible());
     }
 
 private slots:
-    void init()
+    void initTestCase()
     {
-        home_ = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", home_->path().toUtf8());
-        QDir().mkpath(tools());
-        qputenv("VORN_FAKE_TOOL_DIR", tools().toUtf8());
+        // The registrations find the fake scheduler tools first.
         qputenv("PATH", QByteArray(VORN_TEST_DIR "/fake_tools:") + qgetenv("PATH"));
-        dialogs::start_recording();
-        root_ = new QWidget;
-        app_ = std::make_unique<VornBackup>(root_.data());
-        root_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(root_.data()));
     }
 
-    void cleanup()
+    void init()
     {
-        delete root_.data();
-        app_.reset();
-        home_.reset();
+        dialogs::start_recording();
+        QVERIFY(open());
+        QVERIFY(QDir().mkpath(tools()));
+        qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(tools()));
     }
+
+    void cleanup() { close(); }
 
     void the_whole_wizard_copies_two_folders()
     {
@@ -149,7 +132,7 @@ private slots:
 
         click("confirm_button");
         QPointer<QPushButton> close_button;
-        QTRY_VERIFY_WITH_TIMEOUT((close_button = root_->findChild<QPushButton*>("close_button")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((close_button = root()->findChild<QPushButton*>("close_button")), 20000);
         QTest::mouseClick(close_button, Qt::LeftButton);
         QTRY_COMPARE(dialogs::shown_boxes().size(), 1);
         const dialogs::ShownBox box = dialogs::shown_boxes().first();
@@ -158,14 +141,16 @@ private slots:
         const QStringList snapshots = QDir(home("Copias")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(snapshots.size(), 1);
         const QString snapshot = home("Copias/") + snapshots.first();
-        QCOMPARE(box.message, QStringLiteral("Copia de seguridad completada.\n\nTotal de archivos copiados: 3\n"
-                                             "Ubicación: ") + snapshot);
+        QCOMPARE(box.message,
+                 QStringLiteral("Copia de seguridad completada.\n\nTotal de archivos copiados: 3\n"
+                                "Ubicación: ") +
+                     snapshot);
         QCOMPARE(read_file(snapshot + "/Documentos/Años/2025/resumen.txt"), QByteArray(100000, 'r'));
         QCOMPARE(read_file(snapshot + "/Documentos/carta.txt"), QByteArray("Querida Ana:\n"));
         QCOMPARE(read_file(snapshot + "/Fotos/playa.jpg"), QByteArray(5000, '\xff'));
-        QCOMPARE(read_file(config_path()), encode_plan({{home("Documentos"), home("Fotos")}, home("Copias"),
-                                                        "once", "ahora", "0"}));
-        QVERIFY(!root_->findChild<QDialog*>("progressWindow"));
+        QCOMPARE(read_file(config_path()),
+                 encode_plan({{home("Documentos"), home("Fotos")}, home("Copias"), "once", "ahora", "0"}));
+        QVERIFY(!root()->findChild<QDialog*>("progressWindow"));
         QCOMPARE(crontab_calls(), 0);
     }
 
@@ -196,10 +181,11 @@ private slots:
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         QCOMPARE(dialogs::shown_boxes().first().kind, BoxKind::info);
         QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("Configuración Guardada"));
-        QCOMPARE(dialogs::shown_boxes().first().message,
-                 QStringLiteral("Tu configuración de copia de seguridad ha sido guardada. Las tareas programadas "
-                                "se ejecutarán incluso después de cerrar la aplicación."));
-        QTRY_VERIFY(root_.isNull());
+        QCOMPARE(
+            dialogs::shown_boxes().first().message,
+            QStringLiteral("Tu configuración de copia de seguridad ha sido guardada. Las tareas programadas "
+                           "se ejecutarán incluso después de cerrar la aplicación."));
+        QTRY_VERIFY(!root());
         QVERIFY(QDir(home("Copias")).isEmpty());
     }
 
@@ -213,8 +199,8 @@ private slots:
 
         QCOMPARE(crontab_calls(), 2);
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        QVERIFY(app_->confirmation_frame->isVisible());
-        QVERIFY(!root_->findChild<QDialog*>("progressWindow"));
+        QVERIFY(app().confirmation_frame->isVisible());
+        QVERIFY(!root()->findChild<QDialog*>("progressWindow"));
         QVERIFY(QDir(home("Copias")).isEmpty());
         QCOMPARE(decode_plan(read_file(config_path())).plan.weekday, QStringLiteral("0"));
     }
@@ -225,7 +211,8 @@ private slots:
         QTest::addColumn<QByteArray>("kind");
         QTest::newRow("copy at once") << QByteArray("confirm_button") << QByteArray("schedule_once");
         QTest::newRow("register") << QByteArray("confirm_button") << QByteArray("schedule_daily");
-        QTest::newRow("confirm and close") << QByteArray("confirm_close_button") << QByteArray("schedule_daily");
+        QTest::newRow("confirm and close")
+            << QByteArray("confirm_close_button") << QByteArray("schedule_daily");
     }
 
     void a_failing_save_stops_the_action()
@@ -246,9 +233,9 @@ private slots:
         QVERIFY2(printed.contains(".vornbackup_config.json"), printed.constData());
         QVERIFY(dialogs::shown_boxes().isEmpty());
         QCOMPARE(crontab_calls(), 0);
-        QVERIFY(!root_.isNull());
-        QVERIFY(app_->confirmation_frame->isVisible());
-        QVERIFY(!root_->findChild<QDialog*>("progressWindow"));
+        QVERIFY(root());
+        QVERIFY(app().confirmation_frame->isVisible());
+        QVERIFY(!root()->findChild<QDialog*>("progressWindow"));
         QVERIFY(QDir(home("Copias")).isEmpty());
     }
 

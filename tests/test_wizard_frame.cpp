@@ -1,4 +1,5 @@
 #include "app/vorn_backup.h"
+#include "tests/app_fixture.h"
 #include "wizard/step_indicator.h"
 
 #include <QFrame>
@@ -20,68 +21,47 @@ QImage painted(QWidget* widget)
     return widget->grab().toImage();
 }
 
-bool has_pixel_of(const QImage& image, const QColor& colour)
-{
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).rgb() == colour.rgb())
-                return true;
-    return false;
-}
-
 } // namespace
 
-class TestWizardFrame : public QObject
+class TestWizardFrame : public QObject, private AppFixture
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir home_;
-    std::unique_ptr<QWidget> root_;
-    std::unique_ptr<VornBackup> app_;
-
     QList<QFrame*> pages() const
     {
-        return {app_->selection_frame, app_->destination_frame, app_->schedule_frame, app_->confirmation_frame};
+        return {app().selection_frame, app().destination_frame, app().schedule_frame,
+                app().confirmation_frame};
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("HOME", home_.path().toUtf8());
-        root_ = std::make_unique<QWidget>();
-        app_ = std::make_unique<VornBackup>(root_.get());
-        root_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
-    }
+    void initTestCase() { QVERIFY(open()); }
 
-    void cleanupTestCase()
-    {
-        app_.reset();
-        root_.reset();
-    }
+    void cleanupTestCase() { close(); }
 
     void header_and_description()
     {
-        auto* symbol = root_->findChild<QLabel*>(QStringLiteral("header_symbol"));
+        auto* symbol = root()->findChild<QLabel*>(QStringLiteral("header_symbol"));
         QVERIFY(symbol);
         QCOMPARE(symbol->text(), QStringLiteral("\U0001F4E6"));
         QCOMPARE(symbol->font().pointSize(), 28);
-        QCOMPARE(root_->findChild<QLabel*>(QStringLiteral("header_title"))->text(), QStringLiteral("Vorn Backup"));
-        QCOMPARE(root_->findChild<QLabel*>(QStringLiteral("description"))->text(),
+        QCOMPARE(root()->findChild<QLabel*>(QStringLiteral("header_title"))->text(),
+                 QStringLiteral("Vorn Backup"));
+        QCOMPARE(root()->findChild<QLabel*>(QStringLiteral("description"))->text(),
                  QStringLiteral("Crea copias de seguridad de tus carpetas importantes de forma segura"));
         // The symbol stands left of the title, 10 px apart, the pair centred in the window.
-        auto* title = root_->findChild<QLabel*>(QStringLiteral("header_title"));
-        const QRect symbol_box(symbol->mapTo(root_.get(), QPoint()), symbol->size());
-        const QRect title_box(title->mapTo(root_.get(), QPoint()), title->size());
+        auto* title = root()->findChild<QLabel*>(QStringLiteral("header_title"));
+        const QRect symbol_box(symbol->mapTo(root(), QPoint()), symbol->size());
+        const QRect title_box(title->mapTo(root(), QPoint()), title->size());
         QCOMPARE(title_box.left() - symbol_box.right() - 1, 10);
         QVERIFY(qAbs((symbol_box.left() + title_box.right()) / 2 - 450) <= 1);
     }
 
     void first_start_shows_page_one()
     {
-        QCOMPARE(app_->step_label->text(), QStringLiteral("Paso 1 de 4: Selecciona las carpetas a respaldar"));
-        QVERIFY(app_->selection_frame->isVisible());
+        QCOMPARE(app().step_label->text(),
+                 QStringLiteral("Paso 1 de 4: Selecciona las carpetas a respaldar"));
+        QVERIFY(app().selection_frame->isVisible());
         for (QFrame* page : pages().mid(1))
             QVERIFY(!page->isVisible());
     }
@@ -109,10 +89,10 @@ private slots:
         QFETCH(QStringList, texts);
         QFETCH(QList<QColor>, discs);
         for (int step : steps)
-            app_->update_progress(step);
-        QCOMPARE(app_->progress_circles.size(), 4);
+            app().update_progress(step);
+        QCOMPARE(app().progress_circles.size(), 4);
         for (int i = 0; i < 4; ++i) {
-            StepCircle* circle = app_->progress_circles[i];
+            StepCircle* circle = app().progress_circles[i];
             QCOMPARE(circle->size(), QSize(30, 30));
             const QImage image = painted(circle);
             QCOMPARE(image.pixelColor(15, 6), discs[i]);
@@ -122,13 +102,14 @@ private slots:
             QCOMPARE(circle->text_font().bold(), true);
             QCOMPARE(circle->text_font().pointSize(), texts[i] == "\u2713" ? 12 : 10);
         }
-        app_->update_progress(1);
+        app().update_progress(1);
     }
 
     void connectors()
     {
         for (int i = 1; i <= 3; ++i) {
-            auto* connector = root_->findChild<StepConnector*>(QStringLiteral("progress_connector_%1").arg(i));
+            auto* connector =
+                root()->findChild<StepConnector*>(QStringLiteral("progress_connector_%1").arg(i));
             QVERIFY(connector);
             QCOMPARE(connector->size(), QSize(20, 2));
             const QImage image = painted(connector);
@@ -136,9 +117,11 @@ private slots:
             QCOMPARE(image.pixelColor(19, 1), secondary);
         }
         // Circles and connectors alternate in one row with 5 px either side of each cell.
-        const int circle_right = app_->progress_circles[0]->mapTo(root_.get(), QPoint(29, 0)).x();
-        const int connector_left =
-            root_->findChild<StepConnector*>(QStringLiteral("progress_connector_1"))->mapTo(root_.get(), QPoint()).x();
+        const int circle_right = app().progress_circles[0]->mapTo(root(), QPoint(29, 0)).x();
+        const int connector_left = root()
+                                       ->findChild<StepConnector*>(QStringLiteral("progress_connector_1"))
+                                       ->mapTo(root(), QPoint())
+                                       .x();
         QCOMPARE(connector_left - circle_right - 1, 10);
     }
 
@@ -156,14 +139,14 @@ private slots:
     {
         QFETCH(int, step);
         QFETCH(QString, label);
-        app_->show_step(step);
-        QCOMPARE(app_->step_label->text(), label);
+        app().show_step(step);
+        QCOMPARE(app().step_label->text(), label);
         for (int i = 0; i < 4; ++i)
             QCOMPARE(pages()[i]->isVisible(), i == step - 1);
         // The shown page fills the container.
-        QCOMPARE(pages()[step - 1]->size(), app_->steps_container->size());
-        QCOMPARE(app_->progress_circles[step - 1]->disc_colour(), accent);
-        app_->show_step(1);
+        QCOMPARE(pages()[step - 1]->size(), app().steps_container->size());
+        QCOMPARE(app().progress_circles[step - 1]->disc_colour(), accent);
+        app().show_step(1);
     }
 };
 

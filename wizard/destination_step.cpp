@@ -16,9 +16,10 @@ void VornBackup::setup_destination_step()
     destination_var.set(QString());
     QBoxLayout* column = box_layout(destination_frame);
 
-    auto* caption = make_label(destination_frame,
-                               QStringLiteral("La copia de seguridad se guardará en una carpeta con fecha y hora"),
-                               QStringLiteral("Subtitle.TLabel"));
+    auto* caption =
+        make_label(destination_frame,
+                   QStringLiteral("La copia de seguridad se guardará en una carpeta con fecha y hora"),
+                   QStringLiteral("Subtitle.TLabel"));
     caption->setObjectName(QStringLiteral("destination_caption"));
     pack(column, caption, QMargins(0, 5, 0, 5));
 
@@ -31,7 +32,8 @@ void VornBackup::setup_destination_step()
     entry->setFont(QFont(QStringLiteral("Arial"), 10));
     bind_entry(destination_var, entry);
     pack(path_row, entry, QMargins(0, 0, 10, 0), Place::fill, 1);
-    auto* browse = make_button(path_row_frame, QStringLiteral("Examinar"), QStringLiteral("Secondary.TButton"));
+    auto* browse =
+        make_button(path_row_frame, QStringLiteral("Examinar"), QStringLiteral("Secondary.TButton"));
     browse->setObjectName(QStringLiteral("browse_button"));
     pack(path_row, browse, QMargins());
 

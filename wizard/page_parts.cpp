@@ -26,7 +26,8 @@ QFrame* add_navigation(QWidget* page, const char* name)
     return navigation;
 }
 
-QPushButton* add_navigation_button(QFrame* navigation, const QString& text, const QString& style, const char* name)
+QPushButton* add_navigation_button(QFrame* navigation, const QString& text, const QString& style,
+                                   const char* name)
 {
     QPushButton* button = make_button(navigation, text, style);
     button->setObjectName(QLatin1String(name));

@@ -14,7 +14,8 @@ QFrame* add_page(QWidget* container, const char* name);
 QFrame* add_navigation(QWidget* page, const char* name);
 
 /// A button at the end of a navigation row, 10 px either side.
-QPushButton* add_navigation_button(QFrame* navigation, const QString& text, const QString& style, const char* name);
+QPushButton* add_navigation_button(QFrame* navigation, const QString& text, const QString& style,
+                                   const char* name);
 
 /// A centred group with `margin` above and below, opening with a caption; its column is group->layout().
 QFrame* add_captioned_group(QWidget* page, const char* name, const QString& caption, int margin);

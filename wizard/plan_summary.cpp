@@ -17,8 +17,9 @@ QString kind_label(const QString& kind)
 
 QString day_name(const QString& weekday)
 {
-    static const QString names[] = {QStringLiteral("Domingo"),   QStringLiteral("Lunes"),  QStringLiteral("Martes"),
-                                    QStringLiteral("Miércoles"), QStringLiteral("Jueves"), QStringLiteral("Viernes"),
+    static const QString names[] = {QStringLiteral("Domingo"), QStringLiteral("Lunes"),
+                                    QStringLiteral("Martes"),  QStringLiteral("Miércoles"),
+                                    QStringLiteral("Jueves"),  QStringLiteral("Viernes"),
                                     QStringLiteral("Sábado")};
     if (weekday.size() == 1 && weekday[0] >= u'0' && weekday[0] <= u'6')
         return names[weekday[0].unicode() - u'0'];

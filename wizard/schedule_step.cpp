@@ -88,8 +88,8 @@ void VornBackup::setup_schedule_step()
     now_button->setObjectName(QStringLiteral("now_button"));
     pack(time_column, now_button, QMargins(0, 10, 0, 10));
 
-    weekday_selection_frame =
-        add_captioned_group(schedule_frame, "weekday_selection_frame", QStringLiteral("Día de la semana:"), 10);
+    weekday_selection_frame = add_captioned_group(schedule_frame, "weekday_selection_frame",
+                                                  QStringLiteral("Día de la semana:"), 10);
     QBoxLayout* weekday_column = box_layout(weekday_selection_frame);
     auto* days = make_frame(weekday_selection_frame);
     days->setObjectName(QStringLiteral("weekday_buttons"));
@@ -98,8 +98,9 @@ void VornBackup::setup_schedule_step()
     // 2 px either side of each button.
     days_grid->setContentsMargins(2, 0, 2, 0);
     days_grid->setHorizontalSpacing(4);
-    const QString day_names[] = {QStringLiteral("Domingo"), QStringLiteral("Lunes"),   QStringLiteral("Martes"),
-                                 QStringLiteral("Miércoles"), QStringLiteral("Jueves"), QStringLiteral("Viernes"),
+    const QString day_names[] = {QStringLiteral("Domingo"), QStringLiteral("Lunes"),
+                                 QStringLiteral("Martes"),  QStringLiteral("Miércoles"),
+                                 QStringLiteral("Jueves"),  QStringLiteral("Viernes"),
                                  QStringLiteral("Sábado")};
     QList<QPair<QRadioButton*, QString>> day_buttons;
     for (int day = 0; day < 7; ++day) {
@@ -121,7 +122,8 @@ void VornBackup::toggle_schedule_options()
 {
     const QString kind = schedule_var.get();
     set_packed_visible(time_selection_frame, kind != QStringLiteral("once"));
-    set_packed_visible(weekday_selection_frame, kind != QStringLiteral("once") && kind != QStringLiteral("daily"));
+    set_packed_visible(weekday_selection_frame,
+                       kind != QStringLiteral("once") && kind != QStringLiteral("daily"));
 }
 
 void VornBackup::set_time_to_now()

@@ -62,7 +62,8 @@ void VornBackup::setup_selection_step()
     buttons->setObjectName(QStringLiteral("selection_buttons"));
     pack(column, buttons, QMargins(0, 10, 0, 10), Place::fill);
     auto* row = make_row(buttons);
-    auto* add_button = make_button(buttons, QStringLiteral("+ Agregar Carpeta"), QStringLiteral("Secondary.TButton"));
+    auto* add_button =
+        make_button(buttons, QStringLiteral("+ Agregar Carpeta"), QStringLiteral("Secondary.TButton"));
     add_button->setObjectName(QStringLiteral("add_folder_button"));
     pack(row, add_button, QMargins(5, 0, 5, 0));
     auto* remove_button =

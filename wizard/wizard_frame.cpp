@@ -52,9 +52,9 @@ void VornBackup::setup_ui()
     pack(header_row, title, QMargins());
     pack(column, header, QMargins(0, 10, 0, 10));
 
-    auto* description = make_label(main_frame,
-                                   QStringLiteral("Crea copias de seguridad de tus carpetas importantes de forma segura"),
-                                   QStringLiteral("Subtitle.TLabel"));
+    auto* description = make_label(
+        main_frame, QStringLiteral("Crea copias de seguridad de tus carpetas importantes de forma segura"),
+        QStringLiteral("Subtitle.TLabel"));
     description->setObjectName(QStringLiteral("description"));
     pack(column, description, QMargins(0, 5, 0, 5));
 
@@ -131,7 +131,8 @@ void VornBackup::show_step(int step)
 {
     static const StepPage pages[] = {
         {QStringLiteral("Paso 1 de 4: Selecciona las carpetas a respaldar"), &VornBackup::selection_frame},
-        {QStringLiteral("Paso 2 de 4: Selecciona dónde guardar la copia de seguridad"), &VornBackup::destination_frame},
+        {QStringLiteral("Paso 2 de 4: Selecciona dónde guardar la copia de seguridad"),
+         &VornBackup::destination_frame},
         {QStringLiteral("Paso 3 de 4: Programa tu copia de seguridad"), &VornBackup::schedule_frame},
         {QStringLiteral("Paso 4 de 4: Confirma tu copia de seguridad"), &VornBackup::confirmation_frame},
     };

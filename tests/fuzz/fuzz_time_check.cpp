@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool valid = h && m && *h >= 0 && *m >= 0;
     FUZZ_CHECK(time.has_value() == valid);
     if (valid) {
-        const QString expected = QStringLiteral("%1:%2").arg(*h, 2, 10, QLatin1Char('0')).arg(*m, 2, 10, QLatin1Char('0'));
+        const QString expected =
+            QStringLiteral("%1:%2").arg(*h, 2, 10, QLatin1Char('0')).arg(*m, 2, 10, QLatin1Char('0'));
         FUZZ_CHECK(*time == expected);
     }
     return 0;

@@ -1,0 +1,37 @@
+#include "tests/app_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+bool AppFixture::open()
+{
+    home_ = std::make_unique<QTemporaryDir>();
+    qputenv("HOME", QFile::encodeName(home_->path()));
+    root_ = new QWidget;
+    app_ = std::make_unique<VornBackup>(root_.data());
+    root_->show();
+    return QTest::qWaitForWindowExposed(root_.data());
+}
+
+void AppFixture::close()
+{
+    // The window may be gone already: "Confirmar y Cerrar" destroys it.
+    delete root_.data();
+    app_.reset();
+    home_.reset();
+}
+
+QString AppFixture::home(const QString& path) const
+{
+    return QDir(home_->path()).filePath(path);
+}
+
+bool has_pixel_of(const QImage& image, const QColor& colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb())
+                return true;
+    return false;
+}

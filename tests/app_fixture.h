@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/vorn_backup.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+
+/// The program on a main window of its own, shown on the offscreen screen, with HOME pointed at a new
+/// temporary folder, as the tests of the windows need it.
+class AppFixture
+{
+public:
+    /// Builds and shows the program; false when its window did not come up.
+    bool open();
+    /// Closes the main window and the program, and removes the home folder.
+    void close();
+
+    QWidget* root() const { return root_.data(); }
+    VornBackup& app() const { return *app_; }
+    /// A path inside the home folder.
+    QString home(const QString& path = {}) const;
+
+    /// The widget called `name` in the main window; the test stops when there is none.
+    template <typename T = QAbstractButton> T* find(const char* name) const
+    {
+        T* widget = root_ ? root_->findChild<T*>(QLatin1String(name)) : nullptr;
+        if (!widget)
+            qFatal("no widget named %s", name);
+        return widget;
+    }
+    /// A left click on the button called `name`.
+    void click(const char* name) const { QTest::mouseClick(find(name), Qt::LeftButton); }
+
+private:
+    std::unique_ptr<QTemporaryDir> home_;
+    QPointer<QWidget> root_;
+    std::unique_ptr<VornBackup> app_;
+};
+
+/// Whether some pixel of `image` has exactly `colour`.
+bool has_pixel_of(const QImage& image, const QColor& colour);
