@@ -18,48 +18,29 @@ private slots:
         const QString caption = QStringLiteral("\U0001F4C1 Carpetas a respaldar:");
         const QString destination = QStringLiteral("\U0001F4C2 Destino: /d");
         const QString schedule = QStringLiteral("\u23F0 Programación: ");
-        QTest::newRow("two folders, once") << QStringList{"/a", "/b"} << "once"
-                                           << "ahora"
-                                           << "0"
-                                           << QStringList{title,
-                                                          "",
-                                                          caption,
-                                                          "   \u2022 /a",
-                                                          "   \u2022 /b",
-                                                          "",
-                                                          destination,
-                                                          "",
-                                                          schedule + "Una sola vez (inmediatamente)"};
+        // One plan and its lines a row.
+        // clang-format off
+        QTest::newRow("two folders, once")
+            << QStringList{"/a", "/b"} << "once" << "ahora" << "0"
+            << QStringList{title, "", caption, "   \u2022 /a", "   \u2022 /b", "", destination, "",
+                           schedule + "Una sola vez (inmediatamente)"};
         QTest::newRow("daily at 07:05")
-            << QStringList{"/a"} << "daily"
-            << "07:05"
-            << "3" << QStringList{title, "",          caption, "   \u2022 /a",
-                                  "",    destination, "",      schedule + "Todos los días a las 07:05"};
+            << QStringList{"/a"} << "daily" << "07:05" << "3"
+            << QStringList{title, "", caption, "   \u2022 /a", "", destination, "", schedule + "Todos los días a las 07:05"};
         QTest::newRow("weekly on Wednesdays at 08:30")
-            << QStringList{"/a"} << "weekly"
-            << "08:30"
-            << "3" << QStringList{title,   "",
-                                  caption, "   \u2022 /a",
-                                  "",      destination,
-                                  "",      schedule + "Una vez a la semana a las 08:30 los Miércoles"};
+            << QStringList{"/a"} << "weekly" << "08:30" << "3"
+            << QStringList{title, "", caption, "   \u2022 /a", "", destination, "",
+                           schedule + "Una vez a la semana a las 08:30 los Miércoles"};
         QTest::newRow("no folders")
-            << QStringList{} << "once"
-            << "ahora"
-            << "0"
-            << QStringList{
-                   title, "", caption, "", destination, "", schedule + "Una sola vez (inmediatamente)"};
+            << QStringList{} << "once" << "ahora" << "0"
+            << QStringList{title, "", caption, "", destination, "", schedule + "Una sola vez (inmediatamente)"};
         QTest::newRow("unknown day")
-            << QStringList{"/a"} << "weekly"
-            << "22:00"
-            << "9" << QStringList{title,   "",
-                                  caption, "   \u2022 /a",
-                                  "",      destination,
-                                  "",      schedule + "Una vez a la semana a las 22:00 los Domingos"};
+            << QStringList{"/a"} << "weekly" << "22:00" << "9"
+            << QStringList{title, "", caption, "   \u2022 /a", "", destination, "",
+                           schedule + "Una vez a la semana a las 22:00 los Domingos"};
         QTest::newRow("unknown kind")
-            << QStringList{"/a"} << "monthly"
-            << "22:00"
-            << "1" << QStringList{title, "",          caption, "   \u2022 /a",
-                                  "",    destination, "",      schedule + " a las 22:00"};
+            << QStringList{"/a"} << "monthly" << "22:00" << "1"
+            << QStringList{title, "", caption, "   \u2022 /a", "", destination, "", schedule + " a las 22:00"};
     }
 
     void summary()
