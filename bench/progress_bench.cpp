@@ -14,6 +14,7 @@
 #include "backup/event_bridge.h"
 #include "backup/progress_window.h"
 #include "backup/snapshot.h"
+#include "bench/bench_support.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -22,9 +23,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,12 +32,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -47,116 +42,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string program_path;
+using bench::ChildRun;
+using bench::die;
+using bench::median;
+using bench::own_path;
+using bench::run_child;
+using bench::seconds_since;
 
-[[noreturn]] void die(const std::string& text)
+/// The time a child printed (the copy itself), or its whole process's when it printed none.
+double copy_seconds(const ChildRun& run)
 {
-    std::fprintf(stderr, "progress_bench: %s\n", text.c_str());
-    std::exit(1);
+    return run.output.empty() ? run.wall_seconds : std::atof(run.last_line().c_str());
 }
 
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-void write_file(const fs::path& path, std::mt19937_64& random, std::size_t size)
-{
-    std::vector<std::uint64_t> words((size + 7) / 8);
-    for (auto& word : words)
-        word = random();
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || write(fd, words.data(), size) != static_cast<ssize_t>(size) || close(fd) != 0)
-        die("cannot write " + path.string() + ": " + std::strerror(errno));
-}
-
-// The shape of snapshot_bench's trees: `files` files of `min_size` to `max_size` bytes spread over the
-// folders of a tree four levels deep whose levels have `fanout` sub-folders each.
+/// The shape of snapshot_bench's trees, under `root`.
 void build_tree(const fs::path& root, std::uint64_t files, const std::vector<int>& fanout,
                 std::size_t min_size, std::size_t max_size)
 {
-    std::vector<fs::path> folders{root};
-    std::vector<fs::path> level{root};
-    for (const int count : fanout) {
-        std::vector<fs::path> next;
-        for (const fs::path& parent : level)
-            for (int i = 0; i < count; ++i)
-                next.push_back(parent / ("carpeta_" + std::to_string(i)));
-        folders.insert(folders.end(), next.begin(), next.end());
-        level = std::move(next);
-    }
-    for (const fs::path& folder : folders)
-        fs::create_directories(folder);
-    std::mt19937_64 random(42);
-    std::uniform_int_distribution<std::size_t> size(min_size, max_size);
-    for (std::uint64_t i = 0; i < files; ++i)
-        write_file(folders[i % folders.size()] / ("archivo_" + std::to_string(i) + ".dat"), random,
-                   size(random));
-    std::printf("  %s: %llu files in %zu folders\n", root.c_str(), static_cast<unsigned long long>(files),
-                folders.size());
-}
-
-struct ChildRun
-{
-    double wall_seconds = 0;
-    long peak_kib = 0;
-    std::string output;
-    /// The child's last line of output: what it measured (the program may print a diagnostic first).
-    std::string last_line() const
-    {
-        const std::size_t end = output.find_last_not_of('\n');
-        if (end == std::string::npos)
-            return {};
-        const std::size_t begin = output.rfind('\n', end);
-        return output.substr(begin == std::string::npos ? 0 : begin + 1,
-                             end + 1 - (begin == std::string::npos ? 0 : begin + 1));
-    }
-    /// The time the child printed (the copy itself), or the whole process's when it printed none.
-    double copy_seconds() const { return output.empty() ? wall_seconds : std::atof(last_line().c_str()); }
-};
-
-ChildRun run_child(std::vector<std::string> arguments)
-{
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0)
-        die("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        die("cannot start " + arguments[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    ChildRun run;
-    char buffer[4096];
-    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
-        run.output.append(buffer, static_cast<std::size_t>(got));
-    close(out[0]);
-    int status = 0;
-    struct rusage usage
-    {
-    };
-    if (wait4(pid, &status, 0, &usage) != pid)
-        die("wait failed");
-    run.wall_seconds = seconds_since(start);
-    run.peak_kib = usage.ru_maxrss;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        die(arguments[0] + " " + arguments[1] + " failed: " + run.output);
-    return run;
+    const bench::TreeSize tree = bench::small_files_tree(root, files, fanout, min_size, max_size);
+    std::printf("  %s: %llu files in %zu folders\n", root.c_str(),
+                static_cast<unsigned long long>(tree.files), tree.folders);
 }
 
 void clear(const fs::path& destination)
@@ -331,7 +236,7 @@ int round_trip_main(int argc, char** argv, const RoundTrips& setup)
 
 Spread run_round_trips(const RoundTrips& setup)
 {
-    const ChildRun run = run_child({program_path, "--round-trips", std::to_string(setup.spin.worker.count()),
+    const ChildRun run = run_child({own_path(), "--round-trips", std::to_string(setup.spin.worker.count()),
                                     std::to_string(setup.spin.gui.count()), std::to_string(setup.gap.count()),
                                     setup.window ? "window" : "none"});
     Spread spread;
@@ -359,28 +264,10 @@ int main(int argc, char** argv)
         return round_trip_main(argc, argv, setup);
     }
 
-    int rounds = 5;
-    fs::path base = fs::temp_directory_path();
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
-            rounds = std::max(3, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
-            base = argv[++i];
-        else if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-        else
-            die("usage: progress_bench [--rounds N] [--dir FOLDER] [--keep]");
-    }
-    std::error_code error;
-    program_path = fs::read_symlink("/proc/self/exe", error).string();
-    if (error)
-        program_path = fs::absolute(argv[0]).string();
-
-    std::string work_template = (base / "progress_bench_XXXXXX").string();
-    if (!mkdtemp(work_template.data()))
-        die("cannot create a folder under " + base.string());
-    const fs::path work = work_template;
+    const bench::Options options = bench::parse_options(argc, argv, "progress_bench", 3);
+    const int rounds = options.rounds;
+    const bool keep = options.keep;
+    const fs::path& work = options.work;
     // The program reads its saved plan from the home folder; the benchmark's own is empty.
     fs::create_directories(work / "home");
     setenv("HOME", (work / "home").c_str(), 1);
@@ -430,9 +317,9 @@ int main(int argc, char** argv)
         std::vector<double> times;
     };
     std::vector<Contender> contenders = {
-        {"window path (perform_backup)", {program_path, "--window"}, {}},
-        {"engine through the hand-over, no window", {program_path, "--bridge"}, {}},
-        {"engine alone", {program_path, "--engine"}, {}},
+        {"window path (perform_backup)", {own_path(), "--window"}, {}},
+        {"engine through the hand-over, no window", {own_path(), "--bridge"}, {}},
+        {"engine alone", {own_path(), "--engine"}, {}},
         {"cp -a (whole process)", {"cp", "-a"}, {}},
     };
     std::vector<double> window_walls;
@@ -445,7 +332,7 @@ int main(int argc, char** argv)
             command.push_back(copy.string());
             const ChildRun run = run_child(command);
             const bool is_cp = command.front() == "cp";
-            contender.times.push_back(is_cp ? run.wall_seconds : run.copy_seconds());
+            contender.times.push_back(is_cp ? run.wall_seconds : copy_seconds(run));
             if (&contender == &contenders[0])
                 window_walls.push_back(run.wall_seconds);
         }
@@ -470,14 +357,14 @@ int main(int argc, char** argv)
     const fs::path tree_large = work / "grande";
     build_tree(tree_large, 100000, {4, 10, 10, 10}, 64, 1024);
     sync();
-    const ChildRun large_window = run_child({program_path, "--window", tree_large.string(), copy.string()});
+    const ChildRun large_window = run_child({own_path(), "--window", tree_large.string(), copy.string()});
     clear(copy);
-    const ChildRun large_engine = run_child({program_path, "--engine", tree_large.string(), copy.string()});
+    const ChildRun large_engine = run_child({own_path(), "--engine", tree_large.string(), copy.string()});
     clear(copy);
     std::printf("  window path, 100,000 files:  %6.1f MiB (copy %.2f s)\n", large_window.peak_kib / 1024.0,
-                large_window.copy_seconds());
+                copy_seconds(large_window));
     std::printf("  engine alone, 100,000 files: %6.1f MiB (copy %.2f s)\n", large_engine.peak_kib / 1024.0,
-                large_engine.copy_seconds());
+                copy_seconds(large_engine));
 
     if (!keep)
         fs::remove_all(work);

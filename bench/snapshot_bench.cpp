@@ -7,14 +7,13 @@
 // and `cp -a` as child processes, in alternating order, with the copy removed and the disks synced between
 // runs, outside the timing. The engine runs as this program started again with --engine, so that its peak
 // memory counts neither the trees built here nor the benchmark itself. The child reports its own VmHWM:
-// its ru_maxrss would also count the benchmark's memory, which the child holds between fork and exec.
+// its ru_maxrss can also count memory of the benchmark that the child held before it started the engine.
 
 #include "backup/snapshot.h"
+#include "bench/bench_support.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,59 +40,21 @@ struct Tree
     std::uint64_t bytes = 0;
 };
 
-struct ChildRun
-{
-    double seconds = 0;
-    long peak_kib = 0;
-};
+using bench::ChildRun;
+using bench::die;
+using bench::own_path;
+using bench::run_child;
+using bench::write_file;
 
-std::string program_path;
-
-[[noreturn]] void die(const std::string& text)
-{
-    std::fprintf(stderr, "snapshot_bench: %s\n", text.c_str());
-    std::exit(1);
-}
-
-void write_file(const fs::path& path, std::mt19937_64& random, std::size_t size)
-{
-    std::vector<std::uint64_t> words((size + 7) / 8);
-    for (auto& word : words)
-        word = random();
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || write(fd, words.data(), size) != static_cast<ssize_t>(size) || close(fd) != 0)
-        die("cannot write " + path.string() + ": " + std::strerror(errno));
-}
-
-// Many small files: `files` files of 1 to 8 KiB spread over the folders of a tree four levels deep whose
-// levels have `fanout` sub-folders each.
+// Many small files: `files` files of 1 to 8 KiB over a tree four levels deep with `fanout` sub-folders
+// a level.
 Tree small_files_tree(const std::string& label, const fs::path& root, std::uint64_t files,
                       const std::vector<int>& fanout)
 {
-    std::vector<fs::path> folders{root};
-    std::vector<fs::path> level{root};
-    for (const int count : fanout) {
-        std::vector<fs::path> next;
-        for (const fs::path& parent : level)
-            for (int i = 0; i < count; ++i)
-                next.push_back(parent / ("carpeta_" + std::to_string(i)));
-        folders.insert(folders.end(), next.begin(), next.end());
-        level = std::move(next);
-    }
-    for (const fs::path& folder : folders)
-        fs::create_directories(folder);
-    Tree tree{label, root};
-    std::mt19937_64 random(42);
-    std::uniform_int_distribution<std::size_t> size(1024, 8192);
-    for (std::uint64_t i = 0; i < files; ++i) {
-        const std::size_t bytes = size(random);
-        write_file(folders[i % folders.size()] / ("archivo_" + std::to_string(i) + ".dat"), random, bytes);
-        ++tree.files;
-        tree.bytes += bytes;
-    }
+    const bench::TreeSize size = bench::small_files_tree(root, files, fanout, 1024, 8192);
     std::printf("  %s: %llu files in %zu folders\n", label.c_str(),
-                static_cast<unsigned long long>(tree.files), folders.size());
-    return tree;
+                static_cast<unsigned long long>(size.files), size.folders);
+    return {label, root, size.files, size.bytes};
 }
 
 Tree large_files_tree(const fs::path& root)
@@ -167,76 +128,24 @@ Tree mixed_tree(const fs::path& root)
     return tree;
 }
 
-// Runs a program to its end; `output` gets what it writes to its standard output.
-ChildRun run_child(std::vector<std::string> arguments, bool search_path, std::string* output = nullptr)
-{
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int pipe_fds[2] = {-1, -1};
-    if (output && pipe(pipe_fds) != 0)
-        die("pipe failed");
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork failed");
-    if (pid == 0) {
-        if (output) {
-            dup2(pipe_fds[1], STDOUT_FILENO);
-            close(pipe_fds[0]);
-            close(pipe_fds[1]);
-        }
-        if (search_path)
-            execvp(argv[0], argv.data());
-        else
-            execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (output) {
-        close(pipe_fds[1]);
-        char buffer[256];
-        for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-            output->append(buffer, static_cast<std::size_t>(got));
-        close(pipe_fds[0]);
-    }
-    int status = 0;
-    struct rusage usage = {};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        die("wait failed");
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        die(arguments[0] + " failed on " + arguments[arguments.size() - 2]);
-    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
-}
-
 ChildRun run_engine(const Tree& tree, const fs::path& destination)
 {
-    std::string output;
-    ChildRun run =
-        run_child({program_path, "--engine", tree.root.string(), destination.string()}, false, &output);
-    if (output.rfind("peak_kib ", 0) == 0)
-        run.peak_kib = std::atol(output.c_str() + 9);
+    ChildRun run = run_child({own_path(), "--engine", tree.root.string(), destination.string()});
+    if (run.output.rfind("peak_kib ", 0) == 0)
+        run.peak_kib = std::atol(run.output.c_str() + 9);
     return run;
 }
 
 ChildRun run_cp(const Tree& tree, const fs::path& destination)
 {
     fs::create_directories(destination);
-    return run_child({"cp", "-a", tree.root.string(), destination.string()}, true);
+    return run_child({"cp", "-a", tree.root.string(), destination.string()});
 }
 
 void clear(const fs::path& destination)
 {
     fs::remove_all(destination);
     sync();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 int engine_main(const char* source, const char* destination)
@@ -267,28 +176,9 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--engine") == 0)
         return engine_main(argv[2], argv[3]);
 
-    int rounds = 5;
-    fs::path base = fs::temp_directory_path();
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
-            rounds = std::max(5, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
-            base = argv[++i];
-        else if (std::strcmp(argv[i], "--keep") == 0)
-            keep = true;
-        else
-            die("usage: snapshot_bench [--rounds N] [--dir FOLDER] [--keep]");
-    }
-    std::error_code error;
-    program_path = fs::read_symlink("/proc/self/exe", error).string();
-    if (error)
-        program_path = fs::absolute(argv[0]).string();
-
-    std::string work_template = (base / "snapshot_bench_XXXXXX").string();
-    if (!mkdtemp(work_template.data()))
-        die("cannot create a folder under " + base.string());
-    const fs::path work = work_template;
+    const bench::Options options = bench::parse_options(argc, argv, "snapshot_bench", 5);
+    const int rounds = options.rounds;
+    const fs::path& work = options.work;
     std::printf("building the trees under %s\n", work.c_str());
     const std::vector<Tree> trees = {
         small_files_tree("(a)", work / "a", 20000, {4, 4, 5, 4}),
@@ -309,18 +199,18 @@ int main(int argc, char** argv)
             for (int turn = 0; turn < 2; ++turn) {
                 if ((round + turn) % 2 == 0) {
                     const ChildRun run = run_engine(tree, engine_copy);
-                    engine_times.push_back(run.seconds);
+                    engine_times.push_back(run.wall_seconds);
                     if (&tree == &trees[0])
                         peak_a = std::max(peak_a, run.peak_kib);
                     clear(engine_copy);
                 } else {
-                    cp_times.push_back(run_cp(tree, cp_copy).seconds);
+                    cp_times.push_back(run_cp(tree, cp_copy).wall_seconds);
                     clear(cp_copy);
                 }
             }
         }
-        const double engine = median(engine_times);
-        const double cp = median(cp_times);
+        const double engine = bench::median(engine_times);
+        const double cp = bench::median(cp_times);
         std::printf("%-5s %10llu %12.3f %12.3f %14.2f\n", tree.label.c_str(),
                     static_cast<unsigned long long>(tree.files), engine, cp, engine / cp);
         std::fflush(stdout);
@@ -334,9 +224,9 @@ int main(int argc, char** argv)
     clear(engine_copy);
     std::printf("  tree (a), %llu files: %ld KiB\n", static_cast<unsigned long long>(trees[0].files), peak_a);
     std::printf("  tree (a) x 10, %llu files: %ld KiB (%.2f s)\n",
-                static_cast<unsigned long long>(larger.files), run.peak_kib, run.seconds);
+                static_cast<unsigned long long>(larger.files), run.peak_kib, run.wall_seconds);
 
-    if (!keep)
+    if (!options.keep)
         fs::remove_all(work);
     return 0;
 }
