@@ -29,6 +29,23 @@ constexpr std::size_t listing_buffer_size = 32 * 1024;
 constexpr std::size_t chunk_size = 8 * 1024 * 1024;
 constexpr std::size_t stream_buffer_size = 256 * 1024;
 
+// Writes all of `size` bytes: at `*offset`, which moves on, or at the file's own position without one.
+bool write_all(int fd, const char* data, std::size_t size, off_t* offset)
+{
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t put = offset ? pwrite(fd, data + written, size - written, *offset)
+                                   : write(fd, data + written, size - written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        written += static_cast<std::size_t>(put);
+        if (offset)
+            *offset += put;
+    }
+    return true;
+}
+
 bool ignorable_xattr_error(int error)
 {
     return error == ENOTSUP || error == EPERM || error == ENODATA || error == EACCES;
@@ -253,15 +270,8 @@ CopyResult FileCopier::State::copy_span(int source, int target, dev_t device, of
             return failed_with_errno();
         if (got == 0)
             return {};
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put = pwrite(target, stream_buffer.data() + written, got - written, out);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                return failed_with_errno();
-            written += put;
-            out += put;
-        }
+        if (!write_all(target, stream_buffer.data(), static_cast<std::size_t>(got), &out))
+            return failed_with_errno();
         in += got;
     }
     return {};
@@ -279,14 +289,8 @@ CopyResult FileCopier::State::copy_stream(int source, int target, const std::sto
             return failed_with_errno();
         if (got == 0)
             return {};
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put = write(target, stream_buffer.data() + written, got - written);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                return failed_with_errno();
-            written += put;
-        }
+        if (!write_all(target, stream_buffer.data(), static_cast<std::size_t>(got), nullptr))
+            return failed_with_errno();
         if (stop.stop_requested())
             return {CopyStatus::stopped};
     }
