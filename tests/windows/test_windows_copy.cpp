@@ -110,7 +110,8 @@ private slots:
     void cleanup()
     {
         // Read-only folders and files must not keep the temporary folder from going.
-        QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), dir->path()});
+        QProcess::execute(QStringLiteral("chmod"),
+                          {QStringLiteral("-R"), QStringLiteral("u+w"), dir->path()});
         dir.reset();
     }
 
@@ -127,7 +128,8 @@ private slots:
         QTest::newRow("folders below") << "a/b/c/d.txt" << qsizetype(100) << false;
         const QString long_folder = QString(60, u'x');
         QTest::newRow("path over 260 characters")
-            << QStringList{long_folder, long_folder, long_folder, long_folder, long_folder, "largo.txt"}.join(u'/')
+            << QStringList{long_folder, long_folder, long_folder, long_folder, long_folder, "largo.txt"}.join(
+                   u'/')
             << qsizetype(1000) << false;
     }
 
@@ -223,7 +225,8 @@ private slots:
         QDir snapshot(destination());
         const QStringList snapshots = snapshot.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(snapshots.size(), 1);
-        QVERIFY(!QFileInfo::exists(destination() + u'/' + snapshots[0] + QStringLiteral("/Documentos/") + bad_name));
+        QVERIFY(!QFileInfo::exists(destination() + u'/' + snapshots[0] + QStringLiteral("/Documentos/") +
+                                   bad_name));
     }
 
     void fails_naming_a_locked_file()
@@ -232,8 +235,9 @@ private slots:
         const QString locked = source + QStringLiteral("/abierto.docx");
         QVERIFY(write_file(locked, "en uso"));
         QProcess holder;
-        holder.start(QStringLiteral("wine"), {windows_build_dir() + QStringLiteral("/tests/windows/hold_file.exe"),
-                                              WineSession::windows_path(locked)});
+        holder.start(QStringLiteral("wine"),
+                     {windows_build_dir() + QStringLiteral("/tests/windows/hold_file.exe"),
+                      WineSession::windows_path(locked)});
         QVERIFY(holder.waitForReadyRead(60000));
         QCOMPARE(holder.readLine().trimmed(), "held");
 
@@ -243,7 +247,8 @@ private slots:
         QVERIFY(holder.waitForFinished(60000));
         QVERIFY2(!result.crashed && result.exit_code == 1, result.output + result.error);
         const QByteArray failure = events_of(result).last();
-        QVERIFY2(failure.startsWith("failed No se pudo copiar \"" + WineSession::windows_path(locked).toUtf8() + "\": "),
+        QVERIFY2(failure.startsWith("failed No se pudo copiar \"" +
+                                    WineSession::windows_path(locked).toUtf8() + "\": "),
                  failure);
     }
 
@@ -265,8 +270,9 @@ private slots:
         QCOMPARE(snapshots.size(), 1);
         const QString target = destination() + u'/' + snapshots[0] + QStringLiteral("/Documentos");
         const QStringList copied = QDir(target).entryList(QDir::Files);
-        const auto finished_before = std::count_if(events.begin(), events.end(),
-                                                   [](const QByteArray& event) { return event.startsWith("copied "); });
+        const auto finished_before = std::count_if(events.begin(), events.end(), [](const QByteArray& event) {
+            return event.startsWith("copied ");
+        });
         QVERIFY(!copied.contains(QStringLiteral("grande.bin")) ||
                 read_bytes(target + QStringLiteral("/grande.bin")) == large);
         if (copied.contains(QStringLiteral("grande.bin"))) {

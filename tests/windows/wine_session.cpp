@@ -32,7 +32,8 @@ bool WineSession::start(QString& problem)
     QProcess boot;
     boot.start(QStringLiteral("wineboot"), {QStringLiteral("--init")});
     if (!boot.waitForFinished(180000) || boot.exitStatus() != QProcess::NormalExit || boot.exitCode() != 0) {
-        problem = QStringLiteral("wineboot --init failed: ") + QString::fromLocal8Bit(boot.readAllStandardError());
+        problem =
+            QStringLiteral("wineboot --init failed: ") + QString::fromLocal8Bit(boot.readAllStandardError());
         return false;
     }
     QTextStream(stdout) << "Wine prefix made in " << timer.elapsed() << " ms\n";
