@@ -82,6 +82,14 @@ private:
 
     QString path(const QString& relative) const { return dir->filePath(relative); }
     QString destination() const { return path(QStringLiteral("destination")); }
+    /// The snapshot folders under destination(), as paths on this side.
+    QStringList snapshots() const
+    {
+        QStringList folders;
+        for (const QString& name : QDir(destination()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            folders << destination() + u'/' + name;
+        return folders;
+    }
 
     /// Runs the engine under Wine over `sources` (paths on this side) into destination().
     WineResult copy(const QStringList& sources, const QStringList& options = {}) const
@@ -126,6 +134,11 @@ private slots:
         QTest::newRow("name beyond ASCII") << "año ñandú 日本.txt" << qsizetype(100) << false;
         QTest::newRow("read-only") << "solo lectura.txt" << qsizetype(100) << true;
         QTest::newRow("folders below") << "a/b/c/d.txt" << qsizetype(100) << false;
+        // Windows drops a final dot or blank from each name unless the path is in its long form ("\\?\"),
+        // which the copy uses; Wine does the same, so these rows show the long form in use. Wine has no
+        // limit of 260 characters on a path, so the last row shows only that long paths work end to end.
+        QTest::newRow("name ending in a dot") << "acta." << qsizetype(100) << false;
+        QTest::newRow("folder ending in a blank") << "borrador /texto.txt" << qsizetype(100) << false;
         const QString long_folder = QString(60, u'x');
         QTest::newRow("path over 260 characters")
             << QStringList{long_folder, long_folder, long_folder, long_folder, long_folder, "largo.txt"}.join(
@@ -222,11 +235,8 @@ private slots:
         QVERIFY(events.last().startsWith("failed "));
         const QString bad_name = name.section(u'/', 0, 0);
         QVERIFY2(events.last().contains(bad_name.toUtf8()), events.last());
-        QDir snapshot(destination());
-        const QStringList snapshots = snapshot.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QCOMPARE(snapshots.size(), 1);
-        QVERIFY(!QFileInfo::exists(destination() + u'/' + snapshots[0] + QStringLiteral("/Documentos/") +
-                                   bad_name));
+        QCOMPARE(snapshots().size(), 1);
+        QVERIFY(!QFileInfo::exists(snapshots()[0] + QStringLiteral("/Documentos/") + bad_name));
     }
 
     void fails_naming_a_locked_file()
@@ -266,9 +276,8 @@ private slots:
         QVERIFY2(!result.crashed && result.exit_code == 2, result.output + result.error);
         const QList<QByteArray> events = events_of(result);
         QVERIFY2(events.last().startsWith("copying grande.bin\t"), result.output);
-        const QStringList snapshots = QDir(destination()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QCOMPARE(snapshots.size(), 1);
-        const QString target = destination() + u'/' + snapshots[0] + QStringLiteral("/Documentos");
+        QCOMPARE(snapshots().size(), 1);
+        const QString target = snapshots()[0] + QStringLiteral("/Documentos");
         const QStringList copied = QDir(target).entryList(QDir::Files);
         const auto finished_before = std::count_if(events.begin(), events.end(), [](const QByteArray& event) {
             return event.startsWith("copied ");
