@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -172,7 +173,11 @@ private slots:
         QCOMPARE(events[1], "copying " + QFileInfo(file).fileName().toUtf8() + '\t' +
                                 WineSession::windows_path(file).toUtf8());
         QCOMPARE(events[2], "copied 1");
-        QVERIFY(events[3].startsWith("finished 1\t"));
+        QCOMPARE(events[3], "finished 1\t" + WineSession::windows_path(snapshot).toUtf8());
+        QVERIFY2(QRegularExpression(QStringLiteral("^backup_\\d{8}_\\d{6}$"))
+                     .match(QFileInfo(snapshot).fileName())
+                     .hasMatch(),
+                 qPrintable(snapshot));
 
         const QString target = snapshot + QStringLiteral("/Documentos/") + name;
         QVERIFY2(read_bytes(target) == bytes, qPrintable(target));
