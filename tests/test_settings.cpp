@@ -4,21 +4,23 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(BackupPlan)
@@ -49,6 +51,29 @@ bool write_bytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+// Puts at `path` what a row asks for: nothing ("none"), a file holding `text` ("file"), a folder, a FIFO,
+// a link to /dev/zero, a link to a file holding `text`, or a sparse file one byte over the size limit.
+bool make_settings_path(const QString& kind, const QString& path, const QByteArray& text)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "none")
+        return true;
+    if (kind == "file")
+        return write_bytes(path, text);
+    if (kind == "directory")
+        return QDir().mkdir(path);
+    if (kind == "fifo")
+        return ::mkfifo(name.constData(), 0600) == 0;
+    if (kind == "link to /dev/zero")
+        return ::symlink("/dev/zero", name.constData()) == 0;
+    if (kind == "link to a file")
+        return write_bytes(path + ".real", text) &&
+               ::symlink((name + ".real").constData(), name.constData()) == 0;
+    if (kind == "too large")
+        return write_bytes(path, text) && ::truncate(name.constData(), max_plan_file_size + 1) == 0;
+    return false;
 }
 
 // A small file system mounted over a folder for one test, so writes into it can run out of space.
@@ -172,6 +197,9 @@ struct Start
     QString printed;
 };
 
+// The child of save_reaches_the_disk_before_it_replaces_the_old_file: one save to the path it is given.
+const char* const save_plan_flag = "--save-plan";
+
 const QStringList kind_buttons = {"schedule_once", "schedule_daily", "schedule_weekly"};
 const QStringList day_buttons = {"weekday_0", "weekday_1", "weekday_2", "weekday_3",
                                  "weekday_4", "weekday_5", "weekday_6"};
@@ -191,6 +219,7 @@ private slots:
     void start_with_saved_plan();
     void saved_plan_opens_at_next_start();
     void failed_save_keeps_old_file();
+    void save_reaches_the_disk_before_it_replaces_the_old_file();
 
     void initTestCase() { home_ = qgetenv("HOME"); }
     void cleanup() { qputenv("HOME", home_); }
@@ -250,7 +279,7 @@ void TestSettings::encode_plan_bytes()
     // Any JSON reader takes the bytes back to the same plan.
     const DecodedPlan decoded = decode_plan(bytes);
     QCOMPARE(decoded.error, QString());
-    QCOMPARE(decoded.applied, 5);
+    QCOMPARE(decoded.taken.count(), 5);
     QCOMPARE(decoded.plan.folders_to_backup, plan.folders_to_backup);
     QCOMPARE(decoded.plan.backup_destination, plan.backup_destination);
     QCOMPARE(decoded.plan.schedule_type, plan.schedule_type);
@@ -274,18 +303,61 @@ void TestSettings::read_plan_data()
     };
 
     QTest::newRow("no file") << "none" << QByteArray() << defaults << 0 << QString();
-    QJsonParseError parse_error;
-    QJsonDocument::fromJson("{\"weekday\": \"1\"", &parse_error);
     QTest::newRow("not JSON")
         << "file" << QByteArray("{\"weekday\": \"1\"") << defaults << 0
-        << QStringLiteral("el archivo no es JSON válido: %1 (posición 15)").arg(parse_error.errorString());
+        << QStringLiteral(
+               "el archivo no es JSON válido: el texto se acaba antes de cerrar lo que abre (posición 15)");
+    QTest::newRow("cut short after a number")
+        << "file" << QByteArray("{\"folders_to_backup\": [1\n") << defaults << 0
+        << QStringLiteral(
+               "el archivo no es JSON válido: el texto se acaba antes de cerrar lo que abre (posición 25)");
+    QTest::newRow("two members without a comma")
+        << "file" << QByteArray("{\"weekday\": \"1\" \"schedule_time\": \"09:00\"}") << defaults << 0
+        << QStringLiteral("el archivo no es JSON válido: un objeto no se cierra con \"}\" (posición 17)");
+    QTest::newRow("a word that is no value")
+        << "file" << QByteArray("{\"weekday\": tru}") << defaults << 0
+        << QStringLiteral("el archivo no es JSON válido: hay un valor que no es válido (posición 13)");
+    QTest::newRow("missing colon")
+        << "file" << QByteArray("{\"weekday\" \"1\"}") << defaults << 0
+        << QStringLiteral(
+               "el archivo no es JSON válido: falta \":\" tras el nombre de un miembro (posición 12)");
+    QTest::newRow("text after the end")
+        << "file" << QByteArray("{} {}") << defaults << 0
+        << QStringLiteral("el archivo no es JSON válido: sobra texto tras el final (posición 3)");
     QTest::newRow("empty file") << "file" << QByteArray() << defaults << 0
                                 << QStringLiteral("el archivo no es JSON válido: ");
     QTest::newRow("top level is a list")
         << "file" << QByteArray(R"(["/home/ana"])") << defaults << 0
         << QStringLiteral("el archivo no contiene un objeto JSON sino una lista");
+    QTest::newRow("top level is an empty list")
+        << "file" << QByteArray("[]") << defaults << 0
+        << QStringLiteral("el archivo no contiene un objeto JSON sino una lista");
+    QTest::newRow("top level is null") << "file" << QByteArray("null\n") << defaults << 0
+                                       << QStringLiteral("el archivo no contiene un objeto JSON sino null");
+    QTest::newRow("top level is a number")
+        << "file" << QByteArray("3") << defaults << 0
+        << QStringLiteral("el archivo no contiene un objeto JSON sino un número");
+    QTest::newRow("top level is a text")
+        << "file" << QByteArray(R"("/home/ana")") << defaults << 0
+        << QStringLiteral("el archivo no contiene un objeto JSON sino un texto");
+    QTest::newRow("top level is true")
+        << "file" << QByteArray(" true ") << defaults << 0
+        << QStringLiteral("el archivo no contiene un objeto JSON sino un valor lógico");
     QTest::newRow("a directory where the file belongs")
-        << "directory" << QByteArray() << defaults << 0 << QStringLiteral("no se pudo leer ");
+        << "directory" << QByteArray() << defaults << 0
+        << QStringLiteral("no se pudo leer %1: no es un archivo normal, sino una carpeta");
+    QTest::newRow("a FIFO where the file belongs")
+        << "fifo" << QByteArray() << defaults << 0
+        << QStringLiteral("no se pudo leer %1: no es un archivo normal, sino una tubería (FIFO)");
+    QTest::newRow("a link to /dev/zero")
+        << "link to /dev/zero" << QByteArray() << defaults << 0
+        << QStringLiteral("no se pudo leer %1: no es un archivo normal, sino un dispositivo");
+    QTest::newRow("over 64 MiB")
+        << "too large" << QByteArray(R"({"backup_destination": "/d"})") << defaults << 0
+        << QStringLiteral("no se pudo leer %1: ocupa 67108865 bytes, más que el máximo de 64 MiB");
+    QTest::newRow("a link to a settings file")
+        << "link to a file" << QByteArray(R"({"backup_destination": "/mnt/copias"})")
+        << make_plan({}, "/mnt/copias", "once", "12:00", "0") << 5 << QString();
     QTest::newRow("only the destination")
         << "file" << QByteArray(R"({"backup_destination": "/mnt/copias"})")
         << make_plan({}, "/mnt/copias", "once", "12:00", "0") << 5 << QString();
@@ -365,17 +437,15 @@ void TestSettings::read_plan()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     const QString path = home.filePath(".vornbackup_config.json");
-    if (file_kind == "file")
-        QVERIFY(write_bytes(path, text));
-    else if (file_kind == "directory")
-        QVERIFY(QDir(home.path()).mkdir(".vornbackup_config.json"));
+    QVERIFY(make_settings_path(file_kind, path, text));
 
     const DecodedPlan decoded = read_plan_file(path);
     if (error.isEmpty())
         QCOMPARE(decoded.error, QString());
     else
-        QVERIFY2(decoded.error.startsWith(error), qPrintable(decoded.error));
-    QCOMPARE(decoded.applied, applied);
+        QVERIFY2(decoded.error.startsWith(error.contains("%1") ? error.arg(path) : error),
+                 qPrintable(decoded.error));
+    QCOMPARE(decoded.taken.count(), applied);
     QCOMPARE(decoded.plan.folders_to_backup, plan.folders_to_backup);
     QCOMPARE(decoded.plan.backup_destination, plan.backup_destination);
     QCOMPARE(decoded.plan.schedule_type, plan.schedule_type);
@@ -385,7 +455,7 @@ void TestSettings::read_plan()
 
 void TestSettings::start_with_saved_plan_data()
 {
-    QTest::addColumn<bool>("has_file");
+    QTest::addColumn<QString>("file_kind");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QString>("destination");
@@ -394,13 +464,13 @@ void TestSettings::start_with_saved_plan_data()
     QTest::addColumn<QString>("time");
     QTest::addColumn<QString>("printed"); // the whole output, or its start when it ends in "..."
 
-    QTest::newRow("no settings file") << false << QByteArray() << QStringList() << ""
+    QTest::newRow("no settings file") << "none" << QByteArray() << QStringList() << ""
                                       << "schedule_once"
                                       << "weekday_0"
                                       << "12:00"
                                       << "";
     QTest::newRow("weekly plan")
-        << true
+        << "file"
         << QByteArray(R"({"folders_to_backup": ["/home/ana/Documentos/A\u00f1os", "/srv/fotos"], )"
                       R"("backup_destination": "/mnt/copias", "schedule_type": "weekly", )"
                       R"("schedule_time": "18:45", "weekday": "5"})")
@@ -410,19 +480,35 @@ void TestSettings::start_with_saved_plan_data()
         << "18:45"
         << "";
     QTest::newRow("only the destination")
-        << true << QByteArray(R"({"backup_destination": "/mnt/copias"})") << QStringList() << "/mnt/copias"
+        << "file" << QByteArray(R"({"backup_destination": "/mnt/copias"})") << QStringList() << "/mnt/copias"
         << "schedule_once"
         << "weekday_0"
         << "12:00"
         << "";
-    QTest::newRow("not JSON") << true << QByteArray("backup") << QStringList() << ""
+    QTest::newRow("not JSON") << "file" << QByteArray("backup") << QStringList() << ""
                               << "schedule_once"
                               << "weekday_0"
                               << "12:00"
                               << QStringLiteral(
                                      "Error al cargar configuración: el archivo no es JSON válido: ...");
+    QTest::newRow("null")
+        << "file" << QByteArray("null") << QStringList() << ""
+        << "schedule_once"
+        << "weekday_0"
+        << "12:00"
+        << QStringLiteral("Error al cargar configuración: el archivo no contiene un objeto JSON sino null\n");
+    QTest::newRow("a FIFO") << "fifo" << QByteArray() << QStringList() << ""
+                            << "schedule_once"
+                            << "weekday_0"
+                            << "12:00"
+                            << QStringLiteral("Error al cargar configuración: no se pudo leer ...");
+    QTest::newRow("a link to /dev/zero")
+        << "link to /dev/zero" << QByteArray() << QStringList() << ""
+        << "schedule_once"
+        << "weekday_0"
+        << "12:00" << QStringLiteral("Error al cargar configuración: no se pudo leer ...");
     QTest::newRow("folder list is null")
-        << true << QByteArray(R"({"folders_to_backup": null, "backup_destination": "/mnt/copias"})")
+        << "file" << QByteArray(R"({"folders_to_backup": null, "backup_destination": "/mnt/copias"})")
         << QStringList() << ""
         << "schedule_once"
         << "weekday_0"
@@ -431,7 +517,7 @@ void TestSettings::start_with_saved_plan_data()
                           "(es null)\n");
     // What was read before the bad value is shown, not only kept in the plan.
     QTest::newRow("kind monthly after the folders")
-        << true
+        << "file"
         << QByteArray(R"({"folders_to_backup": ["/a", "/b"], "backup_destination": "/d", )"
                       R"("schedule_type": "monthly", "schedule_time": "18:45", "weekday": "5"})")
         << QStringList({"/a", "/b"}) << "/d"
@@ -441,7 +527,7 @@ void TestSettings::start_with_saved_plan_data()
         << QStringLiteral("Error al cargar configuración: \"schedule_type\" vale \"monthly\", que no es "
                           "\"once\", \"daily\" ni \"weekly\"\n");
     QTest::newRow("weekday 9")
-        << true
+        << "file"
         << QByteArray(R"({"folders_to_backup": ["/a"], "backup_destination": "/d", )"
                       R"("schedule_type": "daily", "schedule_time": "06:00", "weekday": "9"})")
         << QStringList({"/a"}) << "/d"
@@ -454,7 +540,7 @@ void TestSettings::start_with_saved_plan_data()
 
 void TestSettings::start_with_saved_plan()
 {
-    QFETCH(bool, has_file);
+    QFETCH(QString, file_kind);
     QFETCH(QByteArray, text);
     QFETCH(QStringList, rows);
     QFETCH(QString, destination);
@@ -465,8 +551,7 @@ void TestSettings::start_with_saved_plan()
 
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    if (has_file)
-        QVERIFY(write_bytes(home.filePath(".vornbackup_config.json"), text));
+    QVERIFY(make_settings_path(file_kind, home.filePath(".vornbackup_config.json"), text));
 
     const Start start(home.path());
     if (printed.endsWith("...")) {
@@ -543,5 +628,58 @@ void TestSettings::failed_save_keeps_old_file()
              QStringList({".vornbackup_config.json", "filler"}));
 }
 
-QTEST_MAIN(TestSettings)
+void TestSettings::save_reaches_the_disk_before_it_replaces_the_old_file()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString path = home.filePath(".vornbackup_config.json");
+    write_plan_file(path, make_plan({"/viejo"}, "/d", "once", "ahora", "0"));
+    const QString log = home.filePath("strace.log");
+
+    // The save runs in a child of this test, so that strace sees each system call the save makes.
+    QProcess traced;
+    traced.start(QStringLiteral("strace"),
+                 {"-f", "-o", log, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                  QCoreApplication::applicationFilePath(), QString::fromLatin1(save_plan_flag), path});
+    QVERIFY2(traced.waitForFinished(60000), "strace is needed here: scripts/setup installs it");
+    QVERIFY2(traced.exitCode() == 0, traced.readAllStandardError().constData());
+    QCOMPARE(decode_plan(read_bytes(path)).plan.folders_to_backup, QStringList({"/nuevo"}));
+
+    // Each line: "PID call(arguments) = result".
+    const QRegularExpression call(QStringLiteral(R"(^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+))"));
+    int flushed_file = -1, renamed = -1, folder_fd = -1, flushed_folder = -1;
+    const QStringList lines = QString::fromUtf8(read_bytes(log)).split(u'\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch match = call.match(lines[i]);
+        if (!match.hasMatch())
+            continue;
+        const QString name = match.captured(1), arguments = match.captured(2), result = match.captured(3);
+        if ((name == "fsync" || name == "fdatasync") && result == "0" && renamed < 0)
+            flushed_file = i;
+        else if (name.startsWith("rename") && arguments.endsWith('"' + path + '"') && result == "0")
+            renamed = i;
+        else if (name == "openat" && renamed >= 0 && arguments.contains('"' + home.path() + '"') &&
+                 arguments.contains("O_DIRECTORY"))
+            folder_fd = result.toInt();
+        else if (name == "fsync" && folder_fd >= 0 && arguments == QString::number(folder_fd) &&
+                 result == "0")
+            flushed_folder = i;
+    }
+    QVERIFY2(renamed >= 0, "the save did not replace the file by a rename");
+    QVERIFY2(flushed_file >= 0, "the new file was not flushed before the rename");
+    QVERIFY2(flushed_folder > renamed, "the folder was not flushed after the rename");
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], save_plan_flag) == 0) {
+        write_plan_file(QFile::decodeName(argv[2]), make_plan({"/nuevo"}, "/d", "once", "ahora", "0"));
+        return 0;
+    }
+    QApplication app(argc, argv);
+    QApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    TestSettings test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_settings.moc"

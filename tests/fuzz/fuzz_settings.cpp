@@ -20,7 +20,7 @@ void check_round_trip(const BackupPlan& plan)
         FUZZ_CHECK(c >= 0x20 && c <= 0x7e);
     const DecodedPlan again = decode_plan(encoded);
     FUZZ_CHECK(again.error.isEmpty());
-    FUZZ_CHECK(again.applied == 5);
+    FUZZ_CHECK(again.taken.count() == 5);
     FUZZ_CHECK(same(again.plan, plan));
 }
 
@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
 
     const DecodedPlan decoded = decode_plan(input);
-    FUZZ_CHECK(decoded.applied >= 0 && decoded.applied <= 5);
-    FUZZ_CHECK(decoded.error.isEmpty() == (decoded.applied == 5));
-    if (decoded.applied == 5)
+    FUZZ_CHECK(decoded.taken.count() >= 0 && decoded.taken.count() <= 5);
+    FUZZ_CHECK(decoded.error.isEmpty() == (decoded.taken.count() == 5));
+    if (decoded.taken.count() == 5)
         check_round_trip(decoded.plan);
 
     // The same bytes as a plan of arbitrary texts: fields split at NUL, folders at 0x01.
