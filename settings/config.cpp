@@ -1,6 +1,7 @@
 #include "app/vorn_backup.h"
 
 #include "app/diagnostics.h"
+#include "backup/path_text.h"
 #include "settings/plan.h"
 
 #include <exception>
@@ -30,7 +31,7 @@ void VornBackup::load_config()
             weekday_var.set(plan.weekday);
         // Even when the file stops part-way, the pages must show what was taken from it.
         update_folder_listbox();
-        destination_var.set(backup_destination);
+        destination_var.set(shown_text(backup_destination));
         if (!decoded.error.isEmpty())
             print_diagnostic(QStringLiteral("Error al cargar configuración: ") + decoded.error);
     } catch (const std::exception& failure) {

@@ -1,5 +1,7 @@
+#include "app/dialogs.h"
 #include "app/free_spin_box.h"
 #include "app/vorn_backup.h"
+#include "backup/path_text.h"
 #include "settings/plan.h"
 
 #include <QDir>
@@ -7,8 +9,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -16,6 +20,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -51,6 +58,20 @@ bool write_bytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+// The same for a path given by its bytes.
+QByteArray read_native(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return file ? QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {}))
+                : QByteArray("<missing>");
+}
+
+bool write_native(const std::filesystem::path& path, const QByteArray& bytes)
+{
+    std::ofstream file(path, std::ios::binary);
+    return bool(file.write(bytes.constData(), bytes.size()).flush());
 }
 
 // Puts at `path` what a row asks for: nothing ("none"), a file holding `text` ("file"), a folder, a FIFO,
@@ -218,6 +239,11 @@ private slots:
     void start_with_saved_plan_data();
     void start_with_saved_plan();
     void saved_plan_opens_at_next_start();
+    void path_text_keeps_the_bytes_data();
+    void path_text_keeps_the_bytes();
+    void chosen_folder_with_a_name_that_is_not_utf8_data();
+    void chosen_folder_with_a_name_that_is_not_utf8();
+    void folder_not_utf8_from_chooser_to_scheduled_copy();
     void failed_save_keeps_old_file();
     void save_reaches_the_disk_before_it_replaces_the_old_file();
 
@@ -258,6 +284,13 @@ void TestSettings::encode_plan_bytes_data()
         << make_plan({QStringLiteral("/home/ana/😀 fotos")}, QStringLiteral("/mnt/𝄞"), "once", "ahora", "0")
         << QByteArray(R"({"folders_to_backup": ["/home/ana/\ud83d\ude00 fotos"], )"
                       R"("backup_destination": "/mnt/\ud834\udd1e", "schedule_type": "once", )"
+                      R"("schedule_time": "ahora", "weekday": "0"})");
+    QTest::newRow("folder names that are not UTF-8")
+        << make_plan(
+               {path_text(std::string("/home/ana/Fotos caf\xe9")), path_text(std::string("/x/\xff\xc3"))},
+               path_text(std::string("/mnt/\xed\xa0\x80")), "once", "ahora", "0")
+        << QByteArray(R"({"folders_to_backup": ["/home/ana/Fotos caf\udce9", "/x/\udcff\udcc3"], )"
+                      R"("backup_destination": "/mnt/\udced\udca0\udc80", "schedule_type": "once", )"
                       R"("schedule_time": "ahora", "weekday": "0"})");
     QTest::newRow("empty folder list")
         << make_plan({}, "", "once", "12:00", "0")
@@ -596,6 +629,160 @@ void TestSettings::saved_plan_opens_at_next_start()
     QCOMPARE(next.find<QLineEdit>("destination_entry")->text(), QStringLiteral("/mnt/copias"));
     QCOMPARE(next.checked(kind_buttons), QStringLiteral("schedule_weekly"));
     QCOMPARE(next.checked(day_buttons), QStringLiteral("weekday_5"));
+}
+
+void TestSettings::path_text_keeps_the_bytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Latin-1 letter") << QByteArray("/home/ana/Fotos caf\xe9")
+                                    << QStringLiteral("/home/ana/Fotos caf\ufffd");
+    QTest::newRow("valid UTF-8") << QByteArray("/A\xc3\xb1os/\xf0\x9f\x98\x80") << QStringLiteral("/Años/😀");
+    QTest::newRow("UTF-8 cut short") << QByteArray("/x\xf0\x9f\x98")
+                                     << QStringLiteral("/x\ufffd\ufffd\ufffd");
+    QTest::newRow("an encoded surrogate")
+        << QByteArray("/\xed\xb3\xa9") << QStringLiteral("/\ufffd\ufffd\ufffd");
+    QTest::newRow("after a character beyond U+FFFF")
+        << QByteArray("/\xf0\x9f\x98\x80\x80") << QStringLiteral("/😀\ufffd");
+}
+
+void TestSettings::path_text_keeps_the_bytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    const std::filesystem::path path(bytes.toStdString());
+    const QString text = path_text(path);
+
+    QCOMPARE(QByteArray::fromStdString(native_path(text).native()), bytes);
+    QCOMPARE(shown_text(text), shown);
+    QCOMPARE(display_path(path), shown);
+    // Through the settings file and back.
+    const DecodedPlan decoded = decode_plan(encode_plan(make_plan({text}, text, "once", "ahora", "0")));
+    QCOMPARE(decoded.error, QString());
+    QCOMPARE(QByteArray::fromStdString(native_path(decoded.plan.folders_to_backup.value(0)).native()), bytes);
+    QCOMPARE(QByteArray::fromStdString(native_path(decoded.plan.backup_destination).native()), bytes);
+}
+
+void TestSettings::chosen_folder_with_a_name_that_is_not_utf8_data()
+{
+    QTest::addColumn<QByteArrayList>("folders"); // made under the temporary folder
+    QTest::addColumn<QString>("answer");         // what the chooser gives, under the temporary folder
+    QTest::addColumn<QByteArray>("taken");       // the bytes in the plan, or empty for the warning
+
+    QTest::newRow("Latin-1 name") << QByteArrayList{"Fotos caf\xe9", "Fotos cafe"}
+                                  << QStringLiteral("Fotos caf\ufffd") << QByteArray("Fotos caf\xe9");
+    QTest::newRow("inside such a folder")
+        << QByteArrayList{"Fotos caf\xe9/viaje"} << QStringLiteral("Fotos caf\ufffd/viaje")
+        << QByteArray("Fotos caf\xe9/viaje");
+    QTest::newRow("two such names in a row")
+        << QByteArrayList{"\xe9t\xe9/\xff"} << QStringLiteral("\ufffdt\ufffd/\ufffd")
+        << QByteArray("\xe9t\xe9/\xff");
+    QTest::newRow("a name with U+FFFD itself")
+        << QByteArrayList{"raro \xef\xbf\xbd"} << QStringLiteral("raro \ufffd")
+        << QByteArray("raro \xef\xbf\xbd");
+    QTest::newRow("two names that show alike")
+        << QByteArrayList{"caf\xe9", "caf\xe8"} << QStringLiteral("caf\ufffd") << QByteArray();
+}
+
+void TestSettings::chosen_folder_with_a_name_that_is_not_utf8()
+{
+    QFETCH(QByteArrayList, folders);
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, taken);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // Qt's own removal passes over names that are not UTF-8.
+    const auto remove_tree = qScopeGuard([&home] {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(home.path()).toStdString(), ignored);
+    });
+    const QByteArray base = QFile::encodeName(home.path()) + "/";
+    for (const QByteArray& folder : folders)
+        std::filesystem::create_directories((base + folder).toStdString());
+
+    const Start start(home.path());
+    dialogs::start_recording();
+    dialogs::queue_directory(home.path() + u'/' + answer);
+    start.find<QPushButton>("add_folder_button")->click();
+    dialogs::queue_directory(home.path() + u'/' + answer);
+    start.find<QPushButton>("browse_button")->click();
+
+    if (taken.isEmpty()) {
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        QCOMPARE(dialogs::shown_boxes()[0].kind, dialogs::BoxKind::warning);
+        QVERIFY2(dialogs::shown_boxes()[0].message.contains(home.path() + u'/' + answer),
+                 qPrintable(dialogs::shown_boxes()[0].message));
+        QCOMPARE(start.app->folders_to_backup, QStringList());
+        QCOMPARE(start.app->backup_destination, QString());
+        return;
+    }
+    QCOMPARE(dialogs::shown_boxes().size(), 0);
+    QCOMPARE(start.app->folders_to_backup.size(), 1);
+    QCOMPARE(QByteArray::fromStdString(native_path(start.app->folders_to_backup[0]).native()), base + taken);
+    QCOMPARE(QByteArray::fromStdString(native_path(start.app->backup_destination).native()), base + taken);
+    QCOMPARE(start.rows(), QStringList({home.path() + u'/' + answer}));
+    QCOMPARE(start.find<QLineEdit>("destination_entry")->text(), home.path() + u'/' + answer);
+}
+
+void TestSettings::folder_not_utf8_from_chooser_to_scheduled_copy()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // Qt's own removal passes over names that are not UTF-8.
+    const auto remove_tree = qScopeGuard([&home] {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(home.path()).toStdString(), ignored);
+    });
+    namespace fs = std::filesystem;
+    const fs::path base = QFile::encodeName(home.path()).toStdString();
+    const fs::path source = base / "Fotos caf\xe9";
+    const fs::path destination = base / "Copias \xff";
+    fs::create_directories(source / "viaje");
+    fs::create_directories(destination);
+    QVERIFY(write_native(source / "a.jpg", "jpeg"));
+    QVERIFY(write_native(source / "viaje" / "b\xe9.jpg", "otra"));
+
+    {
+        Start first(home.path());
+        dialogs::start_recording();
+        dialogs::queue_directory(home.path() + QStringLiteral("/Fotos caf\ufffd"));
+        first.find<QPushButton>("add_folder_button")->click();
+        dialogs::queue_directory(home.path() + QStringLiteral("/Copias \ufffd"));
+        first.find<QPushButton>("browse_button")->click();
+        QCOMPARE(first.rows(), QStringList({home.path() + QStringLiteral("/Fotos caf\ufffd")}));
+        first.app->save_config();
+    }
+    const QByteArray saved = read_bytes(home.filePath(".vornbackup_config.json"));
+    QVERIFY2(saved.contains("/Fotos caf\\udce9\"]") && saved.contains("/Copias \\udcff\""),
+             saved.constData());
+
+    // The next start shows the folders as the chooser did.
+    {
+        const Start next(home.path());
+        QCOMPARE(next.printed, QString());
+        QCOMPARE(next.rows(), QStringList({home.path() + QStringLiteral("/Fotos caf\ufffd")}));
+        QCOMPARE(next.find<QLineEdit>("destination_entry")->text(),
+                 home.path() + QStringLiteral("/Copias \ufffd"));
+    }
+
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    run.setProcessEnvironment(environment);
+    run.start(QStringLiteral(VORN_PROGRAM), {QStringLiteral("--run-scheduled")});
+    QVERIFY(run.waitForFinished(60000));
+    const QString output = QString::fromUtf8(run.readAllStandardOutput());
+    QCOMPARE(QString::fromUtf8(run.readAllStandardError()), QString());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY2(output.startsWith(QStringLiteral("Copia de seguridad completada: 2 archivos en ") + home.path() +
+                               QStringLiteral("/Copias \ufffd/backup_")),
+             qPrintable(output));
+    std::vector<fs::path> snapshots;
+    for (const fs::directory_entry& entry : fs::directory_iterator(destination))
+        snapshots.push_back(entry.path());
+    QCOMPARE(snapshots.size(), std::size_t(1));
+    QCOMPARE(read_native(snapshots[0] / "Fotos caf\xe9" / "a.jpg"), QByteArray("jpeg"));
+    QCOMPARE(read_native(snapshots[0] / "Fotos caf\xe9" / "viaje" / "b\xe9.jpg"), QByteArray("otra"));
 }
 
 void TestSettings::failed_save_keeps_old_file()
