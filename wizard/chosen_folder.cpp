@@ -1,12 +1,12 @@
 #include "wizard/chosen_folder.h"
 
-#include "app/dialogs.h"
 #include "backup/path_text.h"
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,6 +20,7 @@ bool shows_as(const fs::path& name, const QString& wanted)
 }
 
 } // namespace
+#endif
 
 std::optional<QString> chosen_folder(const QString& answer)
 {
@@ -52,14 +53,4 @@ std::optional<QString> chosen_folder(const QString& answer)
     }
     return path_text(real);
 #endif
-}
-
-void warn_ambiguous_folder(QWidget* parent, const QString& answer)
-{
-    dialogs::show_warning(
-        parent, QStringLiteral("Advertencia"),
-        QStringLiteral("Hay varias carpetas que se muestran como \"%1\" y no se puede saber "
-                       "cuál has elegido. Cambia el nombre de una de ellas y vuelve a "
-                       "elegirla.")
-            .arg(answer));
 }

@@ -10,8 +10,3 @@
 /// parent folder and the one that shows so is taken. An answer without U+FFFD, or one whose component
 /// matches nothing, comes back unchanged; none when two or more names of one folder show alike.
 std::optional<QString> chosen_folder(const QString& answer);
-
-class QWidget;
-
-/// The warning box for an `answer` that chosen_folder cannot tell apart from another folder.
-void warn_ambiguous_folder(QWidget* parent, const QString& answer);
