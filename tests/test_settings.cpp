@@ -825,6 +825,12 @@ void TestSettings::save_reaches_the_disk_before_it_replaces_the_old_file()
 
     // The save runs in a child of this test, so that strace sees each system call the save makes.
     QProcess traced;
+    // The leak checker of a sanitized build cannot run under ptrace.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("detect_leaks=0"));
+    traced.setProcessEnvironment(environment);
     traced.start(QStringLiteral("strace"),
                  {"-f", "-o", log, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
                   QCoreApplication::applicationFilePath(), QString::fromLatin1(save_plan_flag), path});
