@@ -22,6 +22,22 @@ QString xml_escaped(const QString& text)
     return escaped;
 }
 
+qsizetype first_character_xml_cannot_hold(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
+            return i;
+        if (c == 0xFFFE || c == 0xFFFF)
+            return i;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (QChar::isSurrogate(c))
+            return i;
+    }
+    return -1;
+}
+
 QByteArray launch_agent_text(const RecurringTime& time, const QString& path)
 {
     const QString indent1(4, u' ');

@@ -9,6 +9,11 @@
 /// return as a character reference.
 QString xml_escaped(const QString& text);
 
+/// The index of the first character of `text` that XML 1.0 cannot hold at all (a control character
+/// other than tab, newline and carriage return; U+FFFE; U+FFFF; a lone surrogate), or -1 when there
+/// is none.
+qsizetype first_character_xml_cannot_hold(const QString& text);
+
 /// The launch agent's property list for `time` (with the Weekday key when it has a weekday), UTF-8,
 /// lines joined by a newline and no newline after the last.
 QByteArray launch_agent_text(const RecurringTime& time, const QString& path);

@@ -576,6 +576,51 @@ private slots:
         QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()), path);
     }
 
+    void launch_agent_refuses_what_xml_cannot_hold_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason"); // empty: the agent is written
+        const QString base = QStringLiteral("/Applications/Copia");
+        const auto refused = [&](const QString& code, int at) {
+            return QStringLiteral(
+                       "la ruta del programa tiene un carácter que un archivo XML no puede guardar "
+                       "(U+%1 en la posición %2 de \"%3\ufffd/vornbackup\")")
+                .arg(code)
+                .arg(at)
+                .arg(base);
+        };
+        QTest::newRow("U+0001") << base + QChar(0x01) + "/vornbackup" << refused("0001", 20);
+        QTest::newRow("escape") << base + QChar(0x1B) + "/vornbackup" << refused("001B", 20);
+        QTest::newRow("U+FFFE") << base + QChar(0xFFFE) + "/vornbackup" << refused("FFFE", 20);
+        QTest::newRow("U+FFFF") << base + QChar(0xFFFF) + "/vornbackup" << refused("FFFF", 20);
+        QTest::newRow("lone low surrogate") << base + QChar(0xDCE9) + "/vornbackup" << refused("DCE9", 20);
+        QTest::newRow("lone high surrogate") << base + QChar(0xD83D) + "/vornbackup" << refused("D83D", 20);
+        QTest::newRow("tab and a character beyond U+FFFF")
+            << QStringLiteral("/Applications/Copia\t😀/vornbackup") << QString();
+    }
+
+    void launch_agent_refuses_what_xml_cannot_hold()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        QVERIFY(QDir().mkpath(agents_dir()));
+        set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
+
+        backup->create_macos_launchd(path);
+
+        if (reason.isEmpty()) {
+            QVERIFY(dialogs::shown_boxes().isEmpty());
+            QCOMPARE(call_count(QStringLiteral("launchctl")), 2);
+            QCOMPARE(read_bytes(agent_file()), agent_text(path, 9, 5));
+            return;
+        }
+        expect_one_box(BoxKind::error, QStringLiteral("Error"), registration_error + reason);
+        QCOMPARE(call_count(QStringLiteral("launchctl")), 0);
+        QVERIFY(!QFileInfo::exists(agent_file()));
+        QCOMPARE(QDir(agents_dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
     void launch_agent_rewrite_replaces_the_whole_file()
     {
         QVERIFY(QDir().mkpath(agents_dir()));

@@ -10,6 +10,9 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString incomplete =
@@ -165,6 +168,54 @@ private slots:
         } else {
             QCOMPARE(run.error, incomplete);
         }
+    }
+
+    // Whatever stands at the settings path, the run answers at once with one Spanish line about it.
+    void refuses_a_settings_path_that_is_no_plan_file_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << "fifo"
+                              << "no es un archivo normal, sino una tubería (FIFO)";
+        QTest::newRow("link to /dev/zero") << "zero"
+                                           << "no es un archivo normal, sino un dispositivo";
+        QTest::newRow("folder") << "folder"
+                                << "no es un archivo normal, sino una carpeta";
+        QTest::newRow("over 64 MiB") << "large"
+                                     << "ocupa 67108865 bytes, más que el máximo de 64 MiB";
+        QTest::newRow("valid JSON, not an object") << "null"
+                                                   << "";
+    }
+
+    void refuses_a_settings_path_that_is_no_plan_file()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QByteArray path = QFile::encodeName(config());
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else if (kind == "zero")
+            QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
+        else if (kind == "folder")
+            QVERIFY(QDir().mkdir(config()));
+        else if (kind == "large") {
+            write_bytes(config(), encode_plan(two_folders()));
+            QCOMPARE(::truncate(path.constData(), 64 << 20 | 1), 0);
+        } else
+            write_bytes(config(), "null");
+
+        QProcess process;
+        start_scheduled(process, home());
+        QVERIFY2(process.waitForFinished(20000), "the run waits on the settings path");
+
+        const QString line = kind == "null"
+                                 ? QStringLiteral("el archivo no contiene un objeto JSON sino null")
+                                 : QStringLiteral("no se pudo leer %1: %2").arg(config(), reason);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                 QStringLiteral("Error al cargar configuración: ") + line + u'\n' + incomplete);
     }
 
     void reports_a_failed_copy()
