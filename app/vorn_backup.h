@@ -73,10 +73,11 @@ public:
     void perform_backup();
 
     // Registration with the system's scheduler: schedule/dispatch.cpp and one file per system
+    // Each registration answers whether it worked; a failure has been shown in a box.
     void create_system_scheduled_task(const QString& os_name = system_name());
-    void create_windows_task(const QString& path);
-    void create_macos_launchd(const QString& path);
-    void create_linux_cron(const QString& path);
+    bool create_windows_task(const QString& path);
+    bool create_macos_launchd(const QString& path);
+    bool create_linux_cron(const QString& path);
 
     // Settings file: settings/config.cpp. save_config throws std::runtime_error on failure.
     void save_config();

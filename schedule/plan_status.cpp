@@ -51,6 +51,18 @@ QString moment_text(const QDateTime& when, const QDateTime& now)
     return day + QStringLiteral(" a las ") + when.toString(QStringLiteral("HH:mm"));
 }
 
+QString schedule_text(const BackupPlan& plan)
+{
+    static const char* const days[] = {"domingos", "lunes",   "martes", "miércoles",
+                                       "jueves",   "viernes", "sábados"};
+    if (plan.schedule_type == QStringLiteral("daily"))
+        return QStringLiteral("diaria a las ") + plan.schedule_time;
+    if (plan.schedule_type == QStringLiteral("weekly"))
+        return QStringLiteral("semanal, los %1 a las %2")
+            .arg(QString::fromUtf8(days[qBound(0, plan.weekday.toInt(), 6)]), plan.schedule_time);
+    return QStringLiteral("una sola vez");
+}
+
 QString files_text(quint64 count)
 {
     QString digits = QString::number(count);

@@ -22,6 +22,10 @@ struct PlanStatus
 /// 03:00" or "el 18/12 a las 03:00" (with the year when it is another one).
 QString moment_text(const QDateTime& when, const QDateTime& now);
 
+/// When the plan runs, in words: "diaria a las 03:00", "semanal, los viernes a las 03:00" or "una sola
+/// vez".
+QString schedule_text(const BackupPlan& plan);
+
 /// A count of files with a dot between thousands: "1 archivo", "20.000 archivos".
 QString files_text(quint64 count);
 

@@ -15,18 +15,8 @@ constexpr qsizetype shown_runs = 10;
 
 QString plan_text(const BackupPlan& plan)
 {
-    static const char* const days[] = {"domingo", "lunes",   "martes", "miércoles",
-                                       "jueves",  "viernes", "sábado"};
-    QString when;
-    if (plan.schedule_type == QStringLiteral("daily"))
-        when = QStringLiteral("diaria a las ") + plan.schedule_time;
-    else if (plan.schedule_type == QStringLiteral("weekly"))
-        when = QStringLiteral("semanal, los %1 a las %2")
-                   .arg(QString::fromUtf8(days[qBound(0, plan.weekday.toInt(), 6)]), plan.schedule_time);
-    else
-        when = QStringLiteral("una sola vez");
     return QStringLiteral("Plan: %1; %2 carpeta(s) a %3")
-        .arg(when)
+        .arg(schedule_text(plan))
         .arg(plan.folders_to_backup.size())
         .arg(plan.backup_destination.isEmpty() ? QStringLiteral("(sin destino)")
                                                : QDir::toNativeSeparators(plan.backup_destination));
