@@ -37,8 +37,8 @@ public:
 private:
     void place()
     {
-        // The frame's 20-pixel margin and the header's 10 above it leave this strip free.
-        line_->setGeometry(20, 5, frame_->width() - 40, 22);
+        // The frame's 20-pixel margin above the header leaves this strip free.
+        line_->setGeometry(20, 2, frame_->width() - 40, 18);
     }
 
     QLabel* line_;
