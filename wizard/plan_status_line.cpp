@@ -12,6 +12,13 @@
 
 namespace {
 
+/// Shows the line's whole text, cut with an ellipsis where the line is too narrow for it.
+void show_elided(QLabel* line)
+{
+    const QString text = line->toolTip();
+    line->setText(line->fontMetrics().elidedText(text, Qt::ElideRight, line->width()));
+}
+
 const QString line_name = QStringLiteral("plan_status_line");
 
 // The line shows what the record says; a run under way elsewhere comes and goes on its own.
@@ -39,6 +46,7 @@ private:
     {
         // The frame's 20-pixel margin above the header leaves this strip free.
         line_->setGeometry(20, 2, frame_->width() - 40, 18);
+        show_elided(line_);
     }
 
     QLabel* line_;
@@ -77,7 +85,7 @@ void refresh_plan_status_line(VornBackup& app)
     line->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(colour.name()));
     line->setProperty("trouble", status.trouble);
     line->setToolTip(status.text);
-    line->setText(line->fontMetrics().elidedText(status.text, Qt::ElideRight, line->width()));
+    show_elided(line);
     line->show();
     line->raise();
 }
