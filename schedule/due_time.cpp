@@ -8,6 +8,10 @@
 
 namespace {
 
+// The plan's own start and the hourly catch-up start share the plan's minute; in that minute, and
+// the next for a start delayed on a busy machine, the copy is the plan's own start's to make.
+constexpr qint64 own_start_seconds = 120;
+
 struct DueClock
 {
     QTime time;
@@ -81,7 +85,8 @@ QDateTime next_due_time(const BackupPlan& plan, const QDateTime& now)
 QDateTime missed_due_time(const BackupPlan& plan, const RunHistory& history, const QDateTime& now)
 {
     const QDateTime due = last_due_time(plan, now);
-    if (!due.isValid() || (history.registered.isValid() && due < history.registered))
+    if (!due.isValid() || (history.registered.isValid() && due < history.registered) ||
+        due.secsTo(now) < own_start_seconds)
         return {};
     for (const RunEntry& run : history.runs)
         if (run.started >= due)

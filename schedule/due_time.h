@@ -16,5 +16,6 @@ QDateTime last_due_time(const BackupPlan& plan, const QDateTime& now);
 QDateTime next_due_time(const BackupPlan& plan, const QDateTime& now);
 
 /// The due time that a catch-up start copies for: the plan's last due time when it came after the
-/// plan's registration and no run started at or after it; invalid when nothing is due.
+/// plan's registration, no run started at or after it, and its first two minutes are over (they are
+/// the plan's own start's); invalid when nothing is due.
 QDateTime missed_due_time(const BackupPlan& plan, const RunHistory& history, const QDateTime& now);

@@ -322,6 +322,8 @@ private slots:
             qInfo("%s: snapshot %s made by cron (%s)", qPrintable(account->user), qPrintable(snapshot),
                   qPrintable(trigger_word(history.runs[0].trigger)));
         }
+        // On time, the copy is the plan's own line's; the catch-up line left the minute to it.
+        QCOMPARE(on_time.record().runs[0].trigger, RunTrigger::scheduled);
         const RunEntry caught_up = missed.record().runs[0];
         QCOMPARE(caught_up.trigger, RunTrigger::catch_up);
         QCOMPARE(caught_up.due,

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -429,12 +430,25 @@ private slots:
         QCOMPARE(read_bytes(record()), after_first);
     }
 
+    void plan_line_and_catch_up_line_at_once_make_one_snapshot_data()
+    {
+        QTest::addColumn<int>("due_seconds_ago");
+        QTest::addColumn<bool>("own_start_copies");
+        // Cron starts the plan's own line and the hourly catch-up line together at the plan's minute.
+        QTest::newRow("due this minute") << 0 << true;
+        // The plan's line came late (the machine woke up): the two race for the due time.
+        QTest::newRow("due an hour ago") << 3600 << false;
+    }
+
     void plan_line_and_catch_up_line_at_once_make_one_snapshot()
     {
-        // Due this very minute: cron starts the plan's own line and the hourly catch-up line together.
+        QFETCH(int, due_seconds_ago);
+        QFETCH(bool, own_start_copies);
         BackupPlan plan = two_folders();
-        plan.schedule_time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm"));
+        plan.schedule_time =
+            QDateTime::currentDateTime().addSecs(-due_seconds_ago).toString(QStringLiteral("HH:mm"));
         write_plan_file(config(), plan);
+        QSet<RunTrigger> winners;
         for (int round = 0; round < 5; ++round) {
             QVERIFY(QDir(plan.backup_destination).removeRecursively());
             QVERIFY(QDir().mkpath(plan.backup_destination));
@@ -453,7 +467,11 @@ private slots:
             const RunHistory history = read_record();
             QCOMPARE(history.runs.size(), 1);
             QCOMPARE(history.runs[0].result, RunResult::finished);
+            winners.insert(history.runs[0].trigger);
         }
+        // On time the copy is always the plan's own start's; late, either may make it.
+        if (own_start_copies)
+            QCOMPARE(winners, QSet<RunTrigger>{RunTrigger::scheduled});
     }
 
     void unknown_command_lines_print_the_usage_data()
