@@ -40,11 +40,51 @@ QString time_text(const QDateTime& when)
     return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
 }
 
-QDateTime parse_time(const QString& text)
+/// Days from 1970-01-01 to the civil date y-m-d (the proleptic Gregorian calendar).
+qint64 days_from_civil(qint64 y, unsigned m, unsigned d)
 {
-    if (text.isEmpty())
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<qint64>(doe) - 719468;
+}
+
+/// Reads the record's own form, YYYY-MM-DDTHH:MM:SS then Z or +HH:MM; a start with nothing due reads
+/// every line of the record, so this stays clear of the general date parser.
+QDateTime parse_time(QStringView text)
+{
+    const auto number = [&text](qsizetype at, qsizetype digits, int& out) {
+        out = 0;
+        for (qsizetype i = at; i < at + digits; ++i) {
+            if (i >= text.size() || !text[i].isDigit())
+                return false;
+            out = out * 10 + text[i].digitValue();
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (text.size() < 20 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':' ||
+        text[16] != u':' || !number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) ||
+        !number(11, 2, hour) || !number(14, 2, minute) || !number(17, 2, second) || month < 1 || month > 12 ||
+        day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return {};
-    return QDateTime::fromString(text, Qt::ISODate).toLocalTime();
+    qint64 offset = 0;
+    if (text.size() == 20 && text[19] == u'Z') {
+        offset = 0;
+    } else {
+        int offset_hours, offset_minutes;
+        if (text.size() != 25 || (text[19] != u'+' && text[19] != u'-') || text[22] != u':' ||
+            !number(20, 2, offset_hours) || !number(23, 2, offset_minutes))
+            return {};
+        offset = (offset_hours * 3600 + offset_minutes * 60) * (text[19] == u'-' ? -1 : 1);
+    }
+    const qint64 seconds = days_from_civil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 +
+                           minute * 60 + second - offset;
+    // In UTC: each conversion to local time asks the system for its zone again, which a record of
+    // a few hundred runs would pay a thousand times over.
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
 }
 
 /// A value that holds no tab or line break, so a line stays one line of fields.

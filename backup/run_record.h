@@ -26,7 +26,7 @@ enum class RunResult
     not_finished
 };
 
-/// One run as the record tells it.
+/// One run as the record tells it; its times are read back in UTC (toLocalTime() to show them).
 struct RunEntry
 {
     QString id;

@@ -88,8 +88,10 @@ QDateTime missed_due_time(const BackupPlan& plan, const RunHistory& history, con
     if (!due.isValid() || (history.registered.isValid() && due < history.registered) ||
         due.secsTo(now) < own_start_seconds)
         return {};
+    // The record's times are in UTC: one conversion here, not one per run.
+    const QDateTime due_utc = due.toUTC();
     for (const RunEntry& run : history.runs)
-        if (run.started >= due)
+        if (run.started >= due_utc)
             return {};
     return due;
 }

@@ -26,7 +26,7 @@ const RunEntry* last_finished(const RunHistory& history)
 
 QString since_text(const QDateTime& when, const QDateTime& now)
 {
-    const qint64 days = when.date().daysTo(now.date());
+    const qint64 days = when.toLocalTime().date().daysTo(now.toLocalTime().date());
     if (days >= 2)
         return QStringLiteral("hace %1 días").arg(days);
     return moment_text(when, now);
@@ -34,9 +34,10 @@ QString since_text(const QDateTime& when, const QDateTime& now)
 
 } // namespace
 
-QString moment_text(const QDateTime& when, const QDateTime& now)
+QString moment_text(const QDateTime& at, const QDateTime& now)
 {
-    const qint64 days = now.date().daysTo(when.date());
+    const QDateTime when = at.toLocalTime();
+    const qint64 days = now.toLocalTime().date().daysTo(when.date());
     QString day;
     if (days == 0)
         day = QStringLiteral("hoy");
@@ -78,8 +79,10 @@ bool is_overdue(const BackupPlan& plan, const RunHistory& history, const QDateTi
         return false;
     if (history.registered.isValid() && due < history.registered)
         return false;
+    // The record's times are in UTC: one conversion here, not one per run.
+    const QDateTime due_utc = due.toUTC();
     for (const RunEntry& run : history.runs)
-        if (run.started >= due)
+        if (run.started >= due_utc)
             return false;
     return true;
 }

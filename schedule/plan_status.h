@@ -18,9 +18,9 @@ struct PlanStatus
     bool healthy = false;
 };
 
-/// `when` as the user reads it from `now`: "hoy a las 03:00", "ayer a las 03:00", "mañana a las
+/// `at` as the user reads it from `now`: "hoy a las 03:00", "ayer a las 03:00", "mañana a las
 /// 03:00" or "el 18/12 a las 03:00" (with the year when it is another one).
-QString moment_text(const QDateTime& when, const QDateTime& now);
+QString moment_text(const QDateTime& at, const QDateTime& now);
 
 /// When the plan runs, in words: "diaria a las 03:00", "semanal, los viernes a las 03:00" or "una sola
 /// vez".

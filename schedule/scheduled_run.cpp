@@ -91,8 +91,10 @@ bool due_time_taken(const RunHistory& history, const QDateTime& due, const QDate
 {
     if (!due.isValid() || due.secsTo(now) >= same_due_window_seconds)
         return false;
+    // The record's times are in UTC: one conversion here, not one per run.
+    const QDateTime due_utc = due.toUTC();
     for (const RunEntry& run : history.runs)
-        if (run.trigger != RunTrigger::at_once && run.started >= due)
+        if (run.trigger != RunTrigger::at_once && run.started >= due_utc)
             return true;
     return false;
 }

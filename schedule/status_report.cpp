@@ -25,7 +25,7 @@ QString plan_text(const BackupPlan& plan)
 QString run_line(const RunEntry& run)
 {
     QString line = QStringLiteral("  %1  %2  %3")
-                       .arg(run.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                       .arg(run.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                             trigger_word(run.trigger), result_word(run.result));
     if (run.result == RunResult::finished)
         line += QStringLiteral("  %1  %2").arg(files_text(run.count), run.folder);
@@ -49,7 +49,7 @@ int print_status()
     print_diagnostic(plan_text(plan));
     if (history.registered.isValid())
         print_diagnostic(QStringLiteral("Programado con el sistema: ") +
-                         history.registered.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+                         history.registered.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     if (!status.text.isEmpty())
         print_diagnostic(QStringLiteral("Estado: ") + status.text);
     const QDateTime next = next_due_time(plan, now);

@@ -120,6 +120,31 @@ private slots:
             QCOMPARE(run.result, RunResult::finished);
     }
 
+    void times_read_back_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QDateTime>("instant");
+        const QDateTime three_utc(QDate(2026, 12, 21), QTime(3, 0), Qt::UTC);
+        QTest::newRow("UTC") << QByteArray("2026-12-21T03:00:00Z") << three_utc;
+        QTest::newRow("east of UTC") << QByteArray("2026-12-21T04:00:00+01:00") << three_utc;
+        QTest::newRow("west of UTC, half hours") << QByteArray("2026-12-20T21:30:00-05:30") << three_utc;
+        QTest::newRow("leap day") << QByteArray("2028-02-29T23:59:59Z")
+                                  << QDateTime(QDate(2028, 2, 29), QTime(23, 59, 59), Qt::UTC);
+        QTest::newRow("no zone") << QByteArray("2026-12-21T03:00:00") << QDateTime();
+        QTest::newRow("a blank for the T") << QByteArray("2026-12-21 03:00:00Z") << QDateTime();
+        QTest::newRow("month 13") << QByteArray("2026-13-21T03:00:00Z") << QDateTime();
+    }
+
+    void times_read_back()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QDateTime, instant);
+        const RunHistory history = parse_record(written + "\tregistro\tplan=diaria\n");
+        QCOMPARE(history.registered.isValid(), instant.isValid());
+        if (instant.isValid())
+            QCOMPARE(history.registered.toSecsSinceEpoch(), instant.toSecsSinceEpoch());
+    }
+
     void a_registration_is_remembered()
     {
         record_registration(QStringLiteral("diaria a las 03:00"));

@@ -418,7 +418,7 @@ private slots:
         const RunEntry run = read_record().runs.last();
         QCOMPARE(run.trigger, RunTrigger::catch_up);
         QCOMPARE(run.result, RunResult::finished);
-        QCOMPARE(run.due.toString(u"HH:mm"), plan.schedule_time);
+        QCOMPARE(run.due.toLocalTime().toString(u"HH:mm"), plan.schedule_time);
 
         // Once, not once per start: the next catch-up start finds the due time taken.
         const QByteArray after_first = read_bytes(record());
