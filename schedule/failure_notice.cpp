@@ -1,8 +1,12 @@
 #include "schedule/failure_notice.h"
 
+#include "schedule/tool_process.h"
+
 #include <QFile>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <exception>
 
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
 #include <QDBusConnection>
@@ -53,6 +57,20 @@ void notify_failed_run(const QString& text)
         }
     }
     QDBusConnection::disconnectFromBus(name);
+#elif defined(Q_OS_MACOS)
+    // Notification Center, reached from the user's own session, where launchd starts the agents.
+    const auto quoted = [](QString value) {
+        value.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        return u'"' + value + u'"';
+    };
+    try {
+        run_tool(QStringLiteral("osascript"),
+                 {QStringLiteral("-e"),
+                  QStringLiteral("display notification %1 with title %2")
+                      .arg(quoted(text), quoted(QStringLiteral("La copia de seguridad programada falló")))});
+    } catch (const std::exception&) {
+        // No session to tell: the record holds the failure.
+    }
 #else
     Q_UNUSED(text);
 #endif
