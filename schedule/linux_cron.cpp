@@ -3,11 +3,12 @@
 #include "schedule/cron_entry.h"
 #include "schedule/failure.h"
 #include "schedule/tool_process.h"
+#include "settings/schedule_kind.h"
 
 bool VornBackup::create_linux_cron(const QString& path)
 {
     try {
-        const bool weekly = schedule_var.get() != QStringLiteral("daily");
+        const bool weekly = schedule_var.get() != schedule_kind::daily;
         const RecurringTime time =
             recurring_time(weekly, hour_var.get(), minute_var.get(), weekday_var.get());
         // Both lines hold the program's name, so the next registration replaces both.
