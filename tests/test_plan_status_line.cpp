@@ -115,6 +115,22 @@ private slots:
         QVERIFY(line()->styleSheet().contains((trouble ? app().accent_color : app().text_color).name()));
     }
 
+    void a_window_opened_on_a_saved_plan_shows_the_whole_line()
+    {
+        save(QStringLiteral("daily"), one_run(QDateTime::currentDateTime().addSecs(-3600), "completada"));
+        QWidget other_root;
+        VornBackup opened(&other_root);
+        other_root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other_root));
+
+        auto* shown = other_root.findChild<QLabel*>(QStringLiteral("plan_status_line"));
+        QVERIFY(shown && shown->isVisible());
+        // Filled before the window was laid out, and still whole once it was.
+        QCOMPARE(shown->text(), shown->toolTip());
+        QVERIFY2(shown->text().startsWith(QStringLiteral("Última copia: hoy a las ")),
+                 qPrintable(shown->text()));
+    }
+
     void leaves_the_pages_widgets_where_they_are()
     {
         const QList<QRect> before = others();
