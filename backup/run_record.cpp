@@ -372,7 +372,12 @@ RunHistory read_record()
         // A torn last line of the older file must not swallow the first line of the newer one.
         text.truncate(text.lastIndexOf('\n') + 1);
     }
-    return parse_record(text);
+    RunHistory history = parse_record(text);
+    // A killed run leaves its lock file behind; nobody holds it any more, so it can go.
+    for (const RunEntry& entry : std::as_const(history.runs))
+        if (entry.result == RunResult::not_finished)
+            QFile::remove(run_lock_path(entry.id));
+    return history;
 }
 
 QString trigger_word(RunTrigger trigger)

@@ -101,6 +101,9 @@ private slots:
         QCOMPARE(history.runs[0].result, RunResult::not_finished);
         QCOMPARE(history.runs[0].trigger, RunTrigger::catch_up);
         QVERIFY(!history.runs[0].ended.isValid());
+        // Its lock file is cleared away, and the run still reads as not finished.
+        QCOMPARE(QDir(state_folder()).entryList({QStringLiteral("run-*.lock")}, QDir::Files), QStringList());
+        QCOMPARE(read_record().runs.value(0).result, RunResult::not_finished);
     }
 
     void the_record_keeps_the_last_few_hundred_runs()
