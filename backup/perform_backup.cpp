@@ -1,8 +1,8 @@
 #include "app/dialogs.h"
 #include "app/vorn_backup.h"
 #include "backup/backup_run.h"
-#include "backup/path_text.h"
 #include "backup/progress_window.h"
+#include "settings/plan.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -36,9 +36,5 @@ void VornBackup::perform_backup()
     QObject::connect(window, &ProgressWindow::close_after_failure, root, close_error, Qt::QueuedConnection);
     window->show();
 
-    std::vector<std::filesystem::path> sources;
-    sources.reserve(static_cast<std::size_t>(folders_to_backup.size()));
-    for (const QString& folder : folders_to_backup)
-        sources.push_back(native_path(folder));
-    new BackupRun(root, window, std::move(sources), native_path(backup_destination));
+    new BackupRun(root, window, current_plan());
 }

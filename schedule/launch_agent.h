@@ -20,3 +20,10 @@ QByteArray launch_agent_text(const RecurringTime& time, const QString& path);
 
 /// The agent file: ~/Library/LaunchAgents/com.vornbackup.task.plist.
 QString launch_agent_path();
+
+/// The catch-up agent's property list: the launch command with --if-missed at load and every hour, so
+/// a due time missed while the Mac was off or asleep is copied at the next chance.
+QByteArray catch_up_agent_text(const QString& path);
+
+/// The catch-up agent file: ~/Library/LaunchAgents/com.vornbackup.catchup.plist.
+QString catch_up_agent_path();

@@ -31,9 +31,22 @@ QString shown_path(const QString& path)
     return shown;
 }
 
+void install_agent(const QString& file_path, const QByteArray& text)
+{
+    write_agent_file(file_path, text);
+    // launchd keeps the old times of a loaded job until it is unloaded; not loaded yet is fine too.
+    try {
+        run_tool(QStringLiteral("launchctl"), {QStringLiteral("unload"), file_path});
+    } catch (const std::exception&) {
+    }
+    const ToolResult loaded = run_tool(QStringLiteral("launchctl"), {QStringLiteral("load"), file_path});
+    if (loaded.exit_code != 0)
+        fail(tool_failure_text(QStringLiteral("launchctl load"), loaded));
+}
+
 } // namespace
 
-void VornBackup::create_macos_launchd(const QString& path)
+bool VornBackup::create_macos_launchd(const QString& path)
 {
     // A plan value that is not a number is not this registration's to report: the dispatch shows it.
     const bool weekly = schedule_var.get() == schedule_kind::weekly;
@@ -47,18 +60,12 @@ void VornBackup::create_macos_launchd(const QString& path)
                      .arg(QString::number(path[at].unicode(), 16).toUpper().rightJustified(4, u'0'))
                      .arg(at + 1)
                      .arg(shown_path(path)));
-        const QString file_path = launch_agent_path();
-        write_agent_file(file_path, text);
-        // launchd keeps the old times of a loaded job until it is unloaded; not loaded yet is fine too.
-        try {
-            run_tool(QStringLiteral("launchctl"), {QStringLiteral("unload"), file_path});
-        } catch (const std::exception&) {
-        }
-        const ToolResult loaded = run_tool(QStringLiteral("launchctl"), {QStringLiteral("load"), file_path});
-        if (loaded.exit_code != 0)
-            fail(tool_failure_text(QStringLiteral("launchctl load"), loaded));
+        install_agent(launch_agent_path(), text);
+        install_agent(catch_up_agent_path(), catch_up_agent_text(path));
+        return true;
     } catch (const std::exception& failure) {
         dialogs::show_error(root, QStringLiteral("Error"),
                             QStringLiteral("No se pudo crear la tarea programada: ") + failure_text(failure));
+        return false;
     }
 }
