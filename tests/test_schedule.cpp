@@ -671,13 +671,15 @@ private slots:
 
         if (reason.isEmpty()) {
             QVERIFY(dialogs::shown_boxes().isEmpty());
-            QCOMPARE(call_count(QStringLiteral("launchctl")), 2);
+            // Unloaded and loaded again: the plan's agent and the catch-up agent.
+            QCOMPARE(call_count(QStringLiteral("launchctl")), 4);
             QCOMPARE(read_bytes(agent_file()), agent_text(path, 9, 5));
             return;
         }
         expect_one_box(BoxKind::error, QStringLiteral("Error"), registration_error + reason);
         QCOMPARE(call_count(QStringLiteral("launchctl")), 0);
         QVERIFY(!QFileInfo::exists(agent_file()));
+        QVERIFY(!QFileInfo::exists(catch_up_agent_file()));
         QCOMPARE(QDir(agents_dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
     }
