@@ -9,6 +9,6 @@ QString session_bus_address();
 
 /// Tells the user at once that a scheduled copy failed with `text`: a desktop notification through the
 /// session's notification service where one can be reached (D-Bus on Linux, Notification Center on
-/// macOS, a toast on Windows), and nothing at all where none can (the record holds the failure either way). Needs the
-/// application object.
+/// macOS, a toast on Windows), and nothing at all where none can (the record holds the failure either
+/// way). Needs the application object.
 void notify_failed_run(const QString& text);
