@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -44,6 +45,56 @@ QString start_output(const QString& dir, int* exit_code)
     *exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return QString::fromUtf8(process.readAllStandardOutput());
 }
+
+/// A virtual X display of its own (Xvfb), and xdotool to press keys in the program's window on it.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay()
+    {
+        server_.setProgram(QStringLiteral("Xvfb"));
+        server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                              QStringLiteral("0"), QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"),
+                              QStringLiteral("tcp")});
+        server_.start();
+        if (server_.waitForStarted() && server_.waitForReadyRead(10000))
+            name_ = QLatin1Char(':') + QString::fromLatin1(server_.readAllStandardOutput()).trimmed();
+    }
+    ~VirtualDisplay()
+    {
+        server_.terminate();
+        server_.waitForFinished();
+    }
+    QString name() const { return name_; }
+
+    /// Runs xdotool on this display; its standard output, or empty text when it failed or took too long.
+    QString xdotool(const QStringList& arguments) const
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), name_);
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(10000)) {
+            tool.kill();
+            tool.waitForFinished();
+            return {};
+        }
+        return tool.exitCode() == 0 ? QString::fromLatin1(tool.readAllStandardOutput()).trimmed() : QString();
+    }
+
+    /// The id of the window titled exactly `title`, once it is on the screen; empty after 10 s without it.
+    QString window(const QString& title) const
+    {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
+            .section(QLatin1Char('\n'), 0, 0);
+    }
+
+private:
+    QProcess server_;
+    QString name_;
+};
 
 } // namespace
 
@@ -130,6 +181,54 @@ private slots:
         } else {
             QCOMPARE(output, expected.arg(dir.path()));
         }
+    }
+
+    void quit_request_with_a_dialog_open_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<int>("signal");
+        // The focus starts on the folder list; then come "+ Agregar Carpeta", "- Eliminar Seleccionada"
+        // and "Continuar →", which with no folder warns.
+        const QString warning = QStringLiteral("Tab Tab Tab space");
+        const QString chooser = QStringLiteral("Tab space");
+        QTest::newRow("warning, SIGTERM") << warning << "Advertencia" << SIGTERM;
+        QTest::newRow("warning, SIGINT") << warning << "Advertencia" << SIGINT;
+        QTest::newRow("warning, SIGHUP") << warning << "Advertencia" << SIGHUP;
+        QTest::newRow("chooser, SIGTERM") << chooser << "Seleccionar carpeta para backup" << SIGTERM;
+        QTest::newRow("chooser, SIGHUP") << chooser << "Seleccionar carpeta para backup" << SIGHUP;
+    }
+
+    void quit_request_with_a_dialog_open()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, dialog);
+        QFETCH(int, signal);
+        VirtualDisplay display;
+        QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("DISPLAY"), display.name());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(VORN_PROGRAM), {});
+        QVERIFY(program.waitForStarted());
+
+        const QString main_window = display.window(QStringLiteral("Vorn Backup"));
+        QVERIFY2(!main_window.isEmpty(), "the main window did not come up");
+        display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main_window});
+        display.xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100")} +
+                        keys.split(QLatin1Char(' ')));
+        QVERIFY2(!display.window(dialog).isEmpty(), qPrintable(dialog + QStringLiteral(" did not open")));
+
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(!program.readAllStandardError().contains("free()"), "no heap corruption");
     }
 
     void named_styles_data()
