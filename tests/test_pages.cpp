@@ -5,6 +5,7 @@
 #include "tests/app_fixture.h"
 #include "wizard/time_check.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,6 +138,70 @@ private slots:
         QVERIFY(frames[page - 1]->isVisible());
         QCOMPARE(app().schedule_time, time_before);
         QCOMPARE(app().step_label->text().left(6), QStringLiteral("Paso %1").arg(page));
+    }
+
+    void keyboard_alone_removes_a_folder()
+    {
+        add_folders({"/1", "/2", "/3"});
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
+        QWidget* add_button = find("add_folder_button");
+        add_button->setFocus();
+        QList<QWidget*> reached;
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached.append(QApplication::focusWidget());
+        }
+        QVERIFY2(reached.contains(app().folder_listbox), "Tab never reaches the folder list");
+        while (QApplication::focusWidget() != app().folder_listbox)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(app().folder_listbox, Qt::Key_Down);
+        QTest::keyClick(app().folder_listbox, Qt::Key_Down);
+        QCOMPARE(app().folder_listbox->selectionModel()->selectedRows().size(), 1);
+        while (QApplication::focusWidget() != find("remove_folder_button"))
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(app().folders_to_backup.size(), 2);
+        QCOMPARE(app().folders_to_backup.size(), rows().size());
+    }
+
+    void each_page_change_focuses_the_new_page_data()
+    {
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("page 1 to 2") << QStringList{"ready_button"} << "destination_entry";
+        QTest::newRow("page 2 to 3") << QStringList{"ready_button", "dest_next_button"} << "schedule_once";
+        QTest::newRow("page 3 to 4") << QStringList{"ready_button", "dest_next_button", "sched_next_button"}
+                                     << "summary_text";
+        QTest::newRow("page 2 back to 1")
+            << QStringList{"ready_button", "dest_back_button"} << "folder_listbox";
+        QTest::newRow("page 4 back to 3")
+            << QStringList{"ready_button", "dest_next_button", "sched_next_button", "conf_back_button"}
+            << "schedule_once";
+    }
+
+    void each_page_change_focuses_the_new_page()
+    {
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, focused);
+        add_folders({"/src"});
+        dialogs::queue_directory(QStringLiteral("/dst"));
+        click("browse_button");
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
+        for (const QString& name : buttons) {
+            QWidget* button = find(qPrintable(name));
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Space);
+        }
+        QWidget* now = QApplication::focusWidget();
+        QVERIFY(now);
+        QCOMPARE(now->objectName(), focused);
+        QVERIFY(now->isVisible());
+        // Space again acts on the new page, not on the button that led to it.
+        const QString label = app().step_label->text();
+        QTest::keyClick(now, Qt::Key_Space);
+        QCOMPARE(app().step_label->text(), label);
     }
 
     void moving_forward_and_back()

@@ -44,7 +44,8 @@ void VornBackup::setup_selection_step()
     folder_listbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     folder_listbox->setFont(QFont(QStringLiteral("Arial"), 10));
     folder_listbox->setFrameShape(QFrame::NoFrame);
-    folder_listbox->setFocusPolicy(Qt::ClickFocus);
+    // Tab reaches the list, so a keyboard alone can select rows to remove.
+    folder_listbox->setFocusPolicy(Qt::StrongFocus);
     folder_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette colours = folder_listbox->palette();
     colours.setColor(QPalette::Base, light_bg);

@@ -7,6 +7,9 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QRadioButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +26,30 @@ QFont arial(int points, bool bold)
     QFont font(QStringLiteral("Arial"), points);
     font.setBold(bold);
     return font;
+}
+
+/// Whether `widget` is a radio button of a group in which another one is chosen.
+bool is_unchosen_radio(QWidget* widget)
+{
+    auto* radio = qobject_cast<QRadioButton*>(widget);
+    if (!radio || radio->isChecked() || !radio->autoExclusive())
+        return false;
+    const QList<QRadioButton*> group =
+        radio->parentWidget()->findChildren<QRadioButton*>(QString(), Qt::FindDirectChildrenOnly);
+    return std::any_of(group.begin(), group.end(), [](QRadioButton* other) { return other->isChecked(); });
+}
+
+/// The first control of `page` in Tab order, the chosen one of a group of radio buttons: where the
+/// focus goes when the page is shown.
+QWidget* first_control(QWidget* page)
+{
+    for (QWidget* widget = page->nextInFocusChain(); widget && widget != page;
+         widget = widget->nextInFocusChain()) {
+        if (page->isAncestorOf(widget) && widget->isVisibleTo(page) && widget->isEnabled() &&
+            (widget->focusPolicy() & Qt::TabFocus) && !is_unchosen_radio(widget))
+            return widget;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -147,5 +174,9 @@ void VornBackup::show_step(int step)
         toggle_schedule_options();
     if (step == 4)
         update_summary();
-    (this->*shown.frame)->show();
+    QFrame* frame = this->*shown.frame;
+    frame->show();
+    // The button that led here is hidden now; left with the focus, Space would press it again.
+    if (QWidget* control = first_control(frame))
+        control->setFocus(Qt::OtherFocusReason);
 }
