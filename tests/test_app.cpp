@@ -1,8 +1,11 @@
+#include "app/dialogs.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
 #include "app/window_geometry.h"
 #include "tests/app_fixture.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -13,6 +16,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -229,6 +233,40 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QVERIFY2(!program.readAllStandardError().contains("free()"), "no heap corruption");
+    }
+
+    void qt_texts_are_spanish_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("message box") << "box" << QStringList{"Aceptar"};
+        QTest::newRow("folder chooser")
+            << "chooser" << QStringList{"Ver en:", "Directorio:", "&Seleccionar", "Cancelar"};
+    }
+
+    void qt_texts_are_spanish()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QStringList, texts);
+        QStringList shown;
+        QTimer::singleShot(200, root(), [&shown] {
+            QWidget* open = QApplication::activeModalWidget();
+            if (!open)
+                return;
+            for (QLabel* label : open->findChildren<QLabel*>())
+                if (label->isVisible())
+                    shown.append(label->text());
+            for (QAbstractButton* button : open->findChildren<QAbstractButton*>())
+                if (button->isVisible())
+                    shown.append(button->text());
+            static_cast<QDialog*>(open)->reject();
+        });
+        if (dialog == QStringLiteral("box"))
+            dialogs::show_info(root(), QStringLiteral("Éxito"), QStringLiteral("Hecho."));
+        else
+            dialogs::choose_directory(root(), QStringLiteral("Seleccionar carpeta para backup"));
+        for (const QString& text : texts)
+            QVERIFY2(shown.contains(text), qPrintable(shown.join(QStringLiteral(" | "))));
     }
 
     void named_styles_data()
