@@ -165,6 +165,37 @@ private slots:
         QCOMPARE(app().folders_to_backup.size(), rows().size());
     }
 
+    void selected_rows_are_flat_accent_data()
+    {
+        QTest::addColumn<bool>("by_keyboard");
+        QTest::newRow("selected with the arrow keys") << true;
+        QTest::newRow("selected with a click") << false;
+    }
+
+    void selected_rows_are_flat_accent()
+    {
+        QFETCH(bool, by_keyboard);
+        add_folders({"/1", "/2", "/3"});
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
+        QListWidget* list = app().folder_listbox;
+        const QRect row = list->visualItemRect(list->item(1));
+        if (by_keyboard) {
+            // The focus comes in on the first row; one step down selects the second.
+            list->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(list, Qt::Key_Down);
+        } else {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        }
+        QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(list->currentRow(), 1);
+        const QImage image = list->viewport()->grab().toImage();
+        // Away from the text, inside the thin frame of the current row: one flat colour from top to bottom.
+        for (int y = row.top() + 1; y < row.bottom(); ++y)
+            for (int x : {row.left() + 1, row.right() - 40, row.right() - 1})
+                QCOMPARE(image.pixelColor(x, y), QColor("#e94560"));
+    }
+
     void each_page_change_focuses_the_new_page_data()
     {
         QTest::addColumn<QStringList>("buttons");

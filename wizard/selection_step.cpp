@@ -2,6 +2,7 @@
 #include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "wizard/flat_selection_delegate.h"
 #include "wizard/page_parts.h"
 
 #include <QBoxLayout>
@@ -52,6 +53,7 @@ void VornBackup::setup_selection_step()
     colours.setColor(QPalette::Highlight, accent_color);
     colours.setColor(QPalette::HighlightedText, text_color);
     folder_listbox->setPalette(colours);
+    folder_listbox->setItemDelegate(new FlatSelectionDelegate(secondary_color, folder_listbox));
     const int row_height = QFontMetrics(folder_listbox->font()).height() + 2;
     folder_listbox->setMinimumHeight(8 * row_height);
     pack(panel_row, folder_listbox, QMargins(5, 5, 5, 5), Place::fill, 1);
