@@ -10,10 +10,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 
 #include <memory>
 
@@ -194,6 +199,62 @@ private slots:
         for (int y = row.top() + 1; y < row.bottom(); ++y)
             for (int x : {row.left() + 1, row.right() - 40, row.right() - 1})
                 QCOMPARE(image.pixelColor(x, y), QColor("#e94560"));
+    }
+
+    void a_long_path_is_shown_whole_on_page_one()
+    {
+        const QString long_path =
+            QStringLiteral("/home/ana/") + QString(120, u'a') + QStringLiteral("/fin_1");
+        const QString twin = QStringLiteral("/home/ana/") + QString(120, u'a') + QStringLiteral("/fin_2");
+        add_folders({long_path, twin});
+        QListWidget* list = app().folder_listbox;
+        QTRY_VERIFY(list->horizontalScrollBar()->maximum() > 0);
+        QCOMPARE(list->textElideMode(), Qt::ElideNone);
+        QCOMPARE(list->item(0)->toolTip(), long_path);
+        QCOMPARE(list->item(1)->toolTip(), twin);
+        // Scrolled to its end, the row shows where the two paths differ.
+        list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+        const QRect row = list->visualItemRect(list->item(0));
+        QVERIFY2(row.right() <= list->viewport()->width() + 1, "the end of the row is inside the list");
+    }
+
+    void summary_fits_its_area_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<bool>("scroll_bar");
+        QTest::newRow("two folders") << QStringList{"/home/ana/Documentos", "/home/ana/Fotos"} << false;
+        QStringList many;
+        for (int i = 1; i <= 30; ++i)
+            many.append(QStringLiteral("/home/ana/carpeta_%1").arg(i));
+        QTest::newRow("thirty folders") << many << true;
+        QTest::newRow("a 200-character folder name")
+            << QStringList{QStringLiteral("/home/ana/") + QString(200, u'x')} << false;
+    }
+
+    void summary_fits_its_area()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(bool, scroll_bar);
+        add_folders(folders);
+        click("ready_button");
+        dialogs::queue_directory(QStringLiteral("/dst"));
+        click("browse_button");
+        click("dest_next_button");
+        click("sched_next_button");
+        auto* summary = find<QPlainTextEdit>("summary_text");
+        QVERIFY(summary->isVisible());
+        QTRY_COMPARE(summary->verticalScrollBar()->isVisible(), scroll_bar);
+        // No line runs past the right edge: a word longer than the line is broken.
+        const int width = summary->viewport()->width();
+        for (QTextBlock block = summary->document()->begin(); block.isValid(); block = block.next())
+            for (int i = 0; i < block.layout()->lineCount(); ++i)
+                QVERIFY2(block.layout()->lineAt(i).naturalTextWidth() <= width - 20,
+                         qPrintable(block.text()));
+        // The last line can be reached.
+        summary->verticalScrollBar()->setValue(summary->verticalScrollBar()->maximum());
+        QTextCursor end(summary->document());
+        end.movePosition(QTextCursor::End);
+        QVERIFY(summary->cursorRect(end).bottom() <= summary->viewport()->height());
     }
 
     void each_page_change_focuses_the_new_page_data()

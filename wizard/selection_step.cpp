@@ -47,7 +47,10 @@ void VornBackup::setup_selection_step()
     folder_listbox->setFrameShape(QFrame::NoFrame);
     // Tab reaches the list, so a keyboard alone can select rows to remove.
     folder_listbox->setFocusPolicy(Qt::StrongFocus);
-    folder_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A long path is shown whole: the list scrolls sideways rather than cutting it, and each row's
+    // tooltip holds its path.
+    folder_listbox->setTextElideMode(Qt::ElideNone);
+    folder_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QPalette colours = folder_listbox->palette();
     colours.setColor(QPalette::Base, light_bg);
     colours.setColor(QPalette::Highlight, accent_color);
@@ -109,7 +112,10 @@ void VornBackup::remove_folder()
 void VornBackup::update_folder_listbox()
 {
     folder_listbox->clear();
-    folder_listbox->addItems(folders_to_backup);
+    for (const QString& folder : folders_to_backup) {
+        auto* row = new QListWidgetItem(folder, folder_listbox);
+        row->setToolTip(folder);
+    }
     folder_listbox->clearSelection();
 }
 
