@@ -384,6 +384,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(looked, 20000);
     }
 
+    void file_list_rows_data()
+    {
+        QTest::addColumn<bool>("ended");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("while copying") << false << 8;
+        QTest::newRow("with \"Cerrar\" in place") << true << 4;
+    }
+
+    void file_list_rows()
+    {
+        QFETCH(bool, ended);
+        QFETCH(int, rows);
+        const QString source = make_folder("src");
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(write_file(QFile::encodeName(source) + "/f" + QByteArray::number(i), "x"));
+        start({source});
+        auto* dialog = qobject_cast<ProgressWindow*>(window());
+        QVERIFY(dialog);
+        int height = -1;
+        const auto count_rows = [&] { height = part<QListView>("file_list")->viewport()->height(); };
+        if (ended)
+            connect(dialog, &ProgressWindow::ended, this, count_rows);
+        else
+            connect(part<QProgressBar>("progress_bar"), &QProgressBar::valueChanged, this, [&](int value) {
+                if (value == 1)
+                    count_rows();
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
+        QVERIFY(height >= 0);
+        const int shown = height / part<QListView>("file_list")->sizeHintForRow(0);
+        QVERIFY2(shown >= rows, qPrintable(QStringLiteral("%1 rows shown").arg(shown)));
+    }
+
     void main_window_takes_no_input()
     {
         auto* probe = new QPushButton(QStringLiteral("probe"), root_.get());
