@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
 
@@ -29,10 +30,23 @@ QString centred_geometry(QSize screen, QSize window)
         .arg(origin.y());
 }
 
+QRect placed_geometry(const QRect& screen, const QRect& available, QSize window)
+{
+    const QRect centred(screen.topLeft() + centred_origin(screen.size(), window), window);
+    if (available.contains(centred))
+        return centred;
+    const QSize fitted = window.boundedTo(available.size());
+    const QPoint spare((available.width() - fitted.width()) / 2, (available.height() - fitted.height()) / 2);
+    return {available.topLeft() + spare, fitted};
+}
+
 void centre_on_screen(QWidget* window, QSize size)
 {
     const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen->geometry();
-    window->setFixedSize(size);
-    window->move(area.topLeft() + centred_origin(area.size(), size));
+    // The frame the window manager adds is known once the window has been shown; before, it counts 0.
+    const QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+    const QRect available = screen->availableGeometry().marginsRemoved(frame);
+    const QRect placed = placed_geometry(screen->geometry(), available, size);
+    window->setFixedSize(placed.size());
+    window->move(placed.topLeft() - QPoint(frame.left(), frame.top()));
 }

@@ -13,12 +13,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -100,6 +103,55 @@ private:
     QString name_;
 };
 
+const char* const reach_flag = "--check-every-control-is-reached";
+
+/// Run in a child process on the screen its environment sets: opens the program and checks that the
+/// window lies inside the screen's free area and that every button of every page can be brought into
+/// view inside it. Prints what is wrong and answers 1, or answers 0.
+int check_every_control_is_reached(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    dialogs::start_recording();
+    QWidget root;
+    VornBackup app(&root);
+    root.show();
+    if (!QTest::qWaitForWindowExposed(&root))
+        return 1;
+    const QRect available = root.screen()->availableGeometry();
+    const QRect window(root.pos(), root.size());
+    int wrong = 0;
+    const auto report = [&wrong](const QString& text) {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        ++wrong;
+    };
+    const auto text_of = [](const QRect& r) {
+        return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+    };
+    if (!available.contains(window))
+        report(QStringLiteral("window %1 outside the free area %2").arg(text_of(window), text_of(available)));
+    std::printf("%s\n", qPrintable(text_of(window)));
+    auto* scroll_area = root.findChild<QScrollArea*>();
+    for (int step = 1; step <= 4; ++step) {
+        app.show_step(step);
+        for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(&root))
+                continue;
+            if (scroll_area)
+                scroll_area->ensureWidgetVisible(button, 0, 0);
+            const QRect box(button->mapTo(&root, QPoint()), button->size());
+            if (!root.rect().contains(box))
+                report(QStringLiteral("page %1: \"%2\" at %3 out of reach in a window of %4x%5")
+                           .arg(step)
+                           .arg(button->text(), text_of(box))
+                           .arg(root.width())
+                           .arg(root.height()));
+        }
+    }
+    return wrong == 0 ? 0 : 1;
+}
+
 } // namespace
 
 class TestApp : public QObject, private AppFixture
@@ -130,6 +182,48 @@ private slots:
         const QRect screen = root()->screen()->geometry();
         QCOMPARE(screen.width() % 2, 0);
         QCOMPARE(root()->pos(), screen.center() + QPoint(1, 1) - QPoint(450, 375));
+    }
+
+    void every_control_is_reached_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QByteArray>("scale");
+        QTest::addColumn<QString>("window");
+        QTest::newRow("full hd, centred") << QSize(1920, 1080) << QByteArray() << "900x750+510+165";
+        QTest::newRow("1366x768 laptop less a panel") << QSize(1366, 700) << QByteArray() << "900x700+233+0";
+        QTest::newRow("1920x1080 at 150 %") << QSize(1920, 1080) << QByteArray("1.5") << "900x720+190+0";
+        QTest::newRow("1280x1024 at 200 %") << QSize(1280, 1024) << QByteArray("2") << "640x512+0+0";
+    }
+
+    void every_control_is_reached()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QByteArray, scale);
+        QFETCH(QString, window);
+        QTemporaryDir dir;
+        QFile config(dir.filePath("screen.json"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(
+            QStringLiteral("{\"screens\": [{\"name\": \"s\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                           "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                .arg(screen.width())
+                .arg(screen.height())
+                .toUtf8());
+        config.close();
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                           QStringLiteral("offscreen:configfile=") + config.fileName());
+        environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+        if (!scale.isEmpty())
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(reach_flag)});
+        QVERIFY(child.waitForFinished(30000));
+        const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+        QVERIFY2(child.exitCode() == 0, qPrintable(errors));
+        QCOMPARE(QString::fromLatin1(child.readAllStandardOutput()).section(u'\n', -2, -2), window);
     }
 
     void centred_geometry_data()
@@ -363,5 +457,13 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestApp)
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], reach_flag) == 0)
+        return check_every_control_is_reached(argc, argv);
+    QApplication app(argc, argv);
+    TestApp test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_app.moc"

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScrollArea>
 
 #include <algorithm>
 
@@ -57,9 +58,17 @@ QWidget* first_control(QWidget* page)
 void VornBackup::setup_ui()
 {
     auto* window_layout = make_column(root);
+    // On a screen smaller than the window, the window is made smaller and its content scrolls.
+    auto* scroll_area = new QScrollArea(root);
+    scroll_area->setObjectName(QStringLiteral("main_scroll_area"));
+    scroll_area->setFrameShape(QFrame::NoFrame);
+    scroll_area->setFocusPolicy(Qt::NoFocus);
+    scroll_area->setWidgetResizable(true);
+    window_layout->addWidget(scroll_area);
     main_frame = make_frame(root);
     main_frame->setObjectName(QStringLiteral("main_frame"));
-    window_layout->addWidget(main_frame);
+    main_frame->setMinimumSize(900, 750);
+    scroll_area->setWidget(main_frame);
     auto* column = make_column(main_frame);
     column->setContentsMargins(20, 20, 20, 20);
 
