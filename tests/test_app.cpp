@@ -3,6 +3,7 @@
 #include "app/vorn_backup.h"
 #include "app/window_geometry.h"
 #include "tests/app_fixture.h"
+#include "tests/virtual_display.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -52,56 +53,6 @@ QString start_output(const QString& dir, int* exit_code)
     *exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return QString::fromUtf8(process.readAllStandardOutput());
 }
-
-/// A virtual X display of its own (Xvfb), and xdotool to press keys in the program's window on it.
-class VirtualDisplay
-{
-public:
-    VirtualDisplay()
-    {
-        server_.setProgram(QStringLiteral("Xvfb"));
-        server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                              QStringLiteral("0"), QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"),
-                              QStringLiteral("tcp")});
-        server_.start();
-        if (server_.waitForStarted() && server_.waitForReadyRead(10000))
-            name_ = QLatin1Char(':') + QString::fromLatin1(server_.readAllStandardOutput()).trimmed();
-    }
-    ~VirtualDisplay()
-    {
-        server_.terminate();
-        server_.waitForFinished();
-    }
-    QString name() const { return name_; }
-
-    /// Runs xdotool on this display; its standard output, or empty text when it failed or took too long.
-    QString xdotool(const QStringList& arguments) const
-    {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), name_);
-        tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral("xdotool"), arguments);
-        if (!tool.waitForFinished(10000)) {
-            tool.kill();
-            tool.waitForFinished();
-            return {};
-        }
-        return tool.exitCode() == 0 ? QString::fromLatin1(tool.readAllStandardOutput()).trimmed() : QString();
-    }
-
-    /// The id of the window titled exactly `title`, once it is on the screen; empty after 10 s without it.
-    QString window(const QString& title) const
-    {
-        return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                        QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
-            .section(QLatin1Char('\n'), 0, 0);
-    }
-
-private:
-    QProcess server_;
-    QString name_;
-};
 
 const char* const reach_flag = "--check-every-control-is-reached";
 
