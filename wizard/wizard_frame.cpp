@@ -67,7 +67,6 @@ void VornBackup::setup_ui()
     window_layout->addWidget(scroll_area);
     main_frame = make_frame(root);
     main_frame->setObjectName(QStringLiteral("main_frame"));
-    main_frame->setMinimumSize(900, 750);
     scroll_area->setWidget(main_frame);
     auto* column = make_column(main_frame);
     column->setContentsMargins(20, 20, 20, 20);
