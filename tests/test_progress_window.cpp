@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -104,7 +105,7 @@ int close_main_window_mid_run(int argc, char** argv)
     return status;
 }
 
-// The child process of closing_main_window_through_the_window_manager: the program as main() builds it,
+// The child process of ending_the_program_mid_copy: the program as main() builds it,
 // a copy of `source` into `destination`, and the main window's id on standard output once the first file
 // has been copied.
 int copy_on_display(int argc, char** argv)
@@ -529,8 +530,17 @@ private slots:
         QCOMPARE(applied, 0);
     }
 
-    void closing_main_window_through_the_window_manager()
+    void ending_the_program_mid_copy_data()
     {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("the window manager's close button") << 0;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    void ending_the_program_mid_copy()
+    {
+        QFETCH(int, signal);
         const QString source = make_folder("grande");
         const int total = 3000;
         for (int i = 0; i < total; ++i)
@@ -552,8 +562,11 @@ private slots:
         bool is_number = false;
         const unsigned int window = child.readLine().trimmed().toUInt(&is_number);
         QVERIFY(is_number);
-        QVERIFY(display.request_close(window));
-        QVERIFY2(child.waitForFinished(10000), "the program goes on after its main window was closed");
+        if (signal == 0)
+            QVERIFY(display.request_close(window));
+        else
+            ::kill(static_cast<pid_t>(child.processId()), signal);
+        QVERIFY2(child.waitForFinished(10000), "the program goes on after it was asked to end");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         const std::size_t copied = files_under(destination).size();
