@@ -47,6 +47,7 @@ void VornBackup::center_window()
 {
     QCoreApplication::sendPostedEvents();
     centre_on_screen(root, QSize(900, 750));
+    keep_frame_on_screen(root, QSize(900, 750));
 }
 
 void VornBackup::load_icon()

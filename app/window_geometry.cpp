@@ -1,5 +1,6 @@
 #include "app/window_geometry.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -17,6 +18,33 @@ QPoint centred_origin(QSize screen, QSize window)
     return {floor_half(screen.width()) - window.width() / 2,
             floor_half(screen.height()) - window.height() / 2};
 }
+
+/// Watches a window's moves for the first one after the window manager has put its frame around it.
+class FrameWatch : public QObject
+{
+public:
+    FrameWatch(QWidget* window, QSize size) : QObject(window), window_(window), size_(size) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+            window_->isVisible() && window_->windowHandle() && tries_left_ > 0) {
+            const QMargins frame = window_->windowHandle()->frameMargins();
+            const QScreen* screen = window_->screen();
+            if (!frame.isNull() && screen &&
+                !screen->availableGeometry().contains(window_->frameGeometry())) {
+                --tries_left_;
+                centre_on_screen(window_, size_);
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    QSize size_;
+    int tries_left_ = 2;
+};
 
 } // namespace
 
@@ -49,4 +77,9 @@ void centre_on_screen(QWidget* window, QSize size)
     const QRect placed = placed_geometry(screen->geometry(), available, size);
     window->setFixedSize(placed.size());
     window->move(placed.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+void keep_frame_on_screen(QWidget* window, QSize size)
+{
+    window->installEventFilter(new FrameWatch(window, size));
 }

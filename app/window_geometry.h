@@ -17,3 +17,8 @@ QRect placed_geometry(const QRect& screen, const QRect& available, QSize window)
 /// screen too small for it, smaller and inside the free area, by placed_geometry.
 class QWidget;
 void centre_on_screen(QWidget* window, QSize size);
+
+/// Once the window manager has framed `window` (placed by centre_on_screen with `size`), places it again
+/// with its frame counted when the frame would stand outside the screen's free area: a title bar added
+/// above a window that fills a small screen would push its bottom off it.
+void keep_frame_on_screen(QWidget* window, QSize size);

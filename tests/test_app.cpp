@@ -177,6 +177,52 @@ private slots:
         QCOMPARE(QString::fromLatin1(child.readAllStandardOutput()).section(u'\n', -2, -2), window);
     }
 
+    void framed_window_stays_on_the_screen_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("full hd: the fixed size") << QSize(1920, 1080) << QSize(900, 750);
+        QTest::newRow("1366x700: as tall as fits below the title bar") << QSize(1366, 700) << QSize();
+        QTest::newRow("1024x600") << QSize(1024, 600) << QSize();
+    }
+
+    void framed_window_stays_on_the_screen()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QSize, window);
+        VirtualDisplay display(screen);
+        QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
+        QVERIFY2(display.start_window_manager(), "twm did not start");
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("DISPLAY"), display.name());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(VORN_PROGRAM), {});
+        QVERIFY(program.waitForStarted());
+        const QString id = display.window(QStringLiteral("Vorn Backup"));
+        QVERIFY2(!id.isEmpty(), "the main window did not come up");
+        const QRect whole(QPoint(), screen);
+        // The window manager frames the window first; the program then places it again, frame counted.
+        QRect shown;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shown = display.geometry(id)).isValid() && whole.contains(shown) && shown.top() > 0, 5000);
+        QTest::qWait(500);
+        shown = display.geometry(id);
+        QVERIFY2(whole.contains(shown), qPrintable(QStringLiteral("%1x%2+%3+%4")
+                                                       .arg(shown.width())
+                                                       .arg(shown.height())
+                                                       .arg(shown.x())
+                                                       .arg(shown.y())));
+        if (window.isValid())
+            QCOMPARE(shown.size(), window);
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
+    }
+
     void centred_geometry_data()
     {
         QTest::addColumn<QSize>("screen");

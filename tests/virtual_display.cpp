@@ -1,5 +1,6 @@
 #include "tests/virtual_display.h"
 
+#include <QFile>
 #include <QProcessEnvironment>
 
 #include <cstdlib>
@@ -21,12 +22,13 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 
 } // namespace
 
-VirtualDisplay::VirtualDisplay()
+VirtualDisplay::VirtualDisplay(QSize size)
 {
     server_.setProgram(QStringLiteral("Xvfb"));
     server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                          QStringLiteral("0"), QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"),
-                          QStringLiteral("tcp")});
+                          QStringLiteral("0"),
+                          QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     server_.start();
     if (server_.waitForStarted() && server_.waitForReadyRead(10000))
         name_ = QLatin1Char(':') + QString::fromLatin1(server_.readAllStandardOutput()).trimmed();
@@ -34,6 +36,10 @@ VirtualDisplay::VirtualDisplay()
 
 VirtualDisplay::~VirtualDisplay()
 {
+    if (window_manager_.state() != QProcess::NotRunning) {
+        window_manager_.terminate();
+        window_manager_.waitForFinished();
+    }
     server_.terminate();
     server_.waitForFinished();
 }
@@ -58,6 +64,44 @@ QString VirtualDisplay::window(const QString& title) const
     return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                     QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
         .section(QLatin1Char('\n'), 0, 0);
+}
+
+bool VirtualDisplay::start_window_manager()
+{
+    // Xvfb's own "fixed" font, so no font package is needed; programs keep the place they ask for.
+    QFile config(config_.filePath(QStringLiteral("twmrc")));
+    if (!config.open(QIODevice::WriteOnly))
+        return false;
+    config.write("UsePPosition \"on\"\nRandomPlacement\nNoGrabServer\nTitleFont \"fixed\"\n"
+                 "ResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\nIconManagerFont \"fixed\"\n");
+    config.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), name_);
+    window_manager_.setProcessEnvironment(environment);
+    window_manager_.setStandardErrorFile(QProcess::nullDevice());
+    window_manager_.start(QStringLiteral("twm"), {QStringLiteral("-f"), config.fileName()});
+    if (!window_manager_.waitForStarted())
+        return false;
+    // Half a second to take over the screen; twm ends at once when it cannot.
+    window_manager_.waitForFinished(500);
+    return window_manager_.state() == QProcess::Running;
+}
+
+QRect VirtualDisplay::geometry(const QString& window) const
+{
+    QProcess info;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), name_);
+    info.setProcessEnvironment(environment);
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    if (!info.waitForFinished(10000))
+        return {};
+    const auto value = [text = QString::fromLatin1(info.readAllStandardOutput())](const QString& key) {
+        const qsizetype at = text.indexOf(key);
+        return at < 0 ? -1 : text.mid(at + key.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    return {value(QStringLiteral("Absolute upper-left X:")), value(QStringLiteral("Absolute upper-left Y:")),
+            value(QStringLiteral("Width:")), value(QStringLiteral("Height:"))};
 }
 
 bool VirtualDisplay::request_close(unsigned int window) const
