@@ -1,3 +1,4 @@
+#include "app/blocked_close.h"
 #include "app/quit_signals.h"
 #include "app/vorn_backup.h"
 #include "schedule/scheduled_run.h"
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
     QObject::connect(root, &QObject::destroyed, &app, &QCoreApplication::quit);
     VornBackup backup(root);
     close_on_termination_signals(root);
+    end_on_close_while_blocked(root);
     root->show();
     const int status = app.exec();
     // A close can leave the window's deletion pending when the loop ends; a copy under way stops with it.

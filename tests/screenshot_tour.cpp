@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -101,6 +102,8 @@ int tour(const QString& out)
         dialogs::queue_directory(folder);
         app.add_folder();
     }
+    // One row chosen, as before a removal.
+    app.folder_listbox->setCurrentRow(1);
     settle();
     bool ok = save_screen(out + QStringLiteral("/02_carpetas.png"), area);
 
@@ -250,10 +253,13 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments();
     if (arguments.size() == 3 && arguments[1] == QStringLiteral("--grab"))
         return save_screen(arguments[2], main_window_area(QGuiApplication::primaryScreen())) ? 0 : 1;
+    if (arguments.size() == 3 && arguments[1] == QStringLiteral("--grab-screen"))
+        return save_screen(arguments[2], QGuiApplication::primaryScreen()->geometry()) ? 0 : 1;
     if (arguments.size() == 3 && arguments[1] == QStringLiteral("--tour"))
         return tour(arguments[2]);
     if (arguments.size() == 3 && arguments[1] == QStringLiteral("--status-lines"))
         return status_lines(arguments[2]);
-    std::fprintf(stderr, "usage: screenshot_tour --grab FILE.png | --tour FOLDER | --status-lines FOLDER\n");
+    std::fprintf(stderr, "usage: screenshot_tour --grab FILE.png | --grab-screen FILE.png | --tour FOLDER | "
+                         "--status-lines FOLDER\n");
     return 2;
 }

@@ -707,7 +707,9 @@ private slots:
         QTest::addColumn<QString>("refusal");
         QTest::addColumn<int>("calls");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no LaunchAgents folder") << false << "" << 0 << "No such file or directory";
+        // The system's reason comes in Qt's Spanish translation, as every text of the program.
+        QTest::newRow("no LaunchAgents folder")
+            << false << "" << 0 << "No hay ningún fichero o directorio con ese nombre";
         QTest::newRow("load refused") << true << "load" << 2 << "Load failed: 5: Input/output error";
         QTest::newRow("unload refused is fine") << true << "unload" << 4 << "";
     }
