@@ -4,8 +4,7 @@
 
 #include <QWidget>
 
-BackupRun::BackupRun(QWidget* root, ProgressWindow* window, std::vector<std::filesystem::path> sources,
-                     std::filesystem::path destination)
+BackupRun::BackupRun(QWidget* root, ProgressWindow* window, BackupOptions options)
     : QObject(root), window_(window),
       bridge_([this](const BackupEvent& event) { return !window_gone_ && window_->apply(event); }, this)
 {
@@ -15,13 +14,12 @@ BackupRun::BackupRun(QWidget* root, ProgressWindow* window, std::vector<std::fil
         window_gone_ = true;
         delete_when_done();
     });
-    worker_ = std::jthread(
-        [this, sources = std::move(sources), destination = std::move(destination)](std::stop_token stop) {
-            run_backup(
-                sources, destination,
-                [this, &stop](const BackupEvent& event) { return bridge_.hand_over(event, stop); }, stop);
-            QMetaObject::invokeMethod(this, "worker_returned", Qt::QueuedConnection);
-        });
+    worker_ = std::jthread([this, options = std::move(options)](std::stop_token stop) {
+        run_backup(
+            options, [this, &stop](const BackupEvent& event) { return bridge_.hand_over(event, stop); },
+            stop);
+        QMetaObject::invokeMethod(this, "worker_returned", Qt::QueuedConnection);
+    });
 }
 
 BackupRun::~BackupRun()

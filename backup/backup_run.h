@@ -4,9 +4,7 @@
 
 #include <QObject>
 
-#include <filesystem>
 #include <thread>
-#include <vector>
 
 class ProgressWindow;
 class QWidget;
@@ -19,9 +17,8 @@ class BackupRun : public QObject
     Q_OBJECT
 
 public:
-    /// Starts copying `sources` into a new snapshot folder under `destination`, shown in `window`.
-    BackupRun(QWidget* root, ProgressWindow* window, std::vector<std::filesystem::path> sources,
-              std::filesystem::path destination);
+    /// Starts the copy that `options` describe, shown in `window`.
+    BackupRun(QWidget* root, ProgressWindow* window, BackupOptions options);
     ~BackupRun() override;
 
 private:

@@ -152,7 +152,7 @@ int engine_main(const char* source, const char* destination)
 {
     std::uint64_t copied = 0;
     bool finished = false;
-    run_backup({fs::path(source)}, fs::path(destination), [&](const BackupEvent& event) {
+    run_backup(BackupOptions{{fs::path(source)}, fs::path(destination)}, [&](const BackupEvent& event) {
         if (event.kind == BackupEventKind::copied)
             copied = event.count;
         else if (event.kind == BackupEventKind::finished)

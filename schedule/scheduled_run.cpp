@@ -1,6 +1,7 @@
 #include "schedule/scheduled_run.h"
 
 #include "app/diagnostics.h"
+#include "backup/outcome_text.h"
 #include "backup/path_text.h"
 #include "backup/snapshot.h"
 #include "settings/plan.h"
@@ -8,9 +9,7 @@
 #include <QString>
 
 #include <cstdint>
-#include <filesystem>
 #include <stop_token>
-#include <vector>
 
 #ifndef _WIN32
 #include <atomic>
@@ -28,21 +27,24 @@ struct Outcome
     bool failed = false;
     bool interrupted = false;
     std::uint64_t count = 0;
+    std::uint64_t changing = 0;
     QString folder;
     QString error;
 };
 
 void copy_plan(const BackupPlan& plan, Outcome& outcome, std::stop_token stop)
 {
-    std::vector<std::filesystem::path> sources;
+    BackupOptions options;
     for (const QString& folder : plan.folders_to_backup)
-        sources.push_back(native_path(folder));
+        options.sources.push_back(native_path(folder));
+    options.destination = native_path(plan.backup_destination);
     run_backup(
-        sources, native_path(plan.backup_destination),
+        options,
         [&outcome](const BackupEvent& event) {
             if (event.kind == BackupEventKind::finished) {
                 outcome.finished = true;
                 outcome.count = event.count;
+                outcome.changing = event.changing;
                 outcome.folder = event.path ? display_path(*event.path) : QString();
             } else if (event.kind == BackupEventKind::failed) {
                 outcome.failed = true;
@@ -126,6 +128,8 @@ int run_scheduled()
         print_diagnostic(QStringLiteral("Copia de seguridad completada: %1 archivos en %2")
                              .arg(outcome.count)
                              .arg(outcome.folder));
+        if (outcome.changing != 0)
+            print_diagnostic(kept_changing_text(outcome.changing));
         return 0;
     }
     if (outcome.failed) {

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -291,14 +292,27 @@ private slots:
         QCOMPARE(files_under(folder + "/tres").size(), std::size_t(3));
     }
 
+    void failure_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a source that does not exist") << "no_existe"
+                                                      << "No such file or directory";
+        QTest::newRow("a source that is a file") << "archivo"
+                                                 << "Not a directory";
+    }
+
     void failure()
     {
-        QVERIFY(QFile::link(path("no_existe"), make_folder("rota") + "/enlace"));
-        start({path("rota")});
+        QFETCH(QString, source);
+        QFETCH(QString, reason);
+        QVERIFY(write_file(QFile::encodeName(path("archivo")), "no soy una carpeta"));
+        start({path(source)});
         QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
 
         const QString status = part<QLabel>("status_label")->text();
-        QVERIFY2(status.startsWith(QStringLiteral("Error: ")) && status.size() > 7, qPrintable(status));
+        QCOMPARE(status,
+                 QStringLiteral("Error: No se pudo leer la carpeta \"%1\": %2").arg(path(source), reason));
         QCOMPARE(part<QProgressBar>("progress_bar")->value(), 0);
 
         dialogs::ShownBox box;
@@ -426,7 +440,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!root_->findChild<QObject*>(QStringLiteral("backupRun")), 20000);
         QVERIFY(!dialog);
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        const auto copied = files_under(path("destino"));
+        auto copied = files_under(path("destino"));
+        // The stopped run's snapshot says that it is not finished.
+        const auto marker = std::find_if(copied.begin(), copied.end(), [](const std::filesystem::path& file) {
+            return file.filename() == "COPIA_INCOMPLETA.txt";
+        });
+        QVERIFY(marker != copied.end());
+        copied.erase(marker);
         QCOMPARE(copied.size(), std::size_t(1));
         QFile file(QFile::decodeName(copied.front().c_str()));
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -41,6 +41,7 @@ struct Recorded
     std::string name;
     fs::path path;
     std::string text;
+    std::uint64_t changing = 0;
 };
 
 using Answer = std::function<bool(const Recorded&)>;
@@ -50,18 +51,22 @@ std::vector<Recorded> run(const std::vector<fs::path>& sources, const fs::path& 
 {
     std::vector<Recorded> events;
     run_backup(
-        sources, destination,
+        BackupOptions{sources, destination},
         [&](const BackupEvent& event) {
             events.push_back({event.kind, event.count, std::string(event.name),
-                              event.path ? *event.path : fs::path(), std::string(event.text)});
+                              event.path ? *event.path : fs::path(), std::string(event.text),
+                              event.changing});
             return answer ? answer(events.back()) : true;
         },
         std::move(stop));
     return events;
 }
 
-// The snapshot folder's name while the clock is fixed at 2024-05-06 07:08:09.
+// The snapshot folder's name while the clock is fixed at 2024-05-06 07:08:09, and the next second's, which
+// a run takes when that one is taken.
 const char* const fixed_snapshot = "backup_20240506_070809";
+const char* const next_snapshot = "backup_20240506_070810";
+const char* const marker = "COPIA_INCOMPLETA.txt";
 
 void fix_clock()
 {
@@ -157,11 +162,12 @@ QStringList describe(const fs::path& root)
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const QString name = QString::fromStdString(fs::relative(it->path(), root).string());
+        const QString name = QString::fromStdString(it->path().lexically_relative(root).string());
         const fs::file_status status = it->symlink_status();
-        if (fs::is_symlink(status))
-            lines << name + "@";
-        else if (fs::is_directory(status))
+        if (fs::is_symlink(status)) {
+            lines << name + "@" + QString::fromStdString(fs::read_symlink(it->path(), error).string());
+            it.disable_recursion_pending();
+        } else if (fs::is_directory(status))
             lines << name + "/";
         else if (fs::is_fifo(status))
             lines << name + "|";
@@ -438,24 +444,47 @@ void TestSnapshot::edge_cases_data()
                                      << "destino" << none << 0 << BackupEventKind::finished << 0 << ""
                                      << QStringList{"a/", "a/vacía/", "a/x/", "a/x/y/", "a/x/y/z/", "b/"}
                                      << none;
+    // Sources that cannot be read are found before anything is copied, and leave no snapshot folder.
     QTest::newRow("a missing source")
-        << QStringList{"f|b/f.txt|uno"} << QStringList{"falta", "b"} << "destino" << none << 1
-        << BackupEventKind::finished << 1 << "" << QStringList{"b/", "b/f.txt=uno", "falta/"} << none;
+        << QStringList{"f|b/f.txt|uno"} << QStringList{"b", "falta"} << "destino" << none << -1
+        << BackupEventKind::failed << 0
+        << QString("No se pudo leer la carpeta \"%1/falta\": No such file or directory") << none << none;
+    QTest::newRow("a source that is a file")
+        << QStringList{"f|b/f.txt|uno", "f|archivo|x"} << QStringList{"b", "archivo"} << "destino" << none
+        << -1 << BackupEventKind::failed << 0
+        << QString("No se pudo leer la carpeta \"%1/archivo\": Not a directory") << none << none;
+    QTest::newRow("a source that is a loop of links")
+        << QStringList{"f|b/f.txt|uno", "l|bucle|bucle"} << QStringList{"b", "bucle"} << "destino" << none
+        << -1 << BackupEventKind::failed << 0
+        << QString("No se pudo leer la carpeta \"%1/bucle\": Too many levels of symbolic links") << none
+        << none;
+    // The second run takes the next second's folder: the first run's files stay as they were.
     QTest::newRow("two runs in the same second")
         << QStringList{"f|a/f.txt|uno", "f|a/g.txt|ge"} << QStringList{"a"} << "destino"
         << QStringList{"f|a/f.txt|dos"} << 2 << BackupEventKind::finished << 2 << ""
-        << QStringList{"a/", "a/f.txt=dos", "a/g.txt=ge"} << none;
-    QTest::newRow("a link planted in the snapshot is replaced, not written through")
+        << QStringList{"a/", "a/f.txt=dos", "a/g.txt=ge"}
+        << QStringList{QString("destino/%1/a/f.txt=uno").arg(fixed_snapshot)};
+    QTest::newRow("a folder planted under the snapshot's name is left alone")
         << QStringList{"f|a/f.txt|nuevo", "f|fuera.txt|intacto",
                        QString("l|destino/%1/a/f.txt|../../../fuera.txt").arg(fixed_snapshot)}
         << QStringList{"a"} << "destino" << none << 1 << BackupEventKind::finished << 1 << ""
-        << QStringList{"a/", "a/f.txt=nuevo"} << QStringList{"fuera.txt=intacto"};
-    // The folder's own files come before its sub-folder's, so the dangling link is met after uno.txt.
-    QTest::newRow("a dangling link after some files")
-        << QStringList{"f|a/uno.txt|1", "l|a/sub/roto%FF|nada"} << QStringList{"a"} << "destino" << none << 2
-        << BackupEventKind::failed << 1
-        << QString("No se pudo copiar \"%1/a/sub/roto\uFFFD\": No such file or directory")
-        << QStringList{"a/", "a/sub/", "a/uno.txt=1"} << none;
+        << QStringList{"a/", "a/f.txt=nuevo"}
+        << QStringList{"fuera.txt=intacto", QString("destino/%1/a/f.txt=intacto").arg(fixed_snapshot)};
+    QTest::newRow("links that lead nowhere are kept as links")
+        << QStringList{"f|a/uno.txt|1", "l|a/sub/roto%FF|nada", "l|a/bucle|bucle",
+                       "l|a/sub/lejos|../../no/hay"}
+        << QStringList{"a"} << "destino" << none << 4 << BackupEventKind::finished << 4 << ""
+        << QStringList{"a/",
+                       "a/bucle@bucle",
+                       "a/sub/",
+                       "a/sub/lejos@../../no/hay",
+                       "a/sub/roto\uFFFD@nada",
+                       "a/uno.txt=1"}
+        << none;
+    QTest::newRow("a source named like the unfinished marker")
+        << QStringList{"f|x/COPIA_INCOMPLETA.txt/f|1"} << QStringList{"x/COPIA_INCOMPLETA.txt"} << "destino"
+        << none << 1 << BackupEventKind::finished << 1 << ""
+        << QStringList{"COPIA_INCOMPLETA.txt (2)/", "COPIA_INCOMPLETA.txt (2)/f=1"} << none;
     QTest::newRow("a destination that cannot be made")
         << QStringList{"f|a/uno.txt|1", "f|destino|un archivo"} << QStringList{"a"} << "destino" << none << -1
         << BackupEventKind::failed << 0
@@ -515,11 +544,17 @@ void TestSnapshot::edge_cases()
         paths.push_back(row_path(root, source));
     const fs::path target = row_path(root, destination);
 
-    std::vector<Recorded> events = run(paths, target);
+    // A run whose second's folder exists already takes the next second's.
+    bool taken = false;
+    const auto last_run = [&] {
+        taken = fs::exists(fs::symlink_status(target / fixed_snapshot));
+        return run(paths, target);
+    };
+    std::vector<Recorded> events = last_run();
     if (!second_run.isEmpty()) {
         QCOMPARE(events.back().kind, BackupEventKind::finished);
         QVERIFY(build(root, second_run).isEmpty());
-        events = run(paths, target);
+        events = last_run();
     }
 
     if (counted >= 0) {
@@ -533,7 +568,7 @@ void TestSnapshot::edge_cases()
         return event.kind == BackupEventKind::copied;
     });
     QCOMPARE(int(copied_events), copied);
-    const fs::path snapshot_path = target / fixed_snapshot;
+    const fs::path snapshot_path = target / (taken ? next_snapshot : fixed_snapshot);
     if (outcome == BackupEventKind::finished) {
         QCOMPARE(events.back().count, std::uint64_t(copied));
         QCOMPARE(events.back().path, snapshot_path);
@@ -543,7 +578,7 @@ void TestSnapshot::edge_cases()
     }
     snapshot.sort();
     if (snapshot.isEmpty())
-        QVERIFY(!fs::exists(snapshot_path));
+        QVERIFY(!fs::exists(fs::symlink_status(snapshot_path)));
     else
         QCOMPARE(describe(snapshot_path), snapshot);
     for (const QString& entry : kept) {
@@ -571,9 +606,14 @@ void TestSnapshot::full_disk_fails_without_half_written_file()
     check_shape(events);
     QCOMPARE(events.front().count, std::uint64_t(2));
     QCOMPARE(events.back().kind, BackupEventKind::failed);
-    QCOMPARE(QString::fromStdString(events.back().text),
-             "No se pudo copiar \"" + folder.temporary.path() + "/a/z/grande.bin\": No space left on device");
+    // The snapshot's side ran out of space: the message names the file that could not be written.
     const fs::path snapshot = root / "destino" / fs::directory_iterator(root / "destino")->path().filename();
+    const std::string failure = "No se pudo escribir \"" + (snapshot / "a" / "z" / "grande.bin").string() +
+                                "\": No space left on device";
+    QCOMPARE(events.back().text, failure);
+    QVERIFY2(
+        read_all(snapshot / marker).starts_with("Esta copia no ha terminado.\n\nMotivo: " + failure + "\n"),
+        read_all(snapshot / marker).c_str());
     QCOMPARE(read_all(snapshot / "a" / "uno.bin"), first);
     QVERIFY(fs::is_directory(snapshot / "a" / "z"));
     QVERIFY(!fs::exists(snapshot / "a" / "z" / "grande.bin"));
@@ -637,9 +677,14 @@ void TestSnapshot::stop_ends_the_run_promptly()
         QVERIFY(!is_stop_point(events[i]));
     QVERIFY(is_stop_point(events.back()));
     const fs::path snapshot = root / "destino" / fs::directory_iterator(root / "destino")->path().filename();
+    // The stopped run's folder says that it is not finished, and why.
+    QVERIFY2(read_all(snapshot / marker)
+                 .starts_with(
+                     "Esta copia no ha terminado.\n\nMotivo: la copia se detuvo antes de terminar.\nHora: "),
+             read_all(snapshot / marker).c_str());
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(snapshot)) {
-        if (!entry.is_regular_file())
+        if (!entry.is_regular_file() || entry.path() == snapshot / marker)
             continue;
         ++files;
         const fs::path relative = fs::relative(entry.path(), snapshot / "a");
