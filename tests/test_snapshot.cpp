@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,9 +19,11 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -293,6 +296,12 @@ private slots:
     void stop_ends_the_run_promptly();
     void same_named_sources_are_kept_apart_data();
     void same_named_sources_are_kept_apart();
+    void runs_in_one_second_have_folders_of_their_own();
+    void files_gone_after_the_listing_are_passed_over();
+    void what_cannot_be_read_fails_the_run_data();
+    void what_cannot_be_read_fails_the_run();
+    void folders_keep_their_metadata();
+    void a_file_that_keeps_changing_is_counted();
 };
 
 void TestSnapshot::snapshot_is_exact()
@@ -723,6 +732,209 @@ void TestSnapshot::same_named_sources_are_kept_apart()
     for (const fs::path& name : target_names(paths))
         given << QString::fromStdString(name.string());
     QCOMPARE(given, names);
+}
+
+void TestSnapshot::runs_in_one_second_have_folders_of_their_own()
+{
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    const std::string large = random_bytes(8 * 1024 * 1024, 7);
+    write_all(root / "a" / "grande.bin", large);
+    write_all(root / "a" / "sub" / "f.txt", "f");
+    fix_clock();
+
+    constexpr int runs = 4;
+    std::vector<std::vector<Recorded>> events(runs);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < runs; ++i)
+            threads.emplace_back([&, i] { events[i] = run({root / "a"}, root / "destino"); });
+    }
+    std::set<fs::path> folders;
+    for (const std::vector<Recorded>& one : events) {
+        QVERIFY2(one.back().kind == BackupEventKind::finished, one.back().text.c_str());
+        QCOMPARE(one.back().count, std::uint64_t(2));
+        folders.insert(one.back().path);
+    }
+    // One folder a run, the clock's second and the ones after it, each whole.
+    const std::set<fs::path> expected = {
+        root / "destino" / "backup_20240506_070809", root / "destino" / "backup_20240506_070810",
+        root / "destino" / "backup_20240506_070811", root / "destino" / "backup_20240506_070812"};
+    QVERIFY(folders == expected);
+    for (const fs::path& snapshot : folders) {
+        QVERIFY(read_all(snapshot / "a" / "grande.bin") == large);
+        QCOMPARE(describe(snapshot),
+                 (QStringList{"a/", "a/grande.bin=8388608 bytes", "a/sub/", "a/sub/f.txt=f"}));
+    }
+}
+
+void TestSnapshot::files_gone_after_the_listing_are_passed_over()
+{
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    for (int i = 0; i < 40; ++i)
+        write_all(root / "a" / ("f" + std::to_string(i)), std::to_string(i));
+    write_all(root / "a" / "sub" / "g", "g");
+
+    // At the first file, half of the others go, and so does the sub-folder: all of them were listed.
+    std::set<std::string> removed;
+    const std::vector<Recorded> events = run({root / "a"}, root / "destino", {}, [&](const Recorded& event) {
+        if (event.kind != BackupEventKind::copying || !removed.empty())
+            return true;
+        for (int i = 0; removed.size() < 20; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            if (name != event.name && fs::remove(root / "a" / name))
+                removed.insert(name);
+        }
+        fs::remove_all(root / "a" / "sub");
+        return true;
+    });
+    QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
+    QCOMPARE(events.front().count, std::uint64_t(41));
+    QCOMPARE(events.back().count, std::uint64_t(20));
+    QStringList expected{"a/"};
+    for (int i = 0; i < 40; ++i)
+        if (!removed.count("f" + std::to_string(i)))
+            expected << QString("a/f%1=%1").arg(i);
+    expected.sort();
+    QCOMPARE(describe(events.back().path), expected);
+}
+
+void TestSnapshot::what_cannot_be_read_fails_the_run_data()
+{
+    QTest::addColumn<QString>("unreadable");
+    QTest::addColumn<int>("copied");
+    QTest::addColumn<QString>("text");
+    // The folder is found while counting, so nothing is copied and no snapshot folder stays.
+    QTest::newRow("a folder inside a source")
+        << "a/b/cerrada" << 0 << "No se pudo leer la carpeta \"%1/a/b/cerrada\": Permission denied";
+    QTest::newRow("a file inside a source")
+        << "a/b/cerrado.txt" << 1 << "No se pudo copiar \"%1/a/b/cerrado.txt\": Permission denied";
+}
+
+// Permission bits do not stop root: the run then goes on a thread of its own whose file-system identity is
+// an unprivileged user's, which drops the privileges that would look past them.
+void TestSnapshot::what_cannot_be_read_fails_the_run()
+{
+    QFETCH(QString, unreadable);
+    QFETCH(int, copied);
+    QFETCH(QString, text);
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    write_all(root / "a" / "uno.txt", "1");
+    write_all(root / "a" / "b" / "cerrada" / "dentro.txt", "x");
+    write_all(root / "a" / "b" / "cerrado.txt", "x");
+    fs::create_directories(root / "destino");
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        QVERIFY(lchown(entry.path().c_str(), user, user) == 0);
+    QVERIFY(chmod(root.c_str(), 0755) == 0);
+    QVERIFY(chmod((root / unreadable.toStdString()).c_str(), 0) == 0);
+
+    std::vector<Recorded> events;
+    std::jthread([&] {
+        if (user != geteuid())
+            setfsuid(user);
+        events = run({root / "a"}, root / "destino");
+    }).join();
+    QCOMPARE(events.back().kind, BackupEventKind::failed);
+    QCOMPARE(QString::fromStdString(events.back().text), text.arg(folder.temporary.path()));
+    QCOMPARE(int(std::count_if(events.begin(), events.end(),
+                               [](const Recorded& event) { return event.kind == BackupEventKind::copied; })),
+             copied);
+    QCOMPARE(fs::is_empty(root / "destino"), copied == 0);
+}
+
+void TestSnapshot::folders_keep_their_metadata()
+{
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    const fs::path source = root / "a";
+    write_all(source / "privada" / "secreto.txt", "s");
+    write_all(source / "privada" / "honda" / "f.txt", "f");
+    write_all(source / "lectura" / "r.txt", "r");
+    fs::create_directories(source / "grupo");
+    const bool attributes = setxattr((source / "grupo").c_str(), "user.vorn", "carpeta", 7, 0) == 0;
+    const std::vector<std::pair<fs::path, mode_t>> modes = {
+        {"privada", 0700}, {"privada/honda", 0750}, {"lectura", 0555}, {"grupo", 02770}, {"", 0711}};
+    long nanoseconds = 100;
+    for (const auto& [name, mode] : modes) {
+        QVERIFY(chmod((source / name).c_str(), mode) == 0);
+        const timespec times[2] = {{1000000000, nanoseconds}, {1100000000, nanoseconds + 1}};
+        QVERIFY(utimensat(AT_FDCWD, (source / name).c_str(), times, 0) == 0);
+        nanoseconds += 1000;
+    }
+
+    // While its files are written, a private folder's copy is open to its owner only.
+    mode_t open_to_others = 0;
+    const std::vector<Recorded> events = run({source}, root / "destino", {}, [&](const Recorded& event) {
+        if (event.kind == BackupEventKind::copying && event.name == "secreto.txt") {
+            const fs::path snapshot = *fs::directory_iterator(root / "destino");
+            struct stat st;
+            if (stat((snapshot / "a" / "privada").c_str(), &st) == 0)
+                open_to_others |= st.st_mode & 077;
+            else
+                open_to_others = 077;
+        }
+        return true;
+    });
+    QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
+    QCOMPARE(open_to_others, mode_t(0));
+    const fs::path target = events.back().path / "a";
+    for (const auto& [name, mode] : modes) {
+        struct stat from;
+        struct stat to;
+        QVERIFY(stat((source / name).c_str(), &from) == 0);
+        QVERIFY(stat((target / name).c_str(), &to) == 0);
+        QCOMPARE(to.st_mode & 07777, mode);
+        QVERIFY2(same_time(to.st_mtim, from.st_mtim), name.c_str());
+        QVERIFY2(same_time(to.st_atim, from.st_atim), name.c_str());
+    }
+    if (attributes)
+        QVERIFY(xattrs(target / "grupo") == xattrs(source / "grupo"));
+    QCOMPARE(read_all(target / "lectura" / "r.txt"), std::string("r"));
+}
+
+void TestSnapshot::a_file_that_keeps_changing_is_counted()
+{
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    write_all(root / "a" / "quieto.txt", "quieto");
+    const fs::path moving = root / "a" / "cambia.log";
+    write_all(moving, random_bytes(16 * 1024 * 1024, 8));
+
+    // Another program writes the file all through the run: it grows, and is cut back now and then.
+    std::atomic<bool> done = false;
+    std::jthread writer([&] {
+        const int fd = open(moving.c_str(), O_WRONLY | O_APPEND);
+        const std::string chunk(64 * 1024, 'w');
+        while (!done) {
+            if (write(fd, chunk.data(), chunk.size()) < 0)
+                break;
+            struct stat st;
+            if (fstat(fd, &st) == 0 && st.st_size > (48 << 20) && ftruncate(fd, 16 << 20) != 0)
+                break;
+        }
+        close(fd);
+    });
+    const std::vector<Recorded> events = run({root / "a"}, root / "destino");
+    done = true;
+    writer.join();
+    QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
+    QCOMPARE(events.back().count, std::uint64_t(2));
+    QCOMPARE(events.back().changing, std::uint64_t(1));
+    QVERIFY(fs::file_size(events.back().path / "a" / "cambia.log") >= (16u << 20));
+
+    // Without the writer, the same file is one version, and nothing is said.
+    const std::vector<Recorded> quiet = run({root / "a"}, root / "destino");
+    QCOMPARE(quiet.back().kind, BackupEventKind::finished);
+    QCOMPARE(quiet.back().changing, std::uint64_t(0));
+    QVERIFY(read_all(quiet.back().path / "a" / "cambia.log") == read_all(moving));
 }
 
 QTEST_GUILESS_MAIN(TestSnapshot)
