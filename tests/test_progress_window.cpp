@@ -292,6 +292,41 @@ private slots:
         QCOMPARE(files_under(folder + "/tres").size(), std::size_t(3));
     }
 
+    void files_that_kept_changing_are_told()
+    {
+        const QString source = make_folder("cambia");
+        const QByteArray log = QFile::encodeName(source) + "/registro.log";
+        QVERIFY(write_file(log, QByteArray(16 << 20, 'r')));
+        // Another program writes the file all through the run.
+        std::atomic<bool> done = false;
+        std::thread writer([&] {
+            QFile file(QFile::decodeName(log));
+            if (!file.open(QIODevice::Append))
+                return;
+            const QByteArray chunk(64 * 1024, 'w');
+            while (!done) {
+                file.write(chunk);
+                file.flush();
+                if (file.size() > (48 << 20))
+                    file.resize(16 << 20);
+            }
+        });
+        start({source});
+        dialogs::ShownBox box;
+        press_close(box);
+        done = true;
+        writer.join();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(box.title, QStringLiteral("Éxito"));
+        QVERIFY2(box.message.startsWith(QStringLiteral(
+                     "Copia de seguridad completada.\n\nTotal de archivos copiados: 1\nUbicación: ")),
+                 qPrintable(box.message));
+        QVERIFY2(box.message.endsWith(QStringLiteral(
+                     "\nArchivos que cambiaban mientras se copiaban (se guardó su última copia): 1")),
+                 qPrintable(box.message));
+    }
+
     void failure_data()
     {
         QTest::addColumn<QString>("source");
