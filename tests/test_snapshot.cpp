@@ -812,6 +812,11 @@ void TestSnapshot::what_cannot_be_read_fails_the_run_data()
         << "a/b/cerrada" << 0 << "No se pudo leer la carpeta \"%1/a/b/cerrada\": Permission denied";
     QTest::newRow("a file inside a source")
         << "a/b/cerrado.txt" << 1 << "No se pudo copiar \"%1/a/b/cerrado.txt\": Permission denied";
+    // The refusal is the destination's, and the message names the folder that could not be made there.
+    QTest::newRow("a destination that refuses the run")
+        << "destino" << 0
+        << QString("No se pudo crear la carpeta \"%1/destino/%2\": Permission denied")
+               .arg("%1", fixed_snapshot);
 }
 
 // Permission bits do not stop root: the run then goes on a thread of its own whose file-system identity is
@@ -833,6 +838,7 @@ void TestSnapshot::what_cannot_be_read_fails_the_run()
         QVERIFY(lchown(entry.path().c_str(), user, user) == 0);
     QVERIFY(chmod(root.c_str(), 0755) == 0);
     QVERIFY(chmod((root / unreadable.toStdString()).c_str(), 0) == 0);
+    fix_clock();
 
     std::vector<Recorded> events;
     std::jthread([&] {
