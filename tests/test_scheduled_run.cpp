@@ -11,10 +11,8 @@
 #include <QScopeGuard>
 #include <QSet>
 
-#include <atomic>
 #include <csignal>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <pwd.h>
@@ -334,23 +332,22 @@ private slots:
         write_bytes(log, QByteArray(16 << 20, 'r'));
         write_plan_file(config(), plan);
 
-        // Another program writes the file all through the run.
-        std::atomic<bool> done = false;
-        std::thread writer([&] {
-            QFile file(log);
-            if (!file.open(QIODevice::Append))
-                return;
-            const QByteArray chunk(64 * 1024, 'w');
-            while (!done) {
-                file.write(chunk);
-                file.flush();
-                if (file.size() > (48 << 20))
-                    file.resize(16 << 20);
-            }
-        });
+        // Another program writes the file all through the run: it grows, and is cut back now and then.
+        QProcess writer;
+        writer.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import os, sys\n"
+                                     "f = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)\n"
+                                     "print(flush=True)\n"
+                                     "while True:\n"
+                                     "    os.write(f, b'w' * 65536)\n"
+                                     "    if os.fstat(f).st_size > 48 << 20:\n"
+                                     "        os.ftruncate(f, 16 << 20)\n"),
+                      log});
+        QVERIFY(writer.waitForReadyRead(10000));
         const Run run = run_scheduled(home());
-        done = true;
-        writer.join();
+        writer.kill();
+        writer.waitForFinished();
 
         const QString snapshot = only_snapshot(plan.backup_destination);
         QCOMPARE(run.error, QString());
