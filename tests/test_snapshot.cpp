@@ -1,5 +1,6 @@
 #include "app/clock.h"
 #include "backup/snapshot.h"
+#include "backup/snapshot_folders.h"
 #include "backup/target_names.h"
 
 #include <QByteArray>
@@ -69,7 +70,7 @@ std::vector<Recorded> run(const std::vector<fs::path>& sources, const fs::path& 
 // a run takes when that one is taken.
 const char* const fixed_snapshot = "backup_20240506_070809";
 const char* const next_snapshot = "backup_20240506_070810";
-const char* const marker = "COPIA_INCOMPLETA.txt";
+const char* const marker = unfinished_marker;
 
 void fix_clock()
 {
@@ -581,6 +582,7 @@ void TestSnapshot::edge_cases()
     if (outcome == BackupEventKind::finished) {
         QCOMPARE(events.back().count, std::uint64_t(copied));
         QCOMPARE(events.back().path, snapshot_path);
+        QVERIFY(is_complete_snapshot(snapshot_path));
     } else {
         QVERIFY(valid_utf8(events.back().text));
         QCOMPARE(QString::fromStdString(events.back().text), text.arg(folder.temporary.path()));
@@ -620,6 +622,7 @@ void TestSnapshot::full_disk_fails_without_half_written_file()
     const std::string failure = "No se pudo escribir \"" + (snapshot / "a" / "z" / "grande.bin").string() +
                                 "\": No space left on device";
     QCOMPARE(events.back().text, failure);
+    QVERIFY(!is_complete_snapshot(snapshot));
     QVERIFY2(
         read_all(snapshot / marker).starts_with("Esta copia no ha terminado.\n\nMotivo: " + failure + "\n"),
         read_all(snapshot / marker).c_str());
