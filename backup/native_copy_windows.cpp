@@ -142,6 +142,17 @@ std::wstring join(const std::wstring& folder, std::wstring_view name)
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// A listing can hold names that Windows does not allow (a share served from another system, a Linux file
+// system): written as they are, "a:b" would become the stream "b" of a file "a" on NTFS, and "?" or "*"
+// fail deep inside a copy. Such a name fails at once, named.
+bool allowed_name(std::wstring_view name)
+{
+    for (const wchar_t c : name)
+        if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos)
+            return false;
+    return true;
+}
+
 std::int64_t ticks(const FILETIME& time)
 {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
@@ -506,7 +517,12 @@ Folder make_target_root(const std::filesystem::path& path, int& error)
 
 Folder make_target_folder(const Folder& parent, const char* name, int& error)
 {
-    std::wstring full = join(folder_of(parent).path, wide(name));
+    const std::wstring wide_name = wide(name);
+    if (!allowed_name(wide_name)) {
+        error = ERROR_INVALID_NAME;
+        return {};
+    }
+    std::wstring full = join(folder_of(parent).path, wide_name);
     if (!CreateDirectoryW(full.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         error = static_cast<int>(GetLastError());
         return {};
@@ -560,6 +576,8 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
     if (kind == EntryKind::special)
         return {};
     const std::wstring wide_name = wide(name);
+    if (!allowed_name(wide_name))
+        return failed(ERROR_INVALID_NAME);
     const std::wstring source = join(folder_of(from).path, wide_name);
     const std::wstring target = join(folder_of(to).path, wide_name);
     if (kind == EntryKind::link)

@@ -3,11 +3,12 @@
 #include "schedule/cron_entry.h"
 #include "schedule/failure.h"
 #include "schedule/tool_process.h"
+#include "settings/schedule_kind.h"
 
 void VornBackup::create_linux_cron(const QString& path)
 {
     try {
-        const bool weekly = schedule_var.get() != QStringLiteral("daily");
+        const bool weekly = schedule_var.get() != schedule_kind::daily;
         const QByteArray line =
             cron_line(recurring_time(weekly, hour_var.get(), minute_var.get(), weekday_var.get()), path);
         const ToolResult current = run_tool(QStringLiteral("crontab"), {QStringLiteral("-l")});

@@ -3,6 +3,7 @@
 #include "schedule/failure.h"
 #include "schedule/launch_agent.h"
 #include "schedule/tool_process.h"
+#include "settings/schedule_kind.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +27,7 @@ void write_agent_file(const QString& file_path, const QByteArray& text)
 void VornBackup::create_macos_launchd(const QString& path)
 {
     // A plan value that is not a number is not this registration's to report: the dispatch shows it.
-    const bool weekly = schedule_var.get() == QStringLiteral("weekly");
+    const bool weekly = schedule_var.get() == schedule_kind::weekly;
     const QByteArray text =
         launch_agent_text(recurring_time(weekly, hour_var.get(), minute_var.get(), weekday_var.get()), path);
     try {

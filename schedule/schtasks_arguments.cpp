@@ -2,6 +2,7 @@
 
 #include "app/whole_number.h"
 #include "schedule/failure.h"
+#include "settings/schedule_kind.h"
 
 #include <array>
 #include <optional>
@@ -35,10 +36,10 @@ QStringList schtasks_arguments(const QString& kind, const QString& path, const Q
                              QStringLiteral("/tr"),
                              u'"' + path + QStringLiteral("\" --run-scheduled"),
                              QStringLiteral("/sc")};
-    if (kind == QStringLiteral("daily"))
-        arguments << QStringLiteral("daily");
+    if (kind == schedule_kind::daily)
+        arguments << schedule_kind::daily;
     else
-        arguments << QStringLiteral("weekly") << QStringLiteral("/d") << windows_day(weekday);
+        arguments << schedule_kind::weekly << QStringLiteral("/d") << windows_day(weekday);
     arguments << QStringLiteral("/st") << start_time << QStringLiteral("/f");
     return arguments;
 }

@@ -142,7 +142,7 @@ QString read_type(const QJsonObject& object, BackupPlan& plan)
     QString type = plan.schedule_type;
     if (QString error = read_text(object, type_key, type); !error.isEmpty())
         return error;
-    if (type != u"once" && type != u"daily" && type != u"weekly")
+    if (type != schedule_kind::once && type != schedule_kind::daily && type != schedule_kind::weekly)
         return quoted(type_key) + QStringLiteral(" vale ") + quoted(type) +
                QStringLiteral(", que no es \"once\", \"daily\" ni \"weekly\"");
     plan.schedule_type = type;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/schedule_kind.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -9,7 +11,7 @@ struct BackupPlan
 {
     QStringList folders_to_backup;
     QString backup_destination;
-    QString schedule_type = QStringLiteral("once");
+    QString schedule_type = schedule_kind::once;
     QString schedule_time = QStringLiteral("12:00");
     QString weekday = QStringLiteral("0");
 };

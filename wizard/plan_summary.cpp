@@ -1,16 +1,18 @@
 #include "wizard/plan_summary.h"
 
+#include "settings/schedule_kind.h"
+
 #include <QStringList>
 
 namespace {
 
 QString kind_label(const QString& kind)
 {
-    if (kind == QStringLiteral("once"))
+    if (kind == schedule_kind::once)
         return QStringLiteral("Una sola vez (inmediatamente)");
-    if (kind == QStringLiteral("daily"))
+    if (kind == schedule_kind::daily)
         return QStringLiteral("Todos los días");
-    if (kind == QStringLiteral("weekly"))
+    if (kind == schedule_kind::weekly)
         return QStringLiteral("Una vez a la semana");
     return QString();
 }
@@ -38,9 +40,9 @@ QString plan_summary(const BackupPlan& plan)
     lines.append(QStringLiteral("\U0001F4C2 Destino: ") + plan.backup_destination);
     lines.append(QString());
     QString schedule = QStringLiteral("\u23F0 Programación: ") + kind_label(plan.schedule_type);
-    if (plan.schedule_type != QStringLiteral("once"))
+    if (plan.schedule_type != schedule_kind::once)
         schedule += QStringLiteral(" a las ") + plan.schedule_time;
-    if (plan.schedule_type == QStringLiteral("weekly"))
+    if (plan.schedule_type == schedule_kind::weekly)
         schedule += QStringLiteral(" los ") + day_name(plan.weekday);
     lines.append(schedule);
     return lines.join(u'\n');
