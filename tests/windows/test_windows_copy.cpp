@@ -240,8 +240,8 @@ private slots:
         QVERIFY(events.last().startsWith("failed "));
         const QString bad_name = name.section(u'/', 0, 0);
         QVERIFY2(events.last().contains(bad_name.toUtf8()), events.last());
-        QCOMPARE(snapshots().size(), 1);
-        QVERIFY(!QFileInfo::exists(snapshots()[0] + QStringLiteral("/Documentos/") + bad_name));
+        // Nothing was copied before the failure, so the run leaves no snapshot folder behind.
+        QCOMPARE(snapshots(), QStringList());
     }
 
     void fails_naming_a_locked_file()
