@@ -97,14 +97,19 @@ public:
     void perform_backup();
 
     // Registration with the system's scheduler: schedule/dispatch.cpp and one file per system
-    /// Registers the recurring plan with the scheduler of `os_name`; a failure becomes an error box.
+    /// Registers the recurring plan with the scheduler of `os_name` and records the registration; a
+    /// failure becomes an error box.
     void create_system_scheduled_task(const QString& os_name = system_name());
-    /// The Task Scheduler task "VornBackupTask" that starts `path` --run-scheduled.
-    void create_windows_task(const QString& path);
-    /// The launchd agent com.vornbackup.task that starts `path` --run-scheduled.
-    void create_macos_launchd(const QString& path);
-    /// The program's line in the user's cron table, replacing its earlier one.
-    void create_linux_cron(const QString& path);
+    // Each registration below answers whether it worked; a failure has been shown in a box.
+    /// The Task Scheduler tasks "VornBackupTask" that starts `path` --run-scheduled and "VornBackupCatchUp"
+    /// that starts it with --if-missed every hour.
+    bool create_windows_task(const QString& path);
+    /// The launchd agents com.vornbackup.task that starts `path` --run-scheduled and
+    /// com.vornbackup.catchup that starts it with --if-missed at load and every hour.
+    bool create_macos_launchd(const QString& path);
+    /// The program's two lines in the user's cron table, the plan's and the hourly catch-up, replacing
+    /// its earlier ones.
+    bool create_linux_cron(const QString& path);
 
     // Settings file: settings/config.cpp
     /// Writes the plan to the settings file, whole or not at all; throws std::runtime_error on failure.

@@ -1,10 +1,11 @@
 #include "backup/backup_run.h"
 
+#include "backup/plan_run.h"
 #include "backup/progress_window.h"
 
 #include <QWidget>
 
-BackupRun::BackupRun(QWidget* root, ProgressWindow* window, BackupOptions options)
+BackupRun::BackupRun(QWidget* root, ProgressWindow* window, BackupPlan plan)
     : QObject(root), window_(window),
       bridge_([this](const BackupEvent& event) { return !window_gone_ && window_->apply(event); }, this)
 {
@@ -14,10 +15,11 @@ BackupRun::BackupRun(QWidget* root, ProgressWindow* window, BackupOptions option
         window_gone_ = true;
         delete_when_done();
     });
-    worker_ = std::jthread([this, options = std::move(options)](std::stop_token stop) {
-        run_backup(
-            options, [this, &stop](const BackupEvent& event) { return bridge_.hand_over(event, stop); },
-            stop);
+    worker_ = std::jthread([this, plan = std::move(plan)](std::stop_token stop) {
+        run_plan(
+            plan, RunTrigger::at_once,
+            [this, &stop](const BackupEvent& event) { return bridge_.hand_over(event, stop); }, stop,
+            QStringLiteral("La copia se detuvo antes de terminar: se cerró la ventana."));
         QMetaObject::invokeMethod(this, "worker_returned", Qt::QueuedConnection);
     });
 }

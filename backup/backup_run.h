@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/event_bridge.h"
+#include "settings/plan.h"
 
 #include <QObject>
 
@@ -17,8 +18,9 @@ class BackupRun : public QObject
     Q_OBJECT
 
 public:
-    /// Starts the copy that `options` describe, shown in `window`.
-    BackupRun(QWidget* root, ProgressWindow* window, BackupOptions options);
+    /// Starts copying `plan`'s folders into a new snapshot folder under its destination, shown in
+    /// `window`; the run is recorded as a copy at once.
+    BackupRun(QWidget* root, ProgressWindow* window, BackupPlan plan);
     ~BackupRun() override;
 
 private:

@@ -2,8 +2,8 @@
 #include "app/vorn_backup.h"
 #include "backup/backup_run.h"
 #include "backup/outcome_text.h"
-#include "backup/path_text.h"
 #include "backup/progress_window.h"
+#include "settings/plan.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -40,10 +40,5 @@ void VornBackup::perform_backup()
     QObject::connect(window, &ProgressWindow::close_after_failure, root, close_error, Qt::QueuedConnection);
     window->show();
 
-    BackupOptions options;
-    options.sources.reserve(static_cast<std::size_t>(folders_to_backup.size()));
-    for (const QString& folder : folders_to_backup)
-        options.sources.push_back(native_path(folder));
-    options.destination = native_path(backup_destination);
-    new BackupRun(root, window, std::move(options));
+    new BackupRun(root, window, current_plan());
 }

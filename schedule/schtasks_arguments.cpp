@@ -44,6 +44,20 @@ QStringList schtasks_arguments(const QString& kind, const QString& path, const Q
     return arguments;
 }
 
+QStringList catch_up_schtasks_arguments(const QString& path, const QString& schedule_time)
+{
+    return {QStringLiteral("/create"),
+            QStringLiteral("/tn"),
+            QStringLiteral("VornBackupCatchUp"),
+            QStringLiteral("/tr"),
+            u'"' + path + QStringLiteral("\" --run-scheduled --if-missed"),
+            QStringLiteral("/sc"),
+            QStringLiteral("hourly"),
+            QStringLiteral("/st"),
+            windows_start_time(schedule_time),
+            QStringLiteral("/f")};
+}
+
 bool is_rights_refusal(const QString& error)
 {
     return error.contains(QStringLiteral("privileges")) || error.contains(QStringLiteral("ACCESO DENEGADO"));

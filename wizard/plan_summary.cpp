@@ -1,5 +1,6 @@
 #include "wizard/plan_summary.h"
 
+#include "backup/path_text.h"
 #include "settings/schedule_kind.h"
 
 #include <QStringList>
@@ -35,9 +36,9 @@ QString plan_summary(const BackupPlan& plan)
     QStringList lines{QStringLiteral("RESUMEN DE LA COPIA DE SEGURIDAD"), QString(),
                       QStringLiteral("\U0001F4C1 Carpetas a respaldar:")};
     for (const QString& folder : plan.folders_to_backup)
-        lines.append(QStringLiteral("   \u2022 ") + folder);
+        lines.append(QStringLiteral("   \u2022 ") + shown_text(folder));
     lines.append(QString());
-    lines.append(QStringLiteral("\U0001F4C2 Destino: ") + plan.backup_destination);
+    lines.append(QStringLiteral("\U0001F4C2 Destino: ") + shown_text(plan.backup_destination));
     lines.append(QString());
     QString schedule = QStringLiteral("\u23F0 Programación: ") + kind_label(plan.schedule_type);
     if (plan.schedule_type != schedule_kind::once)

@@ -2,6 +2,8 @@
 #include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "backup/path_text.h"
+#include "wizard/chosen_folder.h"
 #include "wizard/page_parts.h"
 
 #include <QBoxLayout>
@@ -82,10 +84,17 @@ void VornBackup::setup_selection_step()
 
 void VornBackup::add_folder()
 {
-    const QString folder = dialogs::choose_directory(root, QStringLiteral("Seleccionar carpeta para backup"));
-    if (folder.isEmpty() || folders_to_backup.contains(folder))
+    const QString answer = dialogs::choose_directory(root, QStringLiteral("Seleccionar carpeta para backup"));
+    if (answer.isEmpty())
         return;
-    folders_to_backup.append(folder);
+    const std::optional<QString> folder = chosen_folder(answer);
+    if (!folder) {
+        warn_ambiguous_folder(root, answer);
+        return;
+    }
+    if (folders_to_backup.contains(*folder))
+        return;
+    folders_to_backup.append(*folder);
     update_folder_listbox();
 }
 
@@ -106,7 +115,8 @@ void VornBackup::remove_folder()
 void VornBackup::update_folder_listbox()
 {
     folder_listbox->clear();
-    folder_listbox->addItems(folders_to_backup);
+    for (const QString& folder : folders_to_backup)
+        folder_listbox->addItem(shown_text(folder));
     folder_listbox->clearSelection();
 }
 

@@ -1,6 +1,7 @@
 #include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "wizard/plan_status_line.h"
 #include "wizard/step_indicator.h"
 
 #include <QBoxLayout>
@@ -84,6 +85,7 @@ void VornBackup::setup_ui()
     setup_schedule_step();
     setup_confirmation_step();
     show_step(1);
+    setup_plan_status_line(*this);
 }
 
 void VornBackup::setup_progress_bar()

@@ -56,6 +56,7 @@ private:
     QWidget* root = nullptr;
     std::unique_ptr<VornBackup> backup;
     QByteArray saved_path;
+    QByteArray saved_home;
 
     QString log(const QString& name) const { return dir->filePath(QStringLiteral("schtasks.") + name); }
     int call_count() const { return read_bytes(log(QStringLiteral("count"))).trimmed().toInt(); }
@@ -81,6 +82,10 @@ private slots:
         saved_path = qgetenv("PATH");
         qputenv("PATH", VORN_BRIDGE_DIR ":" + saved_path);
         qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(dir->path()));
+        // A registration that works is recorded in the state folder under this home.
+        saved_home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(dir->path()));
+        qunsetenv("XDG_STATE_HOME");
         root = new QWidget;
         backup = std::make_unique<VornBackup>(root);
         dialogs::start_recording();
@@ -92,6 +97,7 @@ private slots:
         delete root;
         root = nullptr;
         qputenv("PATH", saved_path);
+        qputenv("HOME", saved_home);
         dir.reset();
     }
 
@@ -132,7 +138,7 @@ private slots:
         backup->create_windows_task(path);
 
         QVERIFY2(dialogs::shown_boxes().isEmpty(), qPrintable(dialogs::shown_boxes().value(0).message));
-        QCOMPARE(call_count(), 1);
+        QCOMPARE(call_count(), 2);
         const QStringList built = QStringList{"/create", "/tn", "VornBackupTask", "/tr",
                                               u'"' + path + QStringLiteral("\" --run-scheduled")} +
                                   tail;
@@ -145,6 +151,21 @@ private slots:
         // The task starts the program at that path with the one argument.
         QCOMPARE(nul_ended(read_bytes(log(QStringLiteral("1.task_command")))),
                  (QStringList{path, QStringLiteral("--run-scheduled")}));
+        // The catch-up task, every hour from the plan's time, starts it with --if-missed as well.
+        const QStringList catch_up = {"/create",
+                                      "/tn",
+                                      "VornBackupCatchUp",
+                                      "/tr",
+                                      u'"' + path + QStringLiteral("\" --run-scheduled --if-missed"),
+                                      "/sc",
+                                      "hourly",
+                                      "/st",
+                                      "09:05",
+                                      "/f"};
+        QCOMPARE(nul_ended(read_bytes(log(QStringLiteral("2.sent")))), catch_up);
+        QCOMPARE(nul_ended(read_bytes(log(QStringLiteral("2.args")))), catch_up);
+        QCOMPARE(nul_ended(read_bytes(log(QStringLiteral("2.task_command")))),
+                 (QStringList{path, QStringLiteral("--run-scheduled"), QStringLiteral("--if-missed")}));
     }
 
     void dispatch_reaches_schtasks()
@@ -154,7 +175,7 @@ private slots:
         backup->create_system_scheduled_task(QStringLiteral("Windows"));
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        QCOMPARE(call_count(), 1);
+        QCOMPARE(call_count(), 2);
         const QString self = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
         QCOMPARE(nul_ended(read_bytes(log(QStringLiteral("1.task_command")))),
                  (QStringList{self, QStringLiteral("--run-scheduled")}));
