@@ -3,26 +3,25 @@
 #include "backup/path_text.h"
 #include "settings/plan.h"
 
-#include <filesystem>
-#include <vector>
-
 PlanOutcome run_plan(const BackupPlan& plan, RunTicket ticket, const BackupSink& observer,
                      std::stop_token stop, const QString& stop_text)
 {
-    std::vector<std::filesystem::path> sources;
-    sources.reserve(static_cast<std::size_t>(plan.folders_to_backup.size()));
+    BackupOptions options;
+    options.sources.reserve(static_cast<std::size_t>(plan.folders_to_backup.size()));
     for (const QString& folder : plan.folders_to_backup)
-        sources.push_back(native_path(folder));
+        options.sources.push_back(native_path(folder));
+    options.destination = native_path(plan.backup_destination);
 
     PlanOutcome outcome;
     bool ended = false;
     run_backup(
-        sources, native_path(plan.backup_destination),
+        options,
         [&](const BackupEvent& event) {
             if (event.kind == BackupEventKind::finished) {
                 ended = true;
                 outcome.result = RunResult::finished;
                 outcome.count = event.count;
+                outcome.changing = event.changing;
                 outcome.folder = event.path ? display_path(*event.path) : QString();
             } else if (event.kind == BackupEventKind::failed) {
                 ended = true;

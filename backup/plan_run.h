@@ -15,6 +15,8 @@ struct PlanOutcome
 {
     RunResult result = RunResult::stopped;
     quint64 count = 0;
+    /// finished: how many files kept changing while they were copied.
+    quint64 changing = 0;
     QString folder;
     QString text;
 };

@@ -144,6 +144,7 @@ bool ProgressWindow::apply(const BackupEvent& event)
     case BackupEventKind::finished:
         success_ = true;
         copied_ = event.count;
+        changing_ = event.changing;
         outcome_ = event.path ? display_path(*event.path) : QString();
         show_end(QStringLiteral("¡Copia de seguridad completada!"));
         break;
@@ -196,7 +197,7 @@ void ProgressWindow::add_close_button()
     pack(column_, button, QMargins(0, gap, 0, 10));
     connect(button, &QPushButton::clicked, this, [this] {
         if (success_)
-            emit close_after_success(copied_, outcome_);
+            emit close_after_success(copied_, outcome_, changing_);
         else
             emit close_after_failure(outcome_);
     });

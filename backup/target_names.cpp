@@ -55,7 +55,8 @@ fs::path::string_type key(const fs::path& name)
 
 } // namespace
 
-std::vector<fs::path> target_names(const std::vector<fs::path>& sources)
+std::vector<fs::path> target_names(const std::vector<fs::path>& sources,
+                                   const std::vector<fs::path>& reserved)
 {
     std::vector<fs::path> names;
     names.reserve(sources.size());
@@ -65,6 +66,8 @@ std::vector<fs::path> target_names(const std::vector<fs::path>& sources)
     for (const fs::path& name : names)
         own_names.insert(key(name));
     std::set<fs::path::string_type> given;
+    for (const fs::path& name : reserved)
+        given.insert(key(name));
     for (fs::path& name : names) {
         if (name.empty())
             continue;

@@ -136,10 +136,14 @@ ChildRun run_engine(const Tree& tree, const fs::path& destination)
     return run;
 }
 
+// The engine calls a snapshot complete only once it is on the disk, so `cp -a` is timed with the same
+// flush after it.
 ChildRun run_cp(const Tree& tree, const fs::path& destination)
 {
     fs::create_directories(destination);
-    return run_child({"cp", "-a", tree.root.string(), destination.string()});
+    ChildRun run = run_child({"cp", "-a", tree.root.string(), destination.string()});
+    run.wall_seconds += run_child({"sync", "-f", destination.string()}).wall_seconds;
+    return run;
 }
 
 void clear(const fs::path& destination)
@@ -152,7 +156,7 @@ int engine_main(const char* source, const char* destination)
 {
     std::uint64_t copied = 0;
     bool finished = false;
-    run_backup({fs::path(source)}, fs::path(destination), [&](const BackupEvent& event) {
+    run_backup(BackupOptions{{fs::path(source)}, fs::path(destination)}, [&](const BackupEvent& event) {
         if (event.kind == BackupEventKind::copied)
             copied = event.count;
         else if (event.kind == BackupEventKind::finished)
@@ -189,8 +193,13 @@ int main(int argc, char** argv)
     const fs::path cp_copy = work / "copia_cp";
     sync();
 
-    std::printf("\n%d rounds each, alternating; median wall time\n", rounds);
-    std::printf("%-5s %10s %12s %12s %14s\n", "tree", "files", "engine (s)", "cp -a (s)", "engine/cp -a");
+    std::printf(
+        "\n%d rounds each, alternating; median wall time. The engine's time includes its unfinished\n"
+        "marker, the folders' metadata and its flush to the disk; cp -a is timed with `sync -f` on its\n"
+        "target after it. The spread is the lowest and highest ratio of the rounds.\n",
+        rounds);
+    std::printf("%-5s %10s %12s %12s %14s %16s\n", "tree", "files", "engine (s)", "cp -a (s)", "engine/cp -a",
+                "spread");
     long peak_a = 0;
     for (const Tree& tree : trees) {
         std::vector<double> engine_times;
@@ -211,8 +220,14 @@ int main(int argc, char** argv)
         }
         const double engine = bench::median(engine_times);
         const double cp = bench::median(cp_times);
-        std::printf("%-5s %10llu %12.3f %12.3f %14.2f\n", tree.label.c_str(),
-                    static_cast<unsigned long long>(tree.files), engine, cp, engine / cp);
+        double lowest = engine_times[0] / cp_times[0];
+        double highest = lowest;
+        for (std::size_t i = 1; i < engine_times.size(); ++i) {
+            lowest = std::min(lowest, engine_times[i] / cp_times[i]);
+            highest = std::max(highest, engine_times[i] / cp_times[i]);
+        }
+        std::printf("%-5s %10llu %12.3f %12.3f %14.2f %8.2f to %4.2f\n", tree.label.c_str(),
+                    static_cast<unsigned long long>(tree.files), engine, cp, engine / cp, lowest, highest);
         std::fflush(stdout);
     }
 

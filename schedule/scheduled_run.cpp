@@ -1,6 +1,7 @@
 #include "schedule/scheduled_run.h"
 
 #include "app/diagnostics.h"
+#include "backup/outcome_text.h"
 #include "backup/plan_run.h"
 #include "schedule/due_time.h"
 #include "schedule/failure_notice.h"
@@ -105,6 +106,8 @@ int report(const PlanOutcome& outcome)
         print_diagnostic(QStringLiteral("Copia de seguridad completada: %1 archivos en %2")
                              .arg(outcome.count)
                              .arg(outcome.folder));
+        if (outcome.changing != 0)
+            print_diagnostic(kept_changing_text(outcome.changing));
         return 0;
     }
     print_error(QStringLiteral("Error: ") + outcome.text);

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -326,14 +327,62 @@ private slots:
         QCOMPARE(files_under(folder + "/tres").size(), std::size_t(3));
     }
 
+    void files_that_kept_changing_are_told()
+    {
+        const QString source = make_folder("cambia");
+        const QByteArray log = QFile::encodeName(source) + "/registro.log";
+        QVERIFY(write_file(log, QByteArray(16 << 20, 'r')));
+        // Another program writes the file all through the run.
+        std::atomic<bool> done = false;
+        std::thread writer([&] {
+            QFile file(QFile::decodeName(log));
+            if (!file.open(QIODevice::Append))
+                return;
+            const QByteArray chunk(64 * 1024, 'w');
+            while (!done) {
+                file.write(chunk);
+                file.flush();
+                if (file.size() > (48 << 20))
+                    file.resize(16 << 20);
+            }
+        });
+        start({source});
+        dialogs::ShownBox box;
+        press_close(box);
+        done = true;
+        writer.join();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(box.title, QStringLiteral("Éxito"));
+        QVERIFY2(box.message.startsWith(QStringLiteral(
+                     "Copia de seguridad completada.\n\nTotal de archivos copiados: 1\nUbicación: ")),
+                 qPrintable(box.message));
+        QVERIFY2(box.message.endsWith(QStringLiteral(
+                     "\nArchivos que cambiaban mientras se copiaban (se guardó su última copia): 1")),
+                 qPrintable(box.message));
+    }
+
+    void failure_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a source that does not exist") << "no_existe"
+                                                      << "No such file or directory";
+        QTest::newRow("a source that is a file") << "archivo"
+                                                 << "Not a directory";
+    }
+
     void failure()
     {
-        QVERIFY(QFile::link(path("no_existe"), make_folder("rota") + "/enlace"));
-        start({path("rota")});
+        QFETCH(QString, source);
+        QFETCH(QString, reason);
+        QVERIFY(write_file(QFile::encodeName(path("archivo")), "no soy una carpeta"));
+        start({path(source)});
         QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
 
         const QString status = part<QLabel>("status_label")->text();
-        QVERIFY2(status.startsWith(QStringLiteral("Error: ")) && status.size() > 7, qPrintable(status));
+        QCOMPARE(status,
+                 QStringLiteral("Error: No se pudo leer la carpeta \"%1\": %2").arg(path(source), reason));
         QCOMPARE(part<QProgressBar>("progress_bar")->value(), 0);
 
         dialogs::ShownBox box;
@@ -494,7 +543,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!root_->findChild<QObject*>(QStringLiteral("backupRun")), 20000);
         QVERIFY(!dialog);
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        const auto copied = files_under(path("destino"));
+        auto copied = files_under(path("destino"));
+        // The stopped run's snapshot says that it is not finished.
+        const auto marker = std::find_if(copied.begin(), copied.end(), [](const std::filesystem::path& file) {
+            return file.filename() == "COPIA_INCOMPLETA.txt";
+        });
+        QVERIFY(marker != copied.end());
+        copied.erase(marker);
         QCOMPARE(copied.size(), std::size_t(1));
         QFile file(QFile::decodeName(copied.front().c_str()));
         QVERIFY(file.open(QIODevice::ReadOnly));

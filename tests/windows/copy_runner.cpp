@@ -80,7 +80,7 @@ std::string describe(const BackupEvent& event)
 // The one call of the engine, so that a change of its parameters is made here alone.
 void run_engine(const RunnerOptions& options, const BackupSink& events, std::stop_token stop)
 {
-    run_backup(options.sources, options.destination, events, std::move(stop));
+    run_backup(BackupOptions{options.sources, options.destination}, events, std::move(stop));
 }
 
 } // namespace

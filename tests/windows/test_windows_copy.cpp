@@ -218,6 +218,43 @@ private slots:
         QCOMPARE(read_bytes(snapshot + u'/' + second + QStringLiteral(" (2)/x.txt")), "segunda");
     }
 
+    void each_run_has_a_folder_of_its_own_and_ends_complete()
+    {
+        const QString source = path(QStringLiteral("Documentos"));
+        QVERIFY(write_file(source + QStringLiteral("/a.txt"), "uno"));
+        QVERIFY(write_file(source + QStringLiteral("/sub/b.txt"), "dos"));
+
+        const WineResult first = copy({source});
+        const WineResult second = copy({source});
+
+        QVERIFY2(!first.crashed && first.exit_code == 0, first.output + first.error);
+        QVERIFY2(!second.crashed && second.exit_code == 0, second.output + second.error);
+        const QString one = snapshot_of(events_of(first));
+        const QString two = snapshot_of(events_of(second));
+        QVERIFY(one != two);
+        QCOMPARE(snapshots().size(), 2);
+        for (const QString& snapshot : {one, two}) {
+            QVERIFY(!QFileInfo::exists(snapshot + QStringLiteral("/COPIA_INCOMPLETA.txt")));
+            QCOMPARE(read_bytes(snapshot + QStringLiteral("/Documentos/sub/b.txt")), "dos");
+        }
+    }
+
+    void a_missing_source_fails_before_copying()
+    {
+        const QString source = path(QStringLiteral("Documentos"));
+        QVERIFY(write_file(source + QStringLiteral("/a.txt"), "uno"));
+
+        const WineResult result = copy({source, path(QStringLiteral("desenchufado"))});
+
+        QVERIFY2(!result.crashed && result.exit_code == 1, result.output + result.error);
+        const QList<QByteArray> events = events_of(result);
+        QCOMPARE(events.size(), 1);
+        QVERIFY2(events.last().startsWith("failed No se pudo leer la carpeta ") &&
+                     events.last().contains("desenchufado"),
+                 events.last());
+        QCOMPARE(snapshots(), QStringList());
+    }
+
     void refuses_names_windows_forbids_data()
     {
         QTest::addColumn<QString>("name");
@@ -240,8 +277,8 @@ private slots:
         QVERIFY(events.last().startsWith("failed "));
         const QString bad_name = name.section(u'/', 0, 0);
         QVERIFY2(events.last().contains(bad_name.toUtf8()), events.last());
-        QCOMPARE(snapshots().size(), 1);
-        QVERIFY(!QFileInfo::exists(snapshots()[0] + QStringLiteral("/Documentos/") + bad_name));
+        // Nothing was copied before the failure, so the run leaves no snapshot folder behind.
+        QCOMPARE(snapshots(), QStringList());
     }
 
     void fails_naming_a_locked_file()
