@@ -109,6 +109,9 @@ struct FileCopier::State
 {
     // Devices of source files where a clone was refused (not APFS, or another volume than the snapshot's).
     std::vector<dev_t> no_clone;
+    // Devices of snapshots where a clone or a hard link of a previous snapshot's copy was refused.
+    std::vector<dev_t> no_reuse_clone;
+    std::vector<dev_t> no_link;
 
     CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
     CopyResult clone(int source, int to, const char* name, const struct stat& st, bool& cloned);
@@ -135,6 +138,62 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
             return state_->make_node(to_fd, name, st);
     }
     return state_->copy_file(from_fd, name, to_fd, stop);
+}
+
+ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const char* name, const Folder& to,
+                              int& error)
+{
+    const int previous_fd = static_cast<int>(previous.handle());
+    const int to_fd = static_cast<int>(to.handle());
+    struct stat folder;
+    if (fstat(to_fd, &folder) != 0) {
+        error = errno;
+        return ReuseStatus::failed;
+    }
+    State& s = *state_;
+    if (!refused(s.no_reuse_clone, folder.st_dev)) {
+        int made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
+        if (made != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
+            made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
+        if (made == 0) {
+            // The clone took the previous copy's attributes, bits and flags, which are the source's; the
+            // times are set from the source as a full copy does.
+            struct stat st;
+            if (fstatat(static_cast<int>(from.handle()), name, &st, 0) != 0) {
+                error = errno;
+                unlinkat(to_fd, name, 0);
+                return ReuseStatus::failed;
+            }
+            const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+            if (st.st_flags == 0 && utimensat(to_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0)
+                return ReuseStatus::cloned;
+            unlinkat(to_fd, name, 0);
+        } else if (errno == ENOTSUP || errno == EXDEV || errno == EINVAL || errno == ENOSYS) {
+            s.no_reuse_clone.push_back(folder.st_dev);
+        }
+    }
+    if (refused(s.no_link, folder.st_dev))
+        return ReuseStatus::declined;
+    int linked = linkat(previous_fd, name, to_fd, name, 0);
+    if (linked != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
+        linked = linkat(previous_fd, name, to_fd, name, 0);
+    if (linked == 0)
+        return ReuseStatus::linked;
+    if (errno == EMLINK || errno == ENOENT)
+        return ReuseStatus::declined;
+    if (errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == ENOSYS) {
+        s.no_link.push_back(folder.st_dev);
+        return ReuseStatus::declined;
+    }
+    error = errno;
+    return ReuseStatus::failed;
+}
+
+// macOS has no flush of one file system; sync asks for all of them.
+bool flush_file_system(const Folder&)
+{
+    sync();
+    return true;
 }
 
 CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)

@@ -1,6 +1,7 @@
 #include "backup/snapshot.h"
 
 #include "app/clock.h"
+#include "backup/incremental_copy.h"
 #include "backup/native_copy.h"
 #include "backup/target_names.h"
 #include "backup/tree_walk.h"
@@ -103,6 +104,7 @@ public:
     const std::stop_token& stop_token() const { return stop_; }
 
     native::FileCopier copier;
+    IncrementalCopy incremental{copier};
     std::uint64_t copied = 0;
 
 private:
@@ -170,6 +172,7 @@ bool CopyPass::enter_folder(std::string_view name)
         }
         targets_.push_back(std::move(target));
     }
+    run_.incremental.enter_folder(targets_.size() == 1 ? std::string_view() : name);
     file_path_ = source_path_ / "-";
     return !run_.stop_requested();
 }
@@ -183,7 +186,8 @@ bool CopyPass::visit_file(const native::Folder& from, const char* name, native::
     copying.path = &file_path_;
     if (!run_.send(copying))
         return false;
-    const native::CopyResult result = run_.copier.copy(from, name, kind, targets_.back(), run_.stop_token());
+    const native::CopyResult result =
+        run_.incremental.copy(from, name, kind, targets_.back(), run_.stop_token());
     if (result.status == native::CopyStatus::stopped) {
         run_.stop();
         return false;
@@ -199,6 +203,7 @@ bool CopyPass::visit_file(const native::Folder& from, const char* name, native::
 void CopyPass::leave_folder()
 {
     targets_.pop_back();
+    run_.incremental.leave_folder();
     if (!targets_.empty()) {
         source_path_ = source_path_.parent_path();
         target_path_ = target_path_.parent_path();
@@ -251,6 +256,8 @@ void Run::perform(const std::vector<fs::path>& sources, const fs::path& destinat
         return fail(folder_failure(snapshot_path, open_error));
     std::vector<native::FolderId> excluded = snapshot_folders(destination);
     excluded.push_back(snapshot_id);
+    const std::vector<fs::path> names = target_names(sources);
+    incremental.begin(destination, snapshot_path, sources, names, excluded);
 
     CountPass counter(*this);
     for (const fs::path& source : sources) {
@@ -260,7 +267,6 @@ void Run::perform(const std::vector<fs::path>& sources, const fs::path& destinat
     if (!send(event(BackupEventKind::counted, counter.count)))
         return;
 
-    const std::vector<fs::path> names = target_names(sources);
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const fs::path target_path = names[i].empty() ? snapshot_path : snapshot_path / names[i];
         fs::create_directory(target_path, error);
@@ -270,10 +276,12 @@ void Run::perform(const std::vector<fs::path>& sources, const fs::path& destinat
             return fail(folder_failure(target_path, error));
         if (!target)
             return fail(folder_failure(target_path, open_error));
+        incremental.begin_source(i);
         CopyPass pass(*this, sources[i], std::move(target), target_path);
         if (!walk_tree(sources[i], excluded, pass) || stop_requested())
             return;
     }
+    incremental.finish(snapshot);
     BackupEvent finished = event(BackupEventKind::finished, copied);
     finished.path = &snapshot_path;
     if (send(finished))
