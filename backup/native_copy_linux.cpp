@@ -118,6 +118,22 @@ struct FileCopier::State
     // Devices of snapshots where a clone or a hard link of a previous snapshot's copy was refused.
     std::vector<dev_t> no_reuse_clone;
     std::vector<dev_t> no_link;
+    // The device of the target folder asked last: a folder's files come one after another.
+    int device_folder = -1;
+    dev_t folder_device = 0;
+
+    bool target_device(int folder, dev_t& device)
+    {
+        if (folder != device_folder) {
+            struct stat st;
+            if (fstat(folder, &st) != 0)
+                return false;
+            device_folder = folder;
+            folder_device = st.st_dev;
+        }
+        device = folder_device;
+        return true;
+    }
     std::vector<char> stream_buffer;
     std::vector<char> xattr_names = std::vector<char>(4096);
     std::vector<char> xattr_value = std::vector<char>(4096);
@@ -154,17 +170,17 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const 
                               int& error)
 {
     const int to_fd = static_cast<int>(to.handle());
-    struct stat folder;
-    if (fstat(to_fd, &folder) != 0) {
+    dev_t device = 0;
+    if (!state_->target_device(to_fd, device)) {
         error = errno;
         return ReuseStatus::failed;
     }
     const int previous_fd = static_cast<int>(previous.handle());
-    const ReuseStatus cloned = state_->clone_previous(previous_fd, static_cast<int>(from.handle()), name,
-                                                      to_fd, folder.st_dev, error);
+    const ReuseStatus cloned =
+        state_->clone_previous(previous_fd, static_cast<int>(from.handle()), name, to_fd, device, error);
     if (cloned != ReuseStatus::declined)
         return cloned;
-    return state_->link_previous(previous_fd, name, to_fd, folder.st_dev, error);
+    return state_->link_previous(previous_fd, name, to_fd, device, error);
 }
 
 // A clone is a file of its own: it gets the source's attributes, bits and times as a full copy does.

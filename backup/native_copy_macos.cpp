@@ -112,6 +112,22 @@ struct FileCopier::State
     // Devices of snapshots where a clone or a hard link of a previous snapshot's copy was refused.
     std::vector<dev_t> no_reuse_clone;
     std::vector<dev_t> no_link;
+    // The device of the target folder asked last: a folder's files come one after another.
+    int device_folder = -1;
+    dev_t folder_device = 0;
+
+    bool target_device(int folder, dev_t& device)
+    {
+        if (folder != device_folder) {
+            struct stat st;
+            if (fstat(folder, &st) != 0)
+                return false;
+            device_folder = folder;
+            folder_device = st.st_dev;
+        }
+        device = folder_device;
+        return true;
+    }
 
     CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
     CopyResult clone(int source, int to, const char* name, const struct stat& st, bool& cloned);
@@ -145,13 +161,13 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const 
 {
     const int previous_fd = static_cast<int>(previous.handle());
     const int to_fd = static_cast<int>(to.handle());
-    struct stat folder;
-    if (fstat(to_fd, &folder) != 0) {
+    dev_t device = 0;
+    if (!state_->target_device(to_fd, device)) {
         error = errno;
         return ReuseStatus::failed;
     }
     State& s = *state_;
-    if (!refused(s.no_reuse_clone, folder.st_dev)) {
+    if (!refused(s.no_reuse_clone, device)) {
         int made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
         if (made != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
             made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
@@ -169,10 +185,10 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const 
                 return ReuseStatus::cloned;
             unlinkat(to_fd, name, 0);
         } else if (errno == ENOTSUP || errno == EXDEV || errno == EINVAL || errno == ENOSYS) {
-            s.no_reuse_clone.push_back(folder.st_dev);
+            s.no_reuse_clone.push_back(device);
         }
     }
-    if (refused(s.no_link, folder.st_dev))
+    if (refused(s.no_link, device))
         return ReuseStatus::declined;
     int linked = linkat(previous_fd, name, to_fd, name, 0);
     if (linked != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
@@ -182,7 +198,7 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const 
     if (errno == EMLINK || errno == ENOENT)
         return ReuseStatus::declined;
     if (errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == ENOSYS) {
-        s.no_link.push_back(folder.st_dev);
+        s.no_link.push_back(device);
         return ReuseStatus::declined;
     }
     error = errno;
