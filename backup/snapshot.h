@@ -9,14 +9,7 @@
 
 /// What a run reports, in this order: counted once, then copying and copied for each file, then
 /// exactly one of finished or failed (nothing more once the run was stopped).
-enum class BackupEventKind
-{
-    counted,
-    copying,
-    copied,
-    finished,
-    failed
-};
+enum class BackupEventKind { counted, copying, copied, finished, failed };
 
 /// One progress event. The views and the path point into the run's own storage and are valid only
 /// during the call that receives the event; a receiver that keeps them copies them.
