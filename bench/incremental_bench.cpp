@@ -224,8 +224,9 @@ int main(int argc, char** argv)
     std::mt19937_64 random(11);
     std::uint64_t changed_bytes = 0;
     std::vector<fs::path> changed;
+    std::uint64_t seen = 0;
     for (const auto& entry : fs::recursive_directory_iterator(source)) {
-        if (entry.is_regular_file() && std::hash<std::string>{}(entry.path().filename().string()) % 100 == 0)
+        if (entry.is_regular_file() && seen++ % 100 == 0)
             changed.push_back(entry.path());
     }
     for (const fs::path& file : changed) {
