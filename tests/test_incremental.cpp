@@ -262,6 +262,7 @@ void TestIncremental::second_run_shares_only_unchanged_files_data()
     QTest::newRow("an extended attribute added") << "xattr" << false << true;
     QTest::newRow("the file replaced by a link to another") << "link" << false << true;
     QTest::newRow("a new source added to the plan") << "source" << true << true;
+    QTest::newRow("a second source named like the folder of the indexes") << "named" << true << true;
     QTest::newRow("the previous snapshot is unfinished") << "unfinished" << false << false;
     QTest::newRow("the previous snapshot's index is cut short") << "index" << false << false;
     QTest::newRow("the previous copy was edited in place") << "edited" << false << true;
@@ -279,7 +280,7 @@ void TestIncremental::second_run_shares_only_unchanged_files()
     QVERIFY(folder.isValid());
     const fs::path root = folder.path().toStdString();
     const fs::path source = root / "origen";
-    const fs::path added = root / "nuevo";
+    const fs::path added = change == "named" ? root / "otra" / ".vornbackup_indices" : root / "nuevo";
     const fs::path destination = root / "destino";
     write_all(source / "a.txt", "contenido uno");
     write_all(source / "sub" / "b.txt", "bee");
@@ -288,10 +289,12 @@ void TestIncremental::second_run_shares_only_unchanged_files()
     QVERIFY(chmod((source / "a.txt").c_str(), 0644) == 0);
     settle();
 
-    QCOMPARE(run_at(1, {source}, destination).last, BackupEventKind::finished);
+    std::vector<fs::path> sources{source};
+    if (change == "named")
+        sources.push_back(added);
+    QCOMPARE(run_at(1, sources, destination).last, BackupEventKind::finished);
     const fs::path first = snapshot_at(destination, 1) / "origen";
     const fs::path file = source / "a.txt";
-    std::vector<fs::path> sources{source};
     if (change == "rewrite") {
         struct stat before;
         QVERIFY(stat(file.c_str(), &before) == 0);
@@ -320,19 +323,28 @@ void TestIncremental::second_run_shares_only_unchanged_files()
 
     const Outcome second = run_at(2, sources, destination);
     QCOMPARE(second.last, BackupEventKind::finished);
-    const std::uint64_t files = change == "source" ? 4 : 3;
+    const std::uint64_t files = sources.size() == 2 ? 4 : 3;
     QCOMPARE(second.counted, files);
     QCOMPARE(second.copying, files);
     QCOMPARE(second.copied, files);
     const fs::path copy = snapshot_at(destination, 2) / "origen";
     QCOMPARE(differences(source, copy, true), QStringList());
-    if (change == "source")
-        QCOMPARE(differences(added, snapshot_at(destination, 2) / "nuevo", true), QStringList());
+    if (sources.size() == 2)
+        QCOMPARE(differences(added, snapshot_at(destination, 2) / added.filename(), true), QStringList());
+    if (change == "named")
+        QVERIFY(shared(snapshot_at(destination, 1) / added.filename() / "n.txt",
+                       snapshot_at(destination, 2) / added.filename() / "n.txt"));
     QCOMPARE(shared(first / "a.txt", copy / "a.txt"), changed_shared);
     QCOMPARE(shared(first / "otro.txt", copy / "otro.txt"), others_shared);
     QCOMPARE(shared(first / "sub" / "b.txt", copy / "sub" / "b.txt"), others_shared);
-    // The index stays out of the snapshot folders.
-    QVERIFY(!fs::exists(copy.parent_path() / ".vornbackup_indices"));
+    // The snapshot folder holds the sources' folders and nothing else: the index stays beside it.
+    std::set<fs::path> held;
+    for (const auto& entry : fs::directory_iterator(copy.parent_path()))
+        held.insert(entry.path().filename());
+    std::set<fs::path> expected;
+    for (const fs::path& each : sources)
+        expected.insert(each.filename());
+    QVERIFY(held == expected);
 }
 
 void TestIncremental::deleting_snapshots_spares_the_last_data()
