@@ -1,6 +1,7 @@
 #include "backup/previous_snapshot.h"
 
 #include "backup/snapshot_folders.h"
+#include "backup/target_names.h"
 
 #include <algorithm>
 #include <string>
@@ -34,14 +35,7 @@ fs::path index_path(const fs::path& destination, std::string_view snapshot_name)
 
 fs::path source_key(const fs::path& source)
 {
-    std::error_code error;
-    fs::path path = fs::absolute(source, error);
-    if (error)
-        path = source;
-    path = path.lexically_normal();
-    while (!path.has_filename() && path.has_relative_path())
-        path = path.parent_path();
-    return path;
+    return normal_source_path(source);
 }
 
 std::vector<std::optional<PreviousSource>> find_previous_snapshots(const fs::path& destination,
