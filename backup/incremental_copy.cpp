@@ -114,19 +114,18 @@ void IncrementalCopy::record(std::string_view name, const FileRecord& record)
 native::CopyResult IncrementalCopy::copy(const native::Folder& from, const char* name, native::EntryKind kind,
                                          const native::Folder& to, std::stop_token stop)
 {
-    const std::int64_t now = now_ns();
+    const bool regular = kind == native::EntryKind::file;
     native::FileState source;
-    const bool known = kind == native::EntryKind::file &&
-                       (index_ || (!levels_.empty() && levels_.back().has_records)) &&
-                       native::file_state(from, name, true, source);
-    if (known && !levels_.empty() && levels_.back().has_records) {
+    bool known = false;
+    if (regular && !levels_.empty() && levels_.back().has_records) {
         Level& level = levels_.back();
         const std::optional<FileRecord> earlier = level.records.find(name);
         native::FileState copy;
         // The previous copy must still be what that run made: one edited in place is not reused.
-        if (earlier && same_source(earlier->source, source) &&
-            native::file_state(level.previous, name, false, copy) && copy.size == earlier->copy_size &&
-            copy.modified_ns == earlier->copy_modified_ns && copy.mode == source.mode) {
+        if (earlier && (known = native::file_state(from, name, true, source)) &&
+            same_source(earlier->source, source) && native::file_state(level.previous, name, false, copy) &&
+            copy.size == earlier->copy_size && copy.modified_ns == earlier->copy_modified_ns &&
+            copy.mode == source.mode) {
             int error = 0;
             switch (copier_.reuse(level.previous, from, name, to, error)) {
             case native::ReuseStatus::cloned:
@@ -144,10 +143,21 @@ native::CopyResult IncrementalCopy::copy(const native::Folder& from, const char*
             }
         }
     }
-    const native::CopyResult result = copier_.copy(from, name, kind, to, stop);
+    // Where the copy does not tell what it copied, the state is read before it: a state read after could
+    // be newer than the copy.
+    if (regular && index_ && !known && !native::copy_reports_state)
+        known = native::file_state(from, name, true, source);
+    const std::int64_t now = now_ns();
+    native::CopyResult result = copier_.copy(from, name, kind, to, stop);
+    if (result.status != native::CopyStatus::done || !index_ || !regular || result.kept_changing)
+        return result;
+    if (result.copied) {
+        if (result.copied->changed_ns < now - settle_ns)
+            record(name, {*result.copied, result.copied->size, result.copied->modified_ns});
+        return result;
+    }
     native::FileState copy;
-    if (result.status == native::CopyStatus::done && known && source.changed_ns < now - settle_ns &&
-        native::file_state(to, name, false, copy))
+    if (known && source.changed_ns < now - settle_ns && native::file_state(to, name, false, copy))
         record(name, {source, copy.size, copy.modified_ns});
     return result;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -137,17 +138,6 @@ enum class CopyStatus
     passed_over
 };
 
-/// The outcome of one copy and, when it failed, the system's error code and which side failed.
-struct CopyResult
-{
-    CopyStatus status = CopyStatus::done;
-    int error = 0;
-    /// failed: writing the snapshot's copy failed, not reading the source.
-    bool at_target = false;
-    /// done: the file changed during each of its copies, and the last one was kept.
-    bool kept_changing = false;
-};
-
 /// What the snapshot's index keeps of a file to tell later whether it changed: its identity, size,
 /// modification and change times in nanoseconds, and its permission bits.
 struct FileState
@@ -159,6 +149,28 @@ struct FileState
     std::int64_t changed_ns = 0;
     std::uint32_t mode = 0;
 };
+
+/// The outcome of one copy and, when it failed, the system's error code and which side failed.
+struct CopyResult
+{
+    CopyStatus status = CopyStatus::done;
+    int error = 0;
+    /// failed: writing the snapshot's copy failed, not reading the source.
+    bool at_target = false;
+    /// done: the file changed during each of its copies, and the last one was kept.
+    bool kept_changing = false;
+    /// done, a regular file that did not keep changing, where copy_reports_state: the state of the
+    /// source as it was copied; its copy has the same size and modification time.
+    std::optional<FileState> copied{};
+};
+
+/// Whether FileCopier::copy tells the copied file's state (CopyResult::copied) on this system; where it
+/// does not, whoever needs the state reads it before the copy.
+#ifdef __linux__
+inline constexpr bool copy_reports_state = true;
+#else
+inline constexpr bool copy_reports_state = false;
+#endif
 
 /// Reads the state of the regular file `name` of `folder`, through a link when `follow`; false when it
 /// is gone or is not a regular file.
@@ -230,7 +242,6 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
 
 /// The system's own text for an error code, UTF-8.
 std::string error_text(int error);

@@ -307,7 +307,6 @@ ReuseStatus FileCopier::State::link_previous(int previous, const char* name, int
     return ReuseStatus::failed;
 }
 
-
 CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
 {
     // O_NONBLOCK: should a FIFO have taken the file's place since the listing, opening it must not wait.
@@ -341,6 +340,8 @@ CopyResult FileCopier::State::copy_file(int from, const char* name, int to, cons
     close(source);
     if (result.status != CopyStatus::done)
         unlinkat(to, name, 0);
+    else if (!result.kept_changing)
+        result.copied = posix::state_of(st);
     return result;
 }
 

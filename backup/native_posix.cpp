@@ -257,19 +257,7 @@ bool file_state(const Folder& folder, const char* name, bool follow, FileState& 
     if (fstatat(static_cast<int>(folder.handle()), name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))
         return false;
-#ifdef __APPLE__
-    const struct timespec& modified = st.st_mtimespec;
-    const struct timespec& changed = st.st_ctimespec;
-#else
-    const struct timespec& modified = st.st_mtim;
-    const struct timespec& changed = st.st_ctim;
-#endif
-    state.device = static_cast<std::uint64_t>(st.st_dev);
-    state.inode = static_cast<std::uint64_t>(st.st_ino);
-    state.size = static_cast<std::uint64_t>(st.st_size);
-    state.modified_ns = std::int64_t(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec;
-    state.changed_ns = std::int64_t(changed.tv_sec) * 1'000'000'000 + changed.tv_nsec;
-    state.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    state = posix::state_of(st);
     return true;
 }
 
