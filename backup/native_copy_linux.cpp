@@ -29,8 +29,9 @@ namespace {
 
 constexpr std::size_t listing_buffer_size = 32 * 1024;
 constexpr std::size_t chunk_size = 8 * 1024 * 1024;
-// Page-aligned: a buffer 16 bytes past a page boundary made each copy through it a third slower. Larger
-// buffers were no faster, and from 1 MiB on slower, since they no longer stay in a core's cache.
+// Page-aligned: one 16 bytes past a page boundary slows every copy through it (by a tenth to a third,
+// depending on the processor). Larger buffers were no faster, and from 1 MiB on slower: they no longer stay
+// in a core's cache.
 constexpr std::size_t buffer_size = 256 * 1024;
 constexpr std::size_t page_size = 4096;
 // Between two file systems, splicing through a pipe of this size beat both `sendfile` and a buffer.
