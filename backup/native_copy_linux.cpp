@@ -150,6 +150,10 @@ struct FileCopier::State
     std::vector<dev_t> no_clone;
     std::vector<dev_t> no_xattr;
     std::vector<DevicePair> content_paths;
+    // The folder the entry is copied into, and the last one whose device was looked up, with its device.
+    int target_folder = -1;
+    int known_folder = -1;
+    dev_t known_folder_device = 0;
     std::unique_ptr<char, FreeBuffer> buffer;
     int pipe_ends[2] = {-1, -1};
     std::vector<char> xattr_names = std::vector<char>(4096);
@@ -183,6 +187,7 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
 {
     const int from_fd = static_cast<int>(from.handle());
     const int to_fd = static_cast<int>(to.handle());
+    state_->target_folder = to_fd;
     if (kind == EntryKind::special)
         return state_->copy_special(from_fd, name, to_fd, stop);
     return state_->copy_file(from_fd, name, to_fd, stop);
@@ -257,10 +262,16 @@ CopyResult FileCopier::State::copy_contents(int source, int target, const struct
     // Files of /proc and /sys say they are empty and still have contents.
     if (st.st_size == 0)
         return copy_stream(source, target, stop);
-    struct stat target_st;
-    if (fstat(target, &target_st) != 0)
-        return failed_with_errno();
-    ContentPath& path = content_path(st.st_dev, target_st.st_dev);
+    // The target is on its folder's device, looked up once for the folder's files. Should a later folder get
+    // the same descriptor on another device, every path still copies exactly, only maybe not the fastest.
+    if (known_folder != target_folder) {
+        struct stat folder_st;
+        if (fstat(target_folder, &folder_st) != 0)
+            return failed_with_errno();
+        known_folder = target_folder;
+        known_folder_device = folder_st.st_dev;
+    }
+    ContentPath& path = content_path(st.st_dev, known_folder_device);
     if (st.st_blocks * 512 >= st.st_size)
         return copy_span(source, target, path, 0, st.st_size, stop);
     // Fewer blocks than bytes: the file has holes, and only its data is copied.
