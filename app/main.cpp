@@ -1,6 +1,8 @@
+#include "app/blocked_close.h"
 #include "app/quit_signals.h"
 #include "app/vorn_backup.h"
 #include "schedule/scheduled_run.h"
+#include "schedule/status_report.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -11,30 +13,50 @@
 
 namespace {
 
-const char* const usage = "Uso: vornbackup [--run-scheduled | --help | --version]\n"
-                          "\n"
-                          "Sin argumentos abre el asistente de copias de seguridad.\n"
-                          "\n"
-                          "  --run-scheduled  hace la copia del plan guardado, sin ventanas\n"
-                          "  --help           muestra esta ayuda\n"
-                          "  --version        muestra la versión\n";
+const char* const usage =
+    "Uso: vornbackup [--run-scheduled [--if-missed] | --status | --help | --version]\n"
+    "\n"
+    "Sin argumentos abre el asistente de copias de seguridad.\n"
+    "\n"
+    "  --run-scheduled              hace la copia del plan guardado, sin ventanas\n"
+    "  --run-scheduled --if-missed  la hace solo si se pasó la hora del plan sin copia\n"
+    "  --status                     muestra el plan y las últimas copias\n"
+    "  --help                       muestra esta ayuda\n"
+    "  --version                    muestra la versión\n";
+
+bool is(const char* argument, const char* option)
+{
+    return std::strcmp(argument, option) == 0;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (argc == 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) {
         std::fputs(usage, stdout);
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (argc == 2 && is(argv[1], "--version")) {
         std::puts("vornbackup " VORN_VERSION);
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--run-scheduled") == 0) {
-        // Started by the system's scheduler: no window, so no display is needed.
-        QCoreApplication app(argc, argv);
-        return run_scheduled();
+    // Started by the system's scheduler: no window, so no display is needed.
+    if (argc == 2 && is(argv[1], "--run-scheduled"))
+        return run_scheduled(argc, argv, false);
+    if (argc == 3 && is(argv[1], "--run-scheduled") && is(argv[2], "--if-missed"))
+        return run_scheduled(argc, argv, true);
+    if (argc == 2 && is(argv[1], "--status"))
+        return print_status();
+    if (argc > 1) {
+        // Never a window for a command line the program does not understand: under cron there is no
+        // display to open one on.
+        std::fputs("vornbackup: no se reconoce:", stderr);
+        for (int i = 1; i < argc; ++i)
+            std::fprintf(stderr, " %s", argv[i]);
+        std::fputs("\n\n", stderr);
+        std::fputs(usage, stderr);
+        return 2;
     }
 
     QApplication app(argc, argv);
@@ -43,6 +65,7 @@ int main(int argc, char** argv)
     QObject::connect(root, &QObject::destroyed, &app, &QCoreApplication::quit);
     VornBackup backup(root);
     close_on_termination_signals(root);
+    end_on_close_while_blocked(root);
     root->show();
     const int status = app.exec();
     // A close can leave the window's deletion pending when the loop ends; a copy under way stops with it.

@@ -1,5 +1,6 @@
 #include "app/quit_signals.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -26,10 +27,13 @@ void close_on_termination_signals(QWidget* window)
     if (signal_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signal_pipe[1], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [] {
         char byte;
         [[maybe_unused]] const ssize_t got = ::read(signal_pipe[1], &byte, 1);
-        window->close();
+        // Closing the window here would delete it under the nested event loop of an open message box
+        // or chooser, whose dialog is one of its children. Ending every event loop instead lets each
+        // dialog return first; main() then deletes the window, which stops a copy under way.
+        QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = on_signal;

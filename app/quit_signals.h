@@ -2,6 +2,6 @@
 
 class QWidget;
 
-/// On a termination request (SIGTERM, SIGINT, SIGHUP: a logout, a kill, Ctrl+C in a terminal) the
-/// main window is closed as if its close button had been pressed, so the program ends normally.
+/// On a termination request (SIGTERM, SIGINT, SIGHUP: a logout, a kill, Ctrl+C in a terminal) every
+/// event loop ends, an open dialog's included, so the program ends normally with status 0.
 void close_on_termination_signals(QWidget* window);

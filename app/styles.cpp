@@ -1,14 +1,11 @@
 #include "app/styles.h"
 
-#include "app/vorn_backup.h"
-
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
-#include <QStyleFactory>
 
 namespace {
 
@@ -109,15 +106,4 @@ QRadioButton* make_radio_button(QWidget* parent, const QString& text)
     radio->setAutoFillBackground(true);
     radio->setPalette(QApplication::style()->standardPalette());
     return radio;
-}
-
-void VornBackup::setup_styles()
-{
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    bg_color = QColor("#1a1a2e");
-    accent_color = QColor("#e94560");
-    secondary_color = QColor("#16213e");
-    light_bg = QColor("#f0f0f0");
-    text_color = QColor("#ffffff");
-    root->setStyleSheet(style_sheet({bg_color, accent_color, secondary_color, light_bg, text_color}));
 }

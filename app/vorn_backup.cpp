@@ -1,6 +1,7 @@
 #include "app/vorn_backup.h"
 
 #include "app/diagnostics.h"
+#include "app/qt_translations.h"
 #include "app/window_geometry.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,7 @@ QString system_name()
 
 VornBackup::VornBackup(QWidget* root) : root(root)
 {
+    load_qt_translations();
     root->setObjectName(QStringLiteral("vornMainWindow"));
     root->setWindowTitle(QStringLiteral("Vorn Backup"));
     root->setFixedSize(900, 750);
@@ -45,6 +47,7 @@ void VornBackup::center_window()
 {
     QCoreApplication::sendPostedEvents();
     centre_on_screen(root, QSize(900, 750));
+    keep_frame_on_screen(root, QSize(900, 750));
 }
 
 void VornBackup::load_icon()

@@ -1,11 +1,11 @@
 #include "backup/backup_run.h"
 
+#include "backup/plan_run.h"
 #include "backup/progress_window.h"
 
 #include <QWidget>
 
-BackupRun::BackupRun(QWidget* root, ProgressWindow* window, std::vector<std::filesystem::path> sources,
-                     std::filesystem::path destination)
+BackupRun::BackupRun(QWidget* root, ProgressWindow* window, BackupPlan plan)
     : QObject(root), window_(window),
       bridge_([this](const BackupEvent& event) { return !window_gone_ && window_->apply(event); }, this)
 {
@@ -15,13 +15,13 @@ BackupRun::BackupRun(QWidget* root, ProgressWindow* window, std::vector<std::fil
         window_gone_ = true;
         delete_when_done();
     });
-    worker_ = std::jthread(
-        [this, sources = std::move(sources), destination = std::move(destination)](std::stop_token stop) {
-            run_backup(
-                sources, destination,
-                [this, &stop](const BackupEvent& event) { return bridge_.hand_over(event, stop); }, stop);
-            QMetaObject::invokeMethod(this, "worker_returned", Qt::QueuedConnection);
-        });
+    worker_ = std::jthread([this, plan = std::move(plan)](std::stop_token stop) {
+        run_plan(
+            plan, RunTrigger::at_once,
+            [this, &stop](const BackupEvent& event) { return bridge_.hand_over(event, stop); }, stop,
+            QStringLiteral("La copia se detuvo antes de terminar: se cerró la ventana."));
+        QMetaObject::invokeMethod(this, "worker_returned", Qt::QueuedConnection);
+    });
 }
 
 BackupRun::~BackupRun()

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "backup/event_bridge.h"
+#include "settings/plan.h"
 
 #include <QObject>
 
-#include <filesystem>
 #include <thread>
-#include <vector>
 
 class ProgressWindow;
 class QWidget;
@@ -19,9 +18,9 @@ class BackupRun : public QObject
     Q_OBJECT
 
 public:
-    /// Starts copying `sources` into a new snapshot folder under `destination`, shown in `window`.
-    BackupRun(QWidget* root, ProgressWindow* window, std::vector<std::filesystem::path> sources,
-              std::filesystem::path destination);
+    /// Starts copying `plan`'s folders into a new snapshot folder under its destination, shown in
+    /// `window`; the run is recorded as a copy at once.
+    BackupRun(QWidget* root, ProgressWindow* window, BackupPlan plan);
     ~BackupRun() override;
 
 private:

@@ -44,14 +44,27 @@ private:
     std::intptr_t handle_ = invalid;
 };
 
-/// What the walk makes of a folder entry, links looked through: a folder to walk into, a file to copy
-/// (a dangling link too: copying it fails), a special file (FIFO, socket, device), or nothing to copy
-/// (a link to a folder).
+/// What a source folder was when it was opened, before its listing was read: its identity, its
+/// permission bits and its times (in the system's own units), which its copy in the snapshot takes on.
+struct FolderInfo
+{
+    FolderId id;
+    std::uint32_t mode = 0;
+    std::int64_t access_seconds = 0;
+    std::int64_t access_nanoseconds = 0;
+    std::int64_t modification_seconds = 0;
+    std::int64_t modification_nanoseconds = 0;
+};
+
+/// What the walk makes of a folder entry, links looked through: a folder to walk into, a file to copy,
+/// a special file (FIFO, socket, device), a link that leads nowhere or round in a loop (made again as a
+/// link), or nothing to copy (a link to a folder).
 enum class EntryKind
 {
     folder,
     file,
     special,
+    link,
     skipped
 };
 
@@ -70,38 +83,69 @@ public:
     std::string_view name() const;
     /// What the current entry is.
     EntryKind kind() const;
+    /// Once next() answered false: 0 at the end of the listing, else the error that cut it short.
+    int error() const;
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
-/// Opens the source folder at `path`, following a link; an empty Folder when it cannot be listed.
-Folder open_source_root(const std::filesystem::path& path, FolderId& id);
+/// Opens the source folder at `path`, following a link; on failure an empty Folder and the error.
+Folder open_source_root(const std::filesystem::path& path, FolderInfo& info, int& error);
 
-/// Opens the sub-folder `name` of `parent`, never through a link; an empty Folder when it cannot be listed.
-Folder open_source_folder(const Folder& parent, const char* name, FolderId& id);
+/// Opens the sub-folder `name` of `parent`, never through a link; on failure an empty Folder and the error.
+Folder open_source_folder(const Folder& parent, const char* name, FolderInfo& info, int& error);
 
-/// Opens the existing folder at `path` to write into; on failure an empty Folder and the error in `error`.
-Folder open_target_root(const std::filesystem::path& path, FolderId& id, int& error);
+/// Whether a sub-folder that could not be opened with `error` is simply gone (vanished, or replaced by a
+/// file or a link since the listing), which the walk passes over.
+bool is_gone(int error);
 
-/// Creates the sub-folder `name` of `parent` (an existing one is fine) and opens it, never through a
-/// link; on failure an empty Folder and the error in `error`.
+/// Whether `error` says that a folder or file of that name exists already.
+bool is_taken(int error);
+
+/// Creates the folder at `path`, which must not exist yet, and opens it; on failure an empty Folder and
+/// the error (is_taken when another run made it first).
+Folder make_new_folder(const std::filesystem::path& path, FolderId& id, int& error);
+
+/// Creates the folder at `path` open to its owner only (an existing one is fine) and opens it, never
+/// through a link; on failure an empty Folder and the error.
+Folder make_target_root(const std::filesystem::path& path, int& error);
+
+/// Creates the sub-folder `name` of `parent` open to its owner only (an existing one is fine) and opens
+/// it, never through a link; on failure an empty Folder and the error in `error`.
 Folder make_target_folder(const Folder& parent, const char* name, int& error);
 
-/// How copying one entry ended: done, stopped or failed; neither of the last two leaves a partial target.
+/// Writes a small file `name` of `folder` with `text`, a new one or in place of the one there, and makes
+/// it and its name durable on the disk; 0 or the error.
+int write_small_file(const Folder& folder, const char* name, std::string_view text);
+
+/// Removes the file `name` of `folder`; 0 or the error.
+int remove_file(const Folder& folder, const char* name);
+
+/// Puts everything written under `folder` on the disk, where the system flushes a whole file system at
+/// once (elsewhere each file was flushed as it was copied); 0 or the error.
+int flush_to_disk(const Folder& folder);
+
+/// How copying one entry ended: done, stopped, failed, or passed over (the entry was gone when its turn
+/// came, or the snapshot cannot hold a link); none of them leaves a partial target.
 enum class CopyStatus
 {
     done,
     stopped,
-    failed
+    failed,
+    passed_over
 };
 
-/// The outcome of one copy and, when it failed, the system's error code.
+/// The outcome of one copy and, when it failed, the system's error code and which side failed.
 struct CopyResult
 {
     CopyStatus status = CopyStatus::done;
     int error = 0;
+    /// failed: writing the snapshot's copy failed, not reading the source.
+    bool at_target = false;
+    /// done: the file changed during each of its copies, and the last one was kept.
+    bool kept_changing = false;
 };
 
 /// Copies the entries of one run. It remembers for the run what a file system refused (a clone, an
@@ -118,6 +162,13 @@ public:
     /// file of that name: contents, permission bits, times and what else the system keeps with a file.
     CopyResult copy(const Folder& from, const char* name, EntryKind kind, const Folder& to,
                     std::stop_token stop);
+
+    /// Gives the folder `to` what the source folder `from` keeps besides its entries: permission bits,
+    /// times as `info` holds them, extended attributes. Called once the folder's contents are written.
+    CopyResult copy_folder(const Folder& from, const FolderInfo& info, const Folder& to);
+
+    /// How many tries a file that changes while it is copied gets.
+    static constexpr int tries = 3;
 
 private:
     struct State;

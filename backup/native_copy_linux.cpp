@@ -20,9 +20,12 @@
 namespace native {
 
 using posix::failed;
+using posix::failed_at_target;
+using posix::failed_reading_or_writing;
 using posix::failed_with_errno;
 using posix::kind_of_entry;
 using posix::open_quietly;
+using posix::passed_over;
 using posix::refused;
 
 namespace {
@@ -59,6 +62,14 @@ bool ignorable_xattr_error(int error)
     return error == ENOTSUP || error == EPERM || error == ENODATA || error == EACCES;
 }
 
+// Whether the file is still the one `before` describes: same size, contents and metadata times.
+bool same_version(const struct stat& before, const struct stat& after)
+{
+    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
 // The errors by which a file system says it cannot take part in a kernel path at all.
 bool refused_path_error(int error)
 {
@@ -91,6 +102,7 @@ struct FreeBuffer
 struct Listing::State
 {
     int fd;
+    int error = 0;
     long used = 0;
     long offset = 0;
     bool at_end = false;
@@ -117,6 +129,7 @@ bool Listing::next()
             const ssize_t size = getdents64(s.fd, s.buffer, sizeof s.buffer);
             if (size <= 0) {
                 s.at_end = true;
+                s.error = size < 0 ? errno : 0;
                 return false;
             }
             s.used = size;
@@ -144,6 +157,11 @@ EntryKind Listing::kind() const
     return state_->kind;
 }
 
+int Listing::error() const
+{
+    return state_->error;
+}
+
 struct FileCopier::State
 {
     // Devices of source files where a clone or extended attributes were refused.
@@ -164,7 +182,8 @@ struct FileCopier::State
     CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
     CopyResult make_node(int to, const char* name, const struct stat& st);
     CopyResult copy_special(int from, const char* name, int to, const std::stop_token& stop);
-    CopyResult fill(int source, int target, const struct stat& st, const std::stop_token& stop);
+    CopyResult fill(int source, int target, struct stat& st, const std::stop_token& stop);
+    CopyResult fill_contents(int source, int target, const struct stat& st, const std::stop_token& stop);
     CopyResult copy_contents(int source, int target, const struct stat& st, const std::stop_token& stop);
     ContentPath& content_path(dev_t source, dev_t target);
     CopyResult copy_span(int source, int target, ContentPath& path, off_t offset, off_t length,
@@ -190,7 +209,30 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
     state_->target_folder = to_fd;
     if (kind == EntryKind::special)
         return state_->copy_special(from_fd, name, to_fd, stop);
+    if (kind == EntryKind::link)
+        return posix::copy_link(from_fd, name, to_fd);
     return state_->copy_file(from_fd, name, to_fd, stop);
+}
+
+CopyResult FileCopier::copy_folder(const Folder& from, const FolderInfo& info, const Folder& to)
+{
+    const int source = static_cast<int>(from.handle());
+    const int target = static_cast<int>(to.handle());
+    const CopyResult attributes = state_->copy_xattrs(source, target, static_cast<dev_t>(info.id.device));
+    if (attributes.status != CopyStatus::done)
+        return attributes;
+    if (fchmod(target, static_cast<mode_t>(info.mode)) != 0)
+        return failed_at_target(errno);
+    const struct timespec times[2] = {{info.access_seconds, info.access_nanoseconds},
+                                      {info.modification_seconds, info.modification_nanoseconds}};
+    if (futimens(target, times) != 0)
+        return failed_at_target(errno);
+    return {};
+}
+
+int flush_to_disk(const Folder& folder)
+{
+    return syncfs(static_cast<int>(folder.handle())) == 0 ? 0 : errno;
 }
 
 CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
@@ -198,7 +240,7 @@ CopyResult FileCopier::State::copy_file(int from, const char* name, int to, cons
     // O_NONBLOCK: should a FIFO have taken the file's place since the listing, opening it must not wait.
     const int source = open_quietly(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (source < 0)
-        return failed_with_errno();
+        return errno == ENOENT ? passed_over() : failed_with_errno();
     struct stat st;
     if (fstat(source, &st) != 0) {
         const int error = errno;
@@ -218,42 +260,68 @@ CopyResult FileCopier::State::copy_file(int from, const char* name, int to, cons
     if (target < 0) {
         const int error = errno;
         close(source);
-        return failed(error);
+        return failed_at_target(error);
     }
     CopyResult result = fill(source, target, st, stop);
     if (close(target) != 0 && result.status == CopyStatus::done)
-        result = failed_with_errno();
+        result = failed_at_target(errno);
     close(source);
     if (result.status != CopyStatus::done)
         unlinkat(to, name, 0);
     return result;
 }
 
-CopyResult FileCopier::State::fill(int source, int target, const struct stat& st, const std::stop_token& stop)
+CopyResult FileCopier::State::fill(int source, int target, struct stat& st, const std::stop_token& stop)
 {
-    bool cloned = false;
-    if (!refused(no_clone, st.st_dev)) {
-        if (ioctl(target, FICLONE, source) == 0)
-            cloned = true;
-        else if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV ||
-                 errno == ENOSYS || errno == EBADF)
-            no_clone.push_back(st.st_dev);
-    }
-    if (!cloned) {
-        const CopyResult contents = copy_contents(source, target, st, stop);
+    // A file written to while it is copied is copied again, so that its copy is one version of it.
+    bool kept_changing = false;
+    for (int attempt = 1;; ++attempt) {
+        const CopyResult contents = fill_contents(source, target, st, stop);
         if (contents.status != CopyStatus::done)
             return contents;
+        struct stat after;
+        if (fstat(source, &after) != 0)
+            return failed_with_errno();
+        if (same_version(st, after))
+            break;
+        if (attempt == tries) {
+            kept_changing = true;
+            break;
+        }
+        st = after;
+        if (ftruncate(target, 0) != 0 || lseek(target, 0, SEEK_SET) != 0)
+            return failed_at_target(errno);
+        if (lseek(source, 0, SEEK_SET) != 0)
+            return failed_with_errno();
     }
     const CopyResult attributes = copy_xattrs(source, target, st.st_dev);
     if (attributes.status != CopyStatus::done)
         return attributes;
     // After the contents: writing clears the set-user-ID and set-group-ID bits.
     if (fchmod(target, st.st_mode & 07777) != 0)
-        return failed_with_errno();
+        return failed_at_target(errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (futimens(target, times) != 0)
-        return failed_with_errno();
-    return {};
+        return failed_at_target(errno);
+    CopyResult done;
+    done.kept_changing = kept_changing;
+    return done;
+}
+
+CopyResult FileCopier::State::fill_contents(int source, int target, const struct stat& st,
+                                            const std::stop_token& stop)
+{
+    if (!refused(no_clone, st.st_dev)) {
+        if (ioctl(target, FICLONE, source) == 0)
+            return {};
+        if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV || errno == ENOSYS ||
+            errno == EBADF)
+            no_clone.push_back(st.st_dev);
+    }
+    const CopyResult contents = copy_contents(source, target, st, stop);
+    if (contents.status == CopyStatus::failed && !contents.at_target)
+        return failed_reading_or_writing(contents.error);
+    return contents;
 }
 
 CopyResult FileCopier::State::copy_contents(int source, int target, const struct stat& st,
@@ -294,7 +362,7 @@ CopyResult FileCopier::State::copy_contents(int source, int target, const struct
         position = hole;
     }
     if (ftruncate(target, st.st_size) != 0)
-        return failed_with_errno();
+        return failed_at_target(errno);
     return {};
 }
 
@@ -473,7 +541,7 @@ CopyResult FileCopier::State::copy_xattrs(int source, int target, dev_t device)
         }
         if (fsetxattr(target, name, xattr_value.data(), static_cast<std::size_t>(length), 0) != 0 &&
             !ignorable_xattr_error(errno))
-            return failed_with_errno();
+            return failed_at_target(errno);
     }
     return {};
 }
@@ -482,7 +550,7 @@ CopyResult FileCopier::State::copy_special(int from, const char* name, int to, c
 {
     struct stat st;
     if (fstatat(from, name, &st, 0) != 0)
-        return failed_with_errno();
+        return errno == ENOENT ? passed_over() : failed_with_errno();
     if (S_ISREG(st.st_mode))
         return copy_file(from, name, to, stop);
     if (S_ISDIR(st.st_mode))
@@ -503,13 +571,13 @@ CopyResult FileCopier::State::make_node(int to, const char* name, const struct s
     if (made != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
         made = make();
     if (made != 0)
-        return failed_with_errno();
+        return failed_at_target(errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (fchmodat(to, name, st.st_mode & 07777, 0) != 0 ||
         utimensat(to, name, times, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
         unlinkat(to, name, 0);
-        return failed(error);
+        return failed_at_target(error);
     }
     return {};
 }

@@ -17,9 +17,12 @@
 namespace native {
 
 using posix::failed;
+using posix::failed_at_target;
+using posix::failed_reading_or_writing;
 using posix::failed_with_errno;
 using posix::folder_flags;
 using posix::kind_of_entry;
+using posix::passed_over;
 using posix::refused;
 
 namespace {
@@ -34,19 +37,30 @@ int copy_progress(int what, int stage, copyfile_state_t, const char*, const char
 }
 
 // Sets the permission bits, the times and the file flags of a new target, the flags last: an immutable
-// file takes no further change.
+// file takes no further change. The file is then flushed: there is no flush of a whole file system here.
 CopyResult finish(int target, const struct stat& st)
 {
     if (fchmod(target, st.st_mode & 07777) != 0)
-        return failed_with_errno();
+        return failed_at_target(errno);
     const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
     if (futimens(target, times) != 0)
-        return failed_with_errno();
+        return failed_at_target(errno);
     // Only root may set the system flags; the user's own flags are kept in any case.
     if (st.st_flags != 0 && fchflags(target, st.st_flags) != 0 &&
         fchflags(target, st.st_flags & UF_SETTABLE) != 0 && errno != EPERM && errno != ENOTSUP)
-        return failed_with_errno();
+        return failed_at_target(errno);
+    if (fsync(target) != 0)
+        return failed_at_target(errno);
     return {};
+}
+
+// Whether the file is still the one `before` describes: same size, contents and metadata times.
+bool same_version(const struct stat& before, const struct stat& after)
+{
+    return before.st_size == after.st_size && before.st_mtimespec.tv_sec == after.st_mtimespec.tv_sec &&
+           before.st_mtimespec.tv_nsec == after.st_mtimespec.tv_nsec &&
+           before.st_ctimespec.tv_sec == after.st_ctimespec.tv_sec &&
+           before.st_ctimespec.tv_nsec == after.st_ctimespec.tv_nsec;
 }
 
 } // namespace
@@ -54,6 +68,7 @@ CopyResult finish(int target, const struct stat& st)
 struct Listing::State
 {
     int fd = -1;
+    int error = 0;
     DIR* dir = nullptr;
     const char* name = "";
     std::size_t name_size = 0;
@@ -67,8 +82,12 @@ Listing::Listing(const Folder& folder) : state_(std::make_unique<State>())
     const int own = openat(state_->fd, ".", folder_flags);
     if (own >= 0) {
         state_->dir = fdopendir(own);
-        if (!state_->dir)
+        if (!state_->dir) {
+            state_->error = errno;
             close(own);
+        }
+    } else {
+        state_->error = errno;
     }
 }
 
@@ -83,7 +102,13 @@ bool Listing::next()
     State& s = *state_;
     if (!s.dir)
         return false;
-    while (const dirent* entry = readdir(s.dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(s.dir);
+        if (!entry) {
+            s.error = errno;
+            return false;
+        }
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
@@ -92,7 +117,6 @@ bool Listing::next()
         s.kind = kind_of_entry(s.fd, name, entry->d_type);
         return true;
     }
-    return false;
 }
 
 std::string_view Listing::name() const
@@ -105,12 +129,19 @@ EntryKind Listing::kind() const
     return state_->kind;
 }
 
+int Listing::error() const
+{
+    return state_->error;
+}
+
 struct FileCopier::State
 {
     // Devices of source files where a clone was refused (not APFS, or another volume than the snapshot's).
     std::vector<dev_t> no_clone;
 
     CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
+    CopyResult make_copy(int source, int to, const char* name, const struct stat& st, int& target,
+                         const std::stop_token& stop);
     CopyResult clone(int source, int to, const char* name, const struct stat& st, bool& cloned);
     CopyResult fill(int source, int target, const std::stop_token& stop);
     CopyResult make_node(int to, const char* name, const struct stat& st);
@@ -125,10 +156,12 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
 {
     const int from_fd = static_cast<int>(from.handle());
     const int to_fd = static_cast<int>(to.handle());
+    if (kind == EntryKind::link)
+        return posix::copy_link(from_fd, name, to_fd);
     if (kind == EntryKind::special) {
         struct stat st;
         if (fstatat(from_fd, name, &st, 0) != 0)
-            return failed_with_errno();
+            return errno == ENOENT ? passed_over() : failed_with_errno();
         if (S_ISDIR(st.st_mode))
             return failed(EISDIR);
         if (!S_ISREG(st.st_mode))
@@ -137,12 +170,34 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
     return state_->copy_file(from_fd, name, to_fd, stop);
 }
 
+CopyResult FileCopier::copy_folder(const Folder& from, const FolderInfo& info, const Folder& to)
+{
+    const int source = static_cast<int>(from.handle());
+    const int target = static_cast<int>(to.handle());
+    if (fcopyfile(source, target, nullptr, COPYFILE_XATTR) != 0 && errno != ENOTSUP && errno != EPERM &&
+        errno != EACCES && errno != ENOATTR)
+        return failed_reading_or_writing(errno);
+    if (fchmod(target, static_cast<mode_t>(info.mode)) != 0)
+        return failed_at_target(errno);
+    const struct timespec times[2] = {{info.access_seconds, info.access_nanoseconds},
+                                      {info.modification_seconds, info.modification_nanoseconds}};
+    if (futimens(target, times) != 0 || fsync(target) != 0)
+        return failed_at_target(errno);
+    return {};
+}
+
+int flush_to_disk(const Folder& folder)
+{
+    // No call flushes a whole file system here: each file and folder was flushed as it was finished.
+    return fsync(static_cast<int>(folder.handle())) == 0 ? 0 : errno;
+}
+
 CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
 {
     // O_NONBLOCK: should a FIFO have taken the file's place since the listing, opening it must not wait.
     const int source = openat(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (source < 0)
-        return failed_with_errno();
+        return errno == ENOENT ? passed_over() : failed_with_errno();
     struct stat st;
     if (fstat(source, &st) != 0) {
         const int error = errno;
@@ -153,34 +208,65 @@ CopyResult FileCopier::State::copy_file(int from, const char* name, int to, cons
         close(source);
         return S_ISDIR(st.st_mode) ? failed(EISDIR) : make_node(to, name, st);
     }
-    bool cloned = false;
-    CopyResult result = clone(source, to, name, st, cloned);
+    // A file written to while it is copied is copied again, so that its copy is one version of it.
+    bool kept_changing = false;
     int target = -1;
-    if (result.status == CopyStatus::done && !cloned) {
-        // A new file each time, so nothing planted at the name is written through.
-        constexpr int target_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        target = openat(to, name, target_flags, 0600);
-        if (target < 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
-            target = openat(to, name, target_flags, 0600);
-        if (target < 0) {
-            const int error = errno;
-            close(source);
-            return failed(error);
-        }
-        result = fill(source, target, stop);
-    } else if (result.status == CopyStatus::done) {
-        target = openat(to, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (target < 0)
+    CopyResult result;
+    for (int attempt = 1;; ++attempt) {
+        result = make_copy(source, to, name, st, target, stop);
+        if (result.status != CopyStatus::done)
+            break;
+        struct stat after;
+        if (fstat(source, &after) != 0) {
             result = failed_with_errno();
+            break;
+        }
+        if (same_version(st, after))
+            break;
+        if (attempt == tries) {
+            kept_changing = true;
+            break;
+        }
+        st = after;
+        close(target);
+        target = -1;
+        unlinkat(to, name, 0);
+        if (lseek(source, 0, SEEK_SET) != 0) {
+            result = failed_with_errno();
+            break;
+        }
     }
     if (result.status == CopyStatus::done)
         result = finish(target, st);
     if (target >= 0 && close(target) != 0 && result.status == CopyStatus::done)
-        result = failed_with_errno();
+        result = failed_at_target(errno);
     close(source);
-    if (result.status != CopyStatus::done && (cloned || target >= 0))
+    if (result.status != CopyStatus::done)
         unlinkat(to, name, 0);
+    result.kept_changing = kept_changing && result.status == CopyStatus::done;
     return result;
+}
+
+// One copy of the open `source` as `name` in `to`, cloned or written; `target` is then open on it.
+CopyResult FileCopier::State::make_copy(int source, int to, const char* name, const struct stat& st,
+                                        int& target, const std::stop_token& stop)
+{
+    bool cloned = false;
+    CopyResult result = clone(source, to, name, st, cloned);
+    if (result.status != CopyStatus::done)
+        return result;
+    if (cloned) {
+        target = openat(to, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        return target < 0 ? failed_at_target(errno) : CopyResult{};
+    }
+    // A new file each time, so nothing planted at the name is written through.
+    constexpr int target_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    target = openat(to, name, target_flags, 0600);
+    if (target < 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        target = openat(to, name, target_flags, 0600);
+    if (target < 0)
+        return failed_at_target(errno);
+    return fill(source, target, stop);
 }
 
 // A clone on APFS shares the source's blocks and brings its extended attributes along.
@@ -203,7 +289,7 @@ CopyResult FileCopier::State::clone(int source, int to, const char* name, const 
         const int error = errno;
         unlinkat(to, name, 0);
         cloned = false;
-        return failed(error);
+        return failed_at_target(error);
     }
     return {};
 }
@@ -225,10 +311,10 @@ CopyResult FileCopier::State::fill(int source, int target, const std::stop_token
     if (stop.stop_requested())
         return {CopyStatus::stopped};
     if (copied != 0)
-        return failed(error);
+        return failed_reading_or_writing(error);
     if (fcopyfile(source, target, nullptr, COPYFILE_XATTR) != 0 && errno != ENOTSUP && errno != EPERM &&
         errno != EACCES && errno != ENOATTR)
-        return failed_with_errno();
+        return failed_reading_or_writing(errno);
     return {};
 }
 
@@ -249,13 +335,13 @@ CopyResult FileCopier::State::make_node(int to, const char* name, const struct s
     if (made != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
         made = make();
     if (made != 0)
-        return failed_with_errno();
+        return failed_at_target(errno);
     const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
     if (fchmodat(to, name, st.st_mode & 07777, AT_SYMLINK_NOFOLLOW) != 0 ||
         utimensat(to, name, times, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
         unlinkat(to, name, 0);
-        return failed(error);
+        return failed_at_target(error);
     }
     return {};
 }

@@ -7,8 +7,10 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winioctl.h>
 
 #include <string>
+#include <vector>
 
 // Windows has no descriptors relative to a folder in its documented calls, so a Folder holds the folder's
 // full path in the long form ("\\?\C:\..."), and each call names its file by that path and the name.
@@ -16,6 +18,9 @@ namespace native {
 
 namespace {
 
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+constexpr DWORD ERROR_DISK_QUOTA_EXCEEDED = 1295;
+#endif
 #ifndef IO_REPARSE_TAG_AF_UNIX
 constexpr DWORD IO_REPARSE_TAG_AF_UNIX = 0x80000023;
 #endif
@@ -137,25 +142,155 @@ std::wstring join(const std::wstring& folder, std::wstring_view name)
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The folder's identity, opened as itself (`follow` false) or as what a junction leads to.
-bool identify(const std::wstring& path, bool follow, FolderId& id, DWORD& reparse_tag)
+// A listing can hold names that Windows does not allow (a share served from another system, a Linux file
+// system): written as they are, "a:b" would become the stream "b" of a file "a" on NTFS, and "?" or "*"
+// fail deep inside a copy. Such a name fails at once, named.
+bool allowed_name(std::wstring_view name)
+{
+    for (const wchar_t c : name)
+        if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos)
+            return false;
+    return true;
+}
+
+std::int64_t ticks(const FILETIME& time)
+{
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                     time.dwLowDateTime);
+}
+
+FILETIME file_time(std::int64_t ticks)
+{
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFF);
+    time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+    return time;
+}
+
+// What the folder is, opened as itself (`follow` false) or as what a junction leads to; the error when
+// it cannot be opened as a folder.
+DWORD identify(const std::wstring& path, bool follow, FolderInfo& folder, DWORD& reparse_tag)
 {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     const HANDLE handle =
         CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
+        return GetLastError();
     BY_HANDLE_FILE_INFORMATION info;
     FILE_ATTRIBUTE_TAG_INFO tag{};
     const bool known = GetFileInformationByHandle(handle, &info) &&
                        GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag);
+    const DWORD error = known ? 0 : GetLastError();
     CloseHandle(handle);
-    if (!known || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    id = {info.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (!known)
+        return error;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ERROR_DIRECTORY;
+    folder.id = {info.dwVolumeSerialNumber,
+                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    folder.mode = info.dwFileAttributes;
+    folder.access_seconds = ticks(info.ftLastAccessTime);
+    folder.modification_seconds = ticks(info.ftLastWriteTime);
     reparse_tag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
-    return true;
+    return 0;
+}
+
+// A link whose target cannot be opened: it leads nowhere, or round in a loop.
+bool leads_nowhere(const std::wstring& path)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_CANT_RESOLVE_FILENAME || error == ERROR_INVALID_NAME;
+}
+
+// The layout of a symbolic link's reparse data (the SDK keeps it in a driver header).
+struct LinkReparseData
+{
+    ULONG tag;
+    USHORT data_length;
+    USHORT reserved;
+    USHORT substitute_offset;
+    USHORT substitute_length;
+    USHORT print_offset;
+    USHORT print_length;
+    ULONG flags;
+    WCHAR path[1];
+};
+
+// The target text of the link at `path`, relative or not as it stands; the error when it cannot be read.
+DWORD read_link(const std::wstring& path, std::wstring& text)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD size = 0;
+    const bool read = DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()), &size, nullptr);
+    const DWORD error = read ? 0 : GetLastError();
+    CloseHandle(handle);
+    if (!read)
+        return error;
+    const auto* data = reinterpret_cast<const LinkReparseData*>(buffer.data());
+    if (data->tag != IO_REPARSE_TAG_SYMLINK)
+        return ERROR_NOT_A_REPARSE_POINT;
+    const bool printable = data->print_length != 0;
+    const USHORT offset = printable ? data->print_offset : data->substitute_offset;
+    const USHORT length = printable ? data->print_length : data->substitute_length;
+    text.assign(data->path + offset / sizeof(WCHAR), length / sizeof(WCHAR));
+    return 0;
+}
+
+// Size and times of a file, what tells whether it changed while it was copied.
+struct Version
+{
+    LARGE_INTEGER size{};
+    LARGE_INTEGER written{};
+    LARGE_INTEGER changed{};
+    FILETIME access{};
+    FILETIME modification{};
+
+    bool operator==(const Version& other) const
+    {
+        return size.QuadPart == other.size.QuadPart && written.QuadPart == other.written.QuadPart &&
+               changed.QuadPart == other.changed.QuadPart;
+    }
+};
+
+// The version of the file at `path`, a link followed; the error when it cannot be read.
+DWORD version_of(const std::wstring& path, Version& version)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    const bool known = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+                       GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard);
+    const DWORD error = known ? 0 : GetLastError();
+    CloseHandle(handle);
+    if (!known)
+        return error;
+    version.size = standard.EndOfFile;
+    version.written = basic.LastWriteTime;
+    version.changed = basic.ChangeTime;
+    version.access = file_time(basic.LastAccessTime.QuadPart);
+    version.modification = file_time(basic.LastWriteTime.QuadPart);
+    return 0;
+}
+
+bool is_full(DWORD error)
+{
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_WRITE_PROTECT ||
+           error == ERROR_DISK_QUOTA_EXCEEDED;
 }
 
 // A folder that the run writes into must be a real folder: not a link, not a junction.
@@ -187,7 +322,39 @@ DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_
 
 CopyResult failed(DWORD error)
 {
-    return {CopyStatus::failed, static_cast<int>(error)};
+    return {CopyStatus::failed, static_cast<int>(error), is_full(error)};
+}
+
+CopyResult failed_at_target(DWORD error)
+{
+    return {CopyStatus::failed, static_cast<int>(error), true};
+}
+
+CopyResult passed_over()
+{
+    return {CopyStatus::passed_over};
+}
+
+// Makes the link `source`, which leads nowhere, again at `target` with the same target text.
+CopyResult copy_link(const std::wstring& source, const std::wstring& target)
+{
+    std::wstring text;
+    const DWORD error = read_link(source, text);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_NOT_A_REPARSE_POINT)
+        return passed_over();
+    if (error != 0)
+        return failed(error);
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+        remove_target(target);
+    constexpr DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (CreateSymbolicLinkW(target.c_str(), text.c_str(), unprivileged))
+        return {};
+    const DWORD made = GetLastError();
+    // Without developer mode or the privilege, or on a volume without links, the link is passed over.
+    if (made == ERROR_PRIVILEGE_NOT_HELD || made == ERROR_INVALID_PARAMETER || made == ERROR_NOT_SUPPORTED ||
+        made == ERROR_INVALID_FUNCTION)
+        return passed_over();
+    return failed_at_target(made);
 }
 
 } // namespace
@@ -219,16 +386,21 @@ struct Listing::State
     HANDLE find = INVALID_HANDLE_VALUE;
     WIN32_FIND_DATAW data{};
     bool pending = false;
+    int error = 0;
+    std::wstring folder;
     std::string name;
     EntryKind kind = EntryKind::skipped;
 };
 
 Listing::Listing(const Folder& folder) : state_(std::make_unique<State>())
 {
-    const std::wstring pattern = join(folder_of(folder).path, L"*");
+    state_->folder = folder_of(folder).path;
+    const std::wstring pattern = join(state_->folder, L"*");
     state_->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state_->data, FindExSearchNameMatch,
                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
     state_->pending = state_->find != INVALID_HANDLE_VALUE;
+    if (!state_->pending)
+        state_->error = static_cast<int>(GetLastError());
 }
 
 Listing::~Listing()
@@ -241,8 +413,11 @@ bool Listing::next()
 {
     State& s = *state_;
     for (;;) {
-        if (!s.pending && (s.find == INVALID_HANDLE_VALUE || !FindNextFileW(s.find, &s.data)))
+        if (!s.pending && (s.find == INVALID_HANDLE_VALUE || !FindNextFileW(s.find, &s.data))) {
+            if (s.find != INVALID_HANDLE_VALUE && GetLastError() != ERROR_NO_MORE_FILES)
+                s.error = static_cast<int>(GetLastError());
             return false;
+        }
         s.pending = false;
         const std::wstring_view name = s.data.cFileName;
         if (name == L"." || name == L"..")
@@ -252,6 +427,8 @@ bool Listing::next()
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             // A junction counts as an ordinary folder; a link to a folder is not followed.
             s.kind = tag == IO_REPARSE_TAG_SYMLINK ? EntryKind::skipped : EntryKind::folder;
+        else if (tag == IO_REPARSE_TAG_SYMLINK && leads_nowhere(join(s.folder, name)))
+            s.kind = EntryKind::link;
         else
             s.kind = tag == IO_REPARSE_TAG_AF_UNIX ? EntryKind::special : EntryKind::file;
         s.name = wtf8(name);
@@ -269,41 +446,65 @@ EntryKind Listing::kind() const
     return state_->kind;
 }
 
-Folder open_source_root(const std::filesystem::path& path, FolderId& id)
+int Listing::error() const
+{
+    return state_->error;
+}
+
+Folder open_source_root(const std::filesystem::path& path, FolderInfo& info, int& error)
 {
     std::wstring full = long_path(path);
     DWORD tag = 0;
-    if (!identify(full, true, id, tag))
-        return {};
-    return make_folder(std::move(full));
-}
-
-Folder open_source_folder(const Folder& parent, const char* name, FolderId& id)
-{
-    std::wstring full = join(folder_of(parent).path, wide(name));
-    DWORD tag = 0;
-    if (!identify(full, false, id, tag) || tag == IO_REPARSE_TAG_SYMLINK)
-        return {};
-    if (tag == IO_REPARSE_TAG_MOUNT_POINT && !identify(full, true, id, tag))
-        return {};
-    return make_folder(std::move(full));
-}
-
-Folder open_target_root(const std::filesystem::path& path, FolderId& id, int& error)
-{
-    std::wstring full = long_path(path);
-    error = check_target_folder(full);
-    DWORD tag = 0;
-    if (error == 0 && !identify(full, false, id, tag))
-        error = static_cast<int>(GetLastError());
+    error = static_cast<int>(identify(full, true, info, tag));
     if (error != 0)
         return {};
     return make_folder(std::move(full));
 }
 
-Folder make_target_folder(const Folder& parent, const char* name, int& error)
+Folder open_source_folder(const Folder& parent, const char* name, FolderInfo& info, int& error)
 {
     std::wstring full = join(folder_of(parent).path, wide(name));
+    DWORD tag = 0;
+    error = static_cast<int>(identify(full, false, info, tag));
+    if (error == 0 && tag == IO_REPARSE_TAG_SYMLINK)
+        error = ERROR_CANT_RESOLVE_FILENAME; // a link to a folder, not followed
+    if (error == 0 && tag == IO_REPARSE_TAG_MOUNT_POINT)
+        error = static_cast<int>(identify(full, true, info, tag));
+    if (error != 0)
+        return {};
+    return make_folder(std::move(full));
+}
+
+bool is_gone(int error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY ||
+           error == ERROR_CANT_RESOLVE_FILENAME;
+}
+
+bool is_taken(int error)
+{
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+Folder make_new_folder(const std::filesystem::path& path, FolderId& id, int& error)
+{
+    std::wstring full = long_path(path);
+    if (!CreateDirectoryW(full.c_str(), nullptr)) {
+        error = static_cast<int>(GetLastError());
+        return {};
+    }
+    FolderInfo info;
+    DWORD tag = 0;
+    error = static_cast<int>(identify(full, false, info, tag));
+    if (error != 0)
+        return {};
+    id = info.id;
+    return make_folder(std::move(full));
+}
+
+Folder make_target_root(const std::filesystem::path& path, int& error)
+{
+    std::wstring full = long_path(path);
     if (!CreateDirectoryW(full.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         error = static_cast<int>(GetLastError());
         return {};
@@ -312,6 +513,52 @@ Folder make_target_folder(const Folder& parent, const char* name, int& error)
     if (error != 0)
         return {};
     return make_folder(std::move(full));
+}
+
+Folder make_target_folder(const Folder& parent, const char* name, int& error)
+{
+    const std::wstring wide_name = wide(name);
+    if (!allowed_name(wide_name)) {
+        error = ERROR_INVALID_NAME;
+        return {};
+    }
+    std::wstring full = join(folder_of(parent).path, wide_name);
+    if (!CreateDirectoryW(full.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = static_cast<int>(GetLastError());
+        return {};
+    }
+    error = check_target_folder(full);
+    if (error != 0)
+        return {};
+    return make_folder(std::move(full));
+}
+
+int write_small_file(const Folder& folder, const char* name, std::string_view text)
+{
+    const std::wstring path = join(folder_of(folder).path, wide(name));
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+    DWORD written = 0;
+    bool done = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                written == text.size() && FlushFileBuffers(handle);
+    DWORD error = done ? 0 : GetLastError();
+    if (!CloseHandle(handle) && done)
+        error = GetLastError();
+    return static_cast<int>(error);
+}
+
+int remove_file(const Folder& folder, const char* name)
+{
+    const std::wstring path = join(folder_of(folder).path, wide(name));
+    return DeleteFileW(path.c_str()) ? 0 : static_cast<int>(GetLastError());
+}
+
+int flush_to_disk(const Folder&)
+{
+    // Flushing a whole volume takes an administrator here: each file was flushed as it was copied.
+    return 0;
 }
 
 struct FileCopier::State
@@ -329,48 +576,67 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
     if (kind == EntryKind::special)
         return {};
     const std::wstring wide_name = wide(name);
+    if (!allowed_name(wide_name))
+        return failed(ERROR_INVALID_NAME);
     const std::wstring source = join(folder_of(from).path, wide_name);
     const std::wstring target = join(folder_of(to).path, wide_name);
+    if (kind == EntryKind::link)
+        return copy_link(source, target);
 
     // The times as they were before the contents are read; a link to a file is followed.
-    const HANDLE handle = CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return failed(GetLastError());
-    FILETIME access;
-    FILETIME modification;
-    const bool timed = GetFileTime(handle, nullptr, &access, &modification);
-    const DWORD time_error = GetLastError();
-    CloseHandle(handle);
-    if (!timed)
-        return failed(time_error);
+    Version before;
+    if (const DWORD error = version_of(source, before)) {
+        if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+            GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return passed_over(); // gone since its folder was listed
+        return failed(error);
+    }
 
     // A file of that name is replaced; a link there is removed, never written through.
     const DWORD existing = GetFileAttributesW(target.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES) {
         if ((existing & FILE_ATTRIBUTE_DIRECTORY) && !(existing & FILE_ATTRIBUTE_REPARSE_POINT))
-            return failed(ERROR_ALREADY_EXISTS);
+            return failed_at_target(ERROR_ALREADY_EXISTS);
         if (existing & FILE_ATTRIBUTE_READONLY)
             SetFileAttributesW(target.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
         const bool removed = (existing & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(target.c_str())
                                                                    : DeleteFileW(target.c_str());
         if (!removed)
-            return failed(GetLastError());
+            return failed_at_target(GetLastError());
     }
 
-    // Contents, attributes, alternate data streams and extended attributes in one call.
-    if (!CopyFileExW(source.c_str(), target.c_str(), copy_progress, &stop, nullptr,
-                     COPY_FILE_FAIL_IF_EXISTS)) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS)
+    // Contents, attributes, alternate data streams and extended attributes in one call; a file written to
+    // while it is copied is copied again, so that its copy is one version of it.
+    bool kept_changing = false;
+    for (int attempt = 1;; ++attempt) {
+        if (!CopyFileExW(source.c_str(), target.c_str(), copy_progress, &stop, nullptr,
+                         COPY_FILE_FAIL_IF_EXISTS)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_EXISTS)
+                remove_target(target);
+            if (error == ERROR_REQUEST_ABORTED && stop.stop_requested())
+                return {CopyStatus::stopped};
+            return error == ERROR_FILE_EXISTS ? failed_at_target(error) : failed(error);
+        }
+        Version after;
+        if (const DWORD error = version_of(source, after)) {
             remove_target(target);
-        if (error == ERROR_REQUEST_ABORTED && stop.stop_requested())
-            return {CopyStatus::stopped};
-        return failed(error);
+            return failed(error);
+        }
+        if (after == before)
+            break;
+        if (attempt == tries) {
+            kept_changing = true;
+            break;
+        }
+        before = after;
+        remove_target(target);
     }
-    const HANDLE copied = CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    bool finished = copied != INVALID_HANDLE_VALUE && SetFileTime(copied, nullptr, &access, &modification);
+    const HANDLE copied = CreateFileW(target.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, share_all,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool finished = copied != INVALID_HANDLE_VALUE &&
+                    SetFileTime(copied, nullptr, &before.access, &before.modification) &&
+                    FlushFileBuffers(copied);
     DWORD error = GetLastError();
     if (copied != INVALID_HANDLE_VALUE && !CloseHandle(copied) && finished) {
         finished = false;
@@ -378,9 +644,33 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
     }
     if (!finished) {
         remove_target(target);
-        return failed(error);
+        return failed_at_target(error);
     }
-    return {};
+    CopyResult done;
+    done.kept_changing = kept_changing;
+    return done;
+}
+
+CopyResult FileCopier::copy_folder(const Folder&, const FolderInfo& info, const Folder& to)
+{
+    const std::wstring& target = folder_of(to).path;
+    const HANDLE handle =
+        CreateFileW(target.c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return failed_at_target(GetLastError());
+    const FILETIME access = file_time(info.access_seconds);
+    const FILETIME modification = file_time(info.modification_seconds);
+    bool done = SetFileTime(handle, nullptr, &access, &modification);
+    DWORD error = done ? 0 : GetLastError();
+    CloseHandle(handle);
+    constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (done && (info.mode & kept) != 0 && !SetFileAttributesW(target.c_str(), info.mode & kept)) {
+        done = false;
+        error = GetLastError();
+    }
+    return done ? CopyResult{} : failed_at_target(error);
 }
 
 std::string error_text(int error)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace native {
 
@@ -21,19 +22,57 @@ FolderId id_of(const struct stat& st)
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Opens `name` in `dir` as a folder and tells its identity; -1 when that fails.
-int open_folder(int dir, const char* name, int flags, FolderId& id)
+#ifdef __APPLE__
+#define VORN_ACCESS_TIME st_atimespec
+#define VORN_MODIFICATION_TIME st_mtimespec
+#else
+#define VORN_ACCESS_TIME st_atim
+#define VORN_MODIFICATION_TIME st_mtim
+#endif
+
+FolderInfo info_of(const struct stat& st)
+{
+    FolderInfo info;
+    info.id = id_of(st);
+    info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    info.access_seconds = st.VORN_ACCESS_TIME.tv_sec;
+    info.access_nanoseconds = st.VORN_ACCESS_TIME.tv_nsec;
+    info.modification_seconds = st.VORN_MODIFICATION_TIME.tv_sec;
+    info.modification_nanoseconds = st.VORN_MODIFICATION_TIME.tv_nsec;
+    return info;
+}
+
+// Opens `name` in `dir` as a folder and tells what it is; -1 and the error when that fails.
+int open_folder(int dir, const char* name, int flags, FolderInfo& info, int& error)
 {
     const int fd = posix::open_quietly(dir, name, flags);
-    if (fd < 0)
+    if (fd < 0) {
+        error = errno;
         return -1;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0) {
+        error = errno;
         close(fd);
         return -1;
     }
-    id = id_of(st);
+    info = info_of(st);
+    error = 0;
     return fd;
+}
+
+// Writes all of `text` at the file's position.
+bool write_text(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t put = write(fd, text.data(), text.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
 }
 
 EntryKind kind_of(mode_t mode, EntryKind folder)
@@ -62,12 +101,12 @@ EntryKind kind_of(mode_t mode, EntryKind folder)
 
 namespace posix {
 
-// A link to a folder is not followed, one that leads nowhere is a file whose copy fails.
+// A link to a folder is not followed; one that leads nowhere, or round in a loop, is kept as a link.
 EntryKind kind_of_link(int dir, const char* name)
 {
     struct stat st;
     if (fstatat(dir, name, &st, 0) != 0)
-        return EntryKind::file;
+        return EntryKind::link;
     return kind_of(st.st_mode, EntryKind::skipped);
 }
 
@@ -80,6 +119,35 @@ EntryKind kind_of_untyped(int dir, const char* name)
     if (S_ISLNK(st.st_mode))
         return kind_of_link(dir, name);
     return kind_of(st.st_mode, EntryKind::folder);
+}
+
+CopyResult copy_link(int from, const char* name, int to)
+{
+    struct stat st;
+    if (fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? passed_over() : failed_with_errno();
+    if (!S_ISLNK(st.st_mode))
+        return passed_over(); // it changed since the listing, and is copied by the next run
+    std::string text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t size = readlinkat(from, name, text.data(), text.size());
+    if (size < 0)
+        return errno == ENOENT ? passed_over() : failed_with_errno();
+    text.resize(static_cast<std::size_t>(size));
+    int made = symlinkat(text.c_str(), to, name);
+    if (made != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        made = symlinkat(text.c_str(), to, name);
+    if (made != 0)
+        return errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS
+                   ? passed_over()
+                   : failed_at_target(errno);
+    const struct timespec times[2] = {st.VORN_ACCESS_TIME, st.VORN_MODIFICATION_TIME};
+    // Some file systems keep no times of their own for a link.
+    if (utimensat(to, name, times, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP) {
+        const int error = errno;
+        unlinkat(to, name, 0);
+        return failed_at_target(error);
+    }
+    return {};
 }
 
 } // namespace posix
@@ -106,19 +174,46 @@ Folder::~Folder()
         close(static_cast<int>(handle_));
 }
 
-Folder open_source_root(const std::filesystem::path& path, FolderId& id)
+Folder open_source_root(const std::filesystem::path& path, FolderInfo& info, int& error)
 {
-    return Folder(open_folder(AT_FDCWD, path.c_str(), folder_flags, id));
+    return Folder(open_folder(AT_FDCWD, path.c_str(), folder_flags, info, error));
 }
 
-Folder open_source_folder(const Folder& parent, const char* name, FolderId& id)
+Folder open_source_folder(const Folder& parent, const char* name, FolderInfo& info, int& error)
 {
-    return Folder(open_folder(static_cast<int>(parent.handle()), name, folder_flags | O_NOFOLLOW, id));
+    return Folder(
+        open_folder(static_cast<int>(parent.handle()), name, folder_flags | O_NOFOLLOW, info, error));
 }
 
-Folder open_target_root(const std::filesystem::path& path, FolderId& id, int& error)
+bool is_gone(int error)
 {
-    const int fd = open_folder(AT_FDCWD, path.c_str(), folder_flags | O_NOFOLLOW, id);
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
+bool is_taken(int error)
+{
+    return error == EEXIST;
+}
+
+Folder make_new_folder(const std::filesystem::path& path, FolderId& id, int& error)
+{
+    if (mkdir(path.c_str(), 0777) != 0) {
+        error = errno;
+        return {};
+    }
+    FolderInfo info;
+    const int fd = open_folder(AT_FDCWD, path.c_str(), folder_flags | O_NOFOLLOW, info, error);
+    id = info.id;
+    return Folder(fd);
+}
+
+Folder make_target_root(const std::filesystem::path& path, int& error)
+{
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = errno;
+        return {};
+    }
+    const int fd = open(path.c_str(), folder_flags | O_NOFOLLOW);
     error = fd < 0 ? errno : 0;
     return Folder(fd);
 }
@@ -126,13 +221,34 @@ Folder open_target_root(const std::filesystem::path& path, FolderId& id, int& er
 Folder make_target_folder(const Folder& parent, const char* name, int& error)
 {
     const int dir = static_cast<int>(parent.handle());
-    if (mkdirat(dir, name, 0777) != 0 && errno != EEXIST) {
+    // Open to the owner only until its own bits are set, after its contents: a private folder's files
+    // are never readable by others on the way.
+    if (mkdirat(dir, name, 0700) != 0 && errno != EEXIST) {
         error = errno;
         return {};
     }
     const int fd = openat(dir, name, folder_flags | O_NOFOLLOW);
     error = fd < 0 ? errno : 0;
     return Folder(fd);
+}
+
+int write_small_file(const Folder& folder, const char* name, std::string_view text)
+{
+    const int dir = static_cast<int>(folder.handle());
+    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    int error = write_text(fd, text) && fsync(fd) == 0 ? 0 : errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && fsync(dir) != 0)
+        error = errno;
+    return error;
+}
+
+int remove_file(const Folder& folder, const char* name)
+{
+    return unlinkat(static_cast<int>(folder.handle()), name, 0) == 0 ? 0 : errno;
 }
 
 std::string error_text(int error)

@@ -41,6 +41,30 @@ inline CopyResult failed_with_errno()
     return failed(errno);
 }
 
+/// The outcome of a copy whose writing into the snapshot failed with `error`.
+inline CopyResult failed_at_target(int error)
+{
+    return {CopyStatus::failed, error, true};
+}
+
+/// The outcome of a copy that failed with `error`: on the snapshot's side when the error can only come
+/// from writing (a full or read-only file system), else on the source's.
+inline CopyResult failed_reading_or_writing(int error)
+{
+    const bool writing = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
+    return {CopyStatus::failed, error, writing};
+}
+
+/// The outcome of a copy whose source was gone when its turn came.
+inline CopyResult passed_over()
+{
+    return {CopyStatus::passed_over};
+}
+
+/// Makes the link `name` of `from`, which leads nowhere, again in `to` with the same target text and
+/// times; passed over where the snapshot's file system holds no links.
+CopyResult copy_link(int from, const char* name, int to);
+
 /// Whether `device` is one of the devices where the run found something refused.
 inline bool refused(const std::vector<dev_t>& devices, dev_t device)
 {

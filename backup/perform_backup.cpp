@@ -1,8 +1,9 @@
 #include "app/dialogs.h"
 #include "app/vorn_backup.h"
 #include "backup/backup_run.h"
-#include "backup/path_text.h"
+#include "backup/outcome_text.h"
 #include "backup/progress_window.h"
+#include "settings/plan.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -18,12 +19,15 @@ void VornBackup::perform_backup()
     auto* window = new ProgressWindow(root, light_bg);
     QWidget* const main_window = root;
     const QPointer<ProgressWindow> progress(window);
-    const auto close_progress = [main_window, progress](qulonglong copied, const QString& folder) {
+    const auto close_progress = [main_window, progress](qulonglong copied, const QString& folder,
+                                                        qulonglong changing) {
         delete progress.data();
-        dialogs::show_info(main_window, QStringLiteral("Éxito"),
-                           QStringLiteral("Copia de seguridad completada.\n\nTotal de archivos copiados: %1\n"
-                                          "Ubicación: %2")
-                               .arg(QString::number(copied), folder));
+        QString message = QStringLiteral("Copia de seguridad completada.\n\nTotal de archivos copiados: %1\n"
+                                         "Ubicación: %2")
+                              .arg(QString::number(copied), folder);
+        if (changing != 0)
+            message += QStringLiteral("\n") + kept_changing_text(changing);
+        dialogs::show_info(main_window, QStringLiteral("Éxito"), message);
     };
     const auto close_error = [main_window, progress](const QString& text) {
         delete progress.data();
@@ -36,9 +40,5 @@ void VornBackup::perform_backup()
     QObject::connect(window, &ProgressWindow::close_after_failure, root, close_error, Qt::QueuedConnection);
     window->show();
 
-    std::vector<std::filesystem::path> sources;
-    sources.reserve(static_cast<std::size_t>(folders_to_backup.size()));
-    for (const QString& folder : folders_to_backup)
-        sources.push_back(native_path(folder));
-    new BackupRun(root, window, std::move(sources), native_path(backup_destination));
+    new BackupRun(root, window, current_plan());
 }

@@ -29,6 +29,11 @@ constexpr int padding = 20;
 // costs a repaint and each batch of rows a layout pass of the list over all its rows, which would make
 // the GUI thread, not the copy, set the pace on a tree of many small files.
 constexpr int refresh_interval_ms = 40;
+// The title, the bar, the status line, eight rows of files and "Cerrar" with their usual margins ask for
+// more than the fixed 300 px: the space between them is halved (5 px around the title's foot, the status
+// line, the list and the top of "Cerrar", 10 px around the bar), so the list shows eight rows while the
+// copy runs and four once "Cerrar" stands below it.
+constexpr int gap = 5;
 
 int bar_units(std::uint64_t count)
 {
@@ -70,7 +75,7 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
         make_label(content_, QStringLiteral("Realizando copia de seguridad"), QStringLiteral("Title.TLabel"));
     title->setObjectName(QStringLiteral("progress_title"));
     title->setAlignment(Qt::AlignCenter);
-    pack(column_, title, QMargins(0, 10, 0, 10));
+    pack(column_, title, QMargins(0, 10, 0, gap));
 
     bar_ = new QProgressBar(content_);
     bar_->setObjectName(QStringLiteral("progress_bar"));
@@ -78,7 +83,7 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
     bar_->setTextVisible(false);
     // An empty range is Qt's busy bar, which the style animates until the count is known.
     bar_->setRange(0, 0);
-    pack(column_, bar_, QMargins(0, 20, 0, 20));
+    pack(column_, bar_, QMargins(0, 2 * gap, 0, 2 * gap));
 
     status_ =
         make_label(content_, QStringLiteral("Preparando archivos..."), QStringLiteral("Subtitle.TLabel"));
@@ -86,7 +91,7 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
     status_->setAlignment(Qt::AlignCenter);
     // A label of fixed size does not ask its window for a new layout each time its text changes.
     status_->setFixedSize(window_width - 2 * padding, status_->sizeHint().height());
-    pack(column_, status_, QMargins(0, 10, 0, 10));
+    pack(column_, status_, QMargins(0, gap, 0, gap));
 
     auto* panel = make_frame(content_, QStringLiteral("Listbox.TFrame"));
     panel->setObjectName(QStringLiteral("file_list_panel"));
@@ -110,7 +115,7 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
     list_->setMinimumHeight(0);
     list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     pack(panel_row, list_, QMargins(5, 5, 0, 5), Place::fill, 1);
-    pack(column_, panel, QMargins(padding, 10, padding, 10), Place::fill, 1);
+    pack(column_, panel, QMargins(padding, gap, padding, gap), Place::fill, 1);
 
     refresh_timer_ = new QTimer(this);
     refresh_timer_->setObjectName(QStringLiteral("refresh_timer"));
@@ -139,6 +144,7 @@ bool ProgressWindow::apply(const BackupEvent& event)
     case BackupEventKind::finished:
         success_ = true;
         copied_ = event.count;
+        changing_ = event.changing;
         outcome_ = event.path ? display_path(*event.path) : QString();
         show_end(QStringLiteral("¡Copia de seguridad completada!"));
         break;
@@ -188,10 +194,10 @@ void ProgressWindow::add_close_button()
 {
     auto* button = make_button(content_, QStringLiteral("Cerrar"), QStringLiteral("Accent.TButton"));
     button->setObjectName(QStringLiteral("close_button"));
-    pack(column_, button, QMargins(0, 10, 0, 10));
+    pack(column_, button, QMargins(0, gap, 0, 10));
     connect(button, &QPushButton::clicked, this, [this] {
         if (success_)
-            emit close_after_success(copied_, outcome_);
+            emit close_after_success(copied_, outcome_, changing_);
         else
             emit close_after_failure(outcome_);
     });

@@ -32,8 +32,9 @@ public:
 signals:
     /// The run has ended and "Cerrar" is in place.
     void ended();
-    /// "Cerrar" pressed after a run that copied `copied` files into the snapshot `folder`.
-    void close_after_success(qulonglong copied, const QString& folder);
+    /// "Cerrar" pressed after a run that copied `copied` files into the snapshot `folder`, `changing` of
+    /// them kept as last copied because they kept changing.
+    void close_after_success(qulonglong copied, const QString& folder, qulonglong changing);
     /// "Cerrar" pressed after a run that failed with `text`.
     void close_after_failure(const QString& text);
 
@@ -64,5 +65,6 @@ private:
     bool closed_ = false;
     bool success_ = false;
     qulonglong copied_ = 0;
+    qulonglong changing_ = 0;
     QString outcome_;
 };

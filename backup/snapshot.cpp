@@ -2,12 +2,13 @@
 
 #include "app/clock.h"
 #include "backup/native_copy.h"
+#include "backup/snapshot_folders.h"
 #include "backup/target_names.h"
 #include "backup/tree_walk.h"
 #include "backup/utf8_text.h"
 
-#include <ctime>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -26,17 +27,14 @@ std::string folder_failure(const fs::path& path, int error)
     return failure_text("No se pudo crear la carpeta", path, error);
 }
 
-std::string folder_failure(const fs::path& path, const std::error_code& error)
-{
-    // The standard library reports system errors on some systems and portable ones on others.
-    if (error.category() == std::system_category())
-        return folder_failure(path, error.value());
-    return "No se pudo crear la carpeta \"" + native::path_text(path) + "\": " + valid_utf8(error.message());
-}
-
-std::string copy_failure(const fs::path& path, int error)
+std::string reading_failure(const fs::path& path, int error)
 {
     return failure_text("No se pudo copiar", path, error);
+}
+
+std::string writing_failure(const fs::path& path, int error)
+{
+    return failure_text("No se pudo escribir", path, error);
 }
 
 BackupEvent event(BackupEventKind kind, std::uint64_t count = 0)
@@ -47,56 +45,17 @@ BackupEvent event(BackupEventKind kind, std::uint64_t count = 0)
     return made;
 }
 
-std::string snapshot_name()
-{
-    const std::tm now = local_now();
-    char stamp[64];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &now);
-    return std::string("backup_") + stamp;
-}
-
-// "backup_" + 8 digits + "_" + 6 digits.
-bool is_snapshot_name(std::string_view name)
-{
-    constexpr std::string_view prefix = "backup_";
-    if (name.size() != prefix.size() + 15 || !name.starts_with(prefix))
-        return false;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        const bool separator = i == prefix.size() + 8;
-        if (separator ? name[i] != '_' : (name[i] < '0' || name[i] > '9'))
-            return false;
-    }
-    return true;
-}
-
-// The snapshot folders directly under the destination, which no walk goes into: a destination inside a
-// source would otherwise copy every earlier snapshot into each new one.
-std::vector<native::FolderId> snapshot_folders(const fs::path& destination)
-{
-    std::vector<native::FolderId> ids;
-    native::FolderId id;
-    const native::Folder folder = native::open_source_root(destination, id);
-    if (!folder)
-        return ids;
-    native::Listing listing(folder);
-    while (listing.next()) {
-        if (listing.kind() != native::EntryKind::folder || !is_snapshot_name(listing.name()))
-            continue;
-        if (native::open_source_folder(folder, listing.name().data(), id))
-            ids.push_back(id);
-    }
-    return ids;
-}
-
 class Run
 {
 public:
     Run(const BackupSink& events, std::stop_token stop) : events_(events), stop_(std::move(stop)) {}
 
-    void perform(const std::vector<fs::path>& sources, const fs::path& destination);
+    void perform(const BackupOptions& options);
+    /// Leaves the snapshot folder as the run's end has it, and sends the failure if there was one.
+    void conclude();
     /// Sends the event unless the run was stopped; false once it is.
     bool send(const BackupEvent& event);
-    /// Ends the run with a failed event, unless it was stopped.
+    /// Ends the run with a failure; the failed event goes out once the snapshot folder says so.
     void fail(const std::string& text);
     bool stop_requested();
     void stop() { stopped_ = true; }
@@ -104,12 +63,18 @@ public:
 
     native::FileCopier copier;
     std::uint64_t copied = 0;
+    std::uint64_t changing = 0;
 
 private:
+    bool finish();
+
     const BackupSink& events_;
     std::stop_token stop_;
     bool stopped_ = false;
     bool ended_ = false;
+    std::optional<std::string> failure_;
+    NewSnapshot snapshot_;
+    bool marked_ = false;
 };
 
 class CountPass final : public TreeVisitor
@@ -123,7 +88,11 @@ public:
         ++count;
         return !run_.stop_requested();
     }
-    void leave_folder() override {}
+    bool leave_folder(const native::Folder&, const native::FolderInfo&) override { return true; }
+    void cannot_read(const fs::path& path, int error) override
+    {
+        run_.fail(failure_text("No se pudo leer la carpeta", path, error));
+    }
 
     std::uint64_t count = 0;
 
@@ -131,7 +100,8 @@ private:
     Run& run_;
 };
 
-// Mirrors the walk in the snapshot: a target folder for each folder entered, a copy of each file.
+// Mirrors the walk in the snapshot: a target folder for each folder entered, a copy of each file, and the
+// folder's own metadata once all below it is written.
 class CopyPass final : public TreeVisitor
 {
 public:
@@ -142,7 +112,11 @@ public:
 
     bool enter_folder(std::string_view name) override;
     bool visit_file(const native::Folder& from, const char* name, native::EntryKind kind) override;
-    void leave_folder() override;
+    bool leave_folder(const native::Folder& from, const native::FolderInfo& info) override;
+    void cannot_read(const fs::path& path, int error) override
+    {
+        run_.fail(failure_text("No se pudo leer la carpeta", path, error));
+    }
 
 private:
     Run& run_;
@@ -184,26 +158,42 @@ bool CopyPass::visit_file(const native::Folder& from, const char* name, native::
     if (!run_.send(copying))
         return false;
     const native::CopyResult result = run_.copier.copy(from, name, kind, targets_.back(), run_.stop_token());
-    if (result.status == native::CopyStatus::stopped) {
+    switch (result.status) {
+    case native::CopyStatus::stopped:
         run_.stop();
         return false;
-    }
-    if (result.status == native::CopyStatus::failed) {
-        run_.fail(copy_failure(file_path_, result.error));
+    case native::CopyStatus::failed:
+        run_.fail(result.at_target
+                      ? writing_failure(target_path_ / native::name_path(name_bytes), result.error)
+                      : reading_failure(file_path_, result.error));
         return false;
+    case native::CopyStatus::passed_over:
+        // Gone since its folder was listed, or a link that the snapshot cannot hold: not copied, no failure.
+        return !run_.stop_requested();
+    case native::CopyStatus::done:
+        break;
     }
+    if (result.kept_changing)
+        ++run_.changing;
     ++run_.copied;
     return run_.send(event(BackupEventKind::copied, run_.copied));
 }
 
-void CopyPass::leave_folder()
+bool CopyPass::leave_folder(const native::Folder& from, const native::FolderInfo& info)
 {
+    const native::CopyResult result = run_.copier.copy_folder(from, info, targets_.back());
+    if (result.status == native::CopyStatus::failed) {
+        run_.fail(result.at_target ? writing_failure(target_path_, result.error)
+                                   : reading_failure(source_path_, result.error));
+        return false;
+    }
     targets_.pop_back();
     if (!targets_.empty()) {
         source_path_ = source_path_.parent_path();
         target_path_ = target_path_.parent_path();
         file_path_ = source_path_ / "-";
     }
+    return true;
 }
 
 bool Run::stop_requested()
@@ -215,7 +205,7 @@ bool Run::stop_requested()
 
 bool Run::send(const BackupEvent& event)
 {
-    if (ended_ || stop_requested())
+    if (ended_ || failure_ || stop_requested())
         return false;
     if (events_ && !events_(event))
         stopped_ = true;
@@ -224,12 +214,90 @@ bool Run::send(const BackupEvent& event)
 
 void Run::fail(const std::string& text)
 {
-    if (ended_ || stop_requested())
+    if (!failure_ && !ended_)
+        failure_ = text;
+}
+
+void Run::perform(const BackupOptions& options)
+{
+    snapshot_ = make_snapshot_folder(options.destination, stop_);
+    if (!snapshot_.folder) {
+        if (snapshot_.error != 0)
+            fail(folder_failure(snapshot_.path, snapshot_.error));
+        return;
+    }
+    if (const int error = native::write_small_file(snapshot_.folder, unfinished_marker, unfinished_text())) {
+        fail(writing_failure(snapshot_.path / unfinished_marker, error));
+        return;
+    }
+    marked_ = true;
+    std::vector<native::FolderId> excluded = snapshot_folder_ids(options.destination);
+    excluded.push_back(snapshot_.id);
+
+    // The counting pass also finds a missing or unreadable source before anything is copied.
+    CountPass counter(*this);
+    for (const fs::path& source : options.sources) {
+        if (!walk_tree(source, excluded, counter) || stop_requested() || failure_)
+            return;
+    }
+    if (!send(event(BackupEventKind::counted, counter.count)))
+        return;
+
+    // The marker's name is taken in the snapshot folder, as a source's name would be.
+    const std::vector<fs::path> names = target_names(options.sources, {fs::path(unfinished_marker)});
+    for (std::size_t i = 0; i < options.sources.size(); ++i) {
+        const fs::path target_path = names[i].empty() ? snapshot_.path : snapshot_.path / names[i];
+        int error = 0;
+        native::Folder target = native::make_target_root(target_path, error);
+        if (!target)
+            return fail(folder_failure(target_path, error));
+        CopyPass pass(*this, options.sources[i], std::move(target), target_path);
+        if (!walk_tree(options.sources[i], excluded, pass) || stop_requested() || failure_)
+            return;
+    }
+    if (!finish())
+        return;
+    BackupEvent finished = event(BackupEventKind::finished, copied);
+    finished.changing = changing;
+    finished.path = &snapshot_.path;
+    if (send(finished))
+        ended_ = true;
+}
+
+// Everything of the run goes to the disk before the marker goes: a snapshot without it is whole.
+bool Run::finish()
+{
+    if (const int error = native::flush_to_disk(snapshot_.folder)) {
+        fail(writing_failure(snapshot_.path, error));
+        return false;
+    }
+    if (const int error = native::remove_file(snapshot_.folder, unfinished_marker)) {
+        fail(writing_failure(snapshot_.path / unfinished_marker, error));
+        return false;
+    }
+    marked_ = false;
+    return true;
+}
+
+void Run::conclude()
+{
+    if (ended_ || (!failure_ && !stopped_))
+        return;
+    if (snapshot_.folder && failure_ && copied == 0) {
+        // Nothing of the user's is in it: a failed run leaves no snapshot folder behind.
+        snapshot_.folder = {};
+        std::error_code error;
+        fs::remove_all(snapshot_.path, error);
+    } else if (snapshot_.folder && marked_) {
+        const std::string reason = failure_ ? *failure_ : "la copia se detuvo antes de terminar.";
+        native::write_small_file(snapshot_.folder, unfinished_marker, unfinished_text(reason, local_now()));
+    }
+    if (!failure_ || stopped_)
         return;
     ended_ = true;
     try {
         BackupEvent failed = event(BackupEventKind::failed);
-        failed.text = text;
+        failed.text = *failure_;
         if (events_)
             events_(failed);
     } catch (...) {
@@ -237,60 +305,21 @@ void Run::fail(const std::string& text)
     }
 }
 
-void Run::perform(const std::vector<fs::path>& sources, const fs::path& destination)
-{
-    const fs::path snapshot_path = destination / snapshot_name();
-    std::error_code error;
-    fs::create_directories(snapshot_path, error);
-    if (error)
-        return fail(folder_failure(snapshot_path, error));
-    native::FolderId snapshot_id;
-    int open_error = 0;
-    const native::Folder snapshot = native::open_target_root(snapshot_path, snapshot_id, open_error);
-    if (!snapshot)
-        return fail(folder_failure(snapshot_path, open_error));
-    std::vector<native::FolderId> excluded = snapshot_folders(destination);
-    excluded.push_back(snapshot_id);
-
-    CountPass counter(*this);
-    for (const fs::path& source : sources) {
-        if (!walk_tree(source, excluded, counter) || stop_requested())
-            return;
-    }
-    if (!send(event(BackupEventKind::counted, counter.count)))
-        return;
-
-    const std::vector<fs::path> names = target_names(sources);
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        const fs::path target_path = names[i].empty() ? snapshot_path : snapshot_path / names[i];
-        fs::create_directory(target_path, error);
-        native::FolderId target_id;
-        native::Folder target = native::open_target_root(target_path, target_id, open_error);
-        if (error)
-            return fail(folder_failure(target_path, error));
-        if (!target)
-            return fail(folder_failure(target_path, open_error));
-        CopyPass pass(*this, sources[i], std::move(target), target_path);
-        if (!walk_tree(sources[i], excluded, pass) || stop_requested())
-            return;
-    }
-    BackupEvent finished = event(BackupEventKind::finished, copied);
-    finished.path = &snapshot_path;
-    if (send(finished))
-        ended_ = true;
-}
-
 } // namespace
 
-void run_backup(const std::vector<std::filesystem::path>& sources, const std::filesystem::path& destination,
-                const BackupSink& events, std::stop_token stop)
+void run_backup(const BackupOptions& options, const BackupSink& events, std::stop_token stop)
 {
     Run run(events, std::move(stop));
     try {
-        run.perform(sources, destination);
+        run.perform(options);
     } catch (const std::exception& exception) {
         run.fail(std::string("Error inesperado: ") + exception.what());
     } catch (...) {
         run.fail("Error inesperado");
+    }
+    try {
+        run.conclude();
+    } catch (...) {
+        // Only a failure to allocate gets here, with nobody left to tell.
     }
 }

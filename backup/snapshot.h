@@ -9,7 +9,14 @@
 
 /// What a run reports, in this order: counted once, then copying and copied for each file, then
 /// exactly one of finished or failed (nothing more once the run was stopped).
-enum class BackupEventKind { counted, copying, copied, finished, failed };
+enum class BackupEventKind
+{
+    counted,
+    copying,
+    copied,
+    finished,
+    failed
+};
 
 /// One progress event. The views and the path point into the run's own storage and are valid only
 /// during the call that receives the event; a receiver that keeps them copies them.
@@ -18,6 +25,8 @@ struct BackupEvent
     BackupEventKind kind;
     /// counted: the number of files found; copied and finished: the number of files copied so far.
     std::uint64_t count = 0;
+    /// finished: how many files kept changing through every copy of theirs, each kept as last copied.
+    std::uint64_t changing = 0;
     /// copying: the file's name, as its bytes stand on disk.
     std::string_view name;
     /// copying: the source file's full path; finished: the snapshot folder.
@@ -30,9 +39,18 @@ struct BackupEvent
 /// run then stops without sending anything else.
 using BackupSink = std::function<bool(const BackupEvent&)>;
 
-/// Copies every file under each of `sources` into a new snapshot folder "backup_YYYYMMDD_HHMMSS" (local
-/// time) under `destination`, one sub-folder per source, reporting to `events`. Never throws: every
+/// What one run copies, and where to.
+struct BackupOptions
+{
+    /// The source folders, in plan order.
+    std::vector<std::filesystem::path> sources;
+    /// The folder under which the run makes its snapshot folder.
+    std::filesystem::path destination;
+};
+
+/// Copies every file under each source into a new snapshot folder "backup_YYYYMMDD_HHMMSS" (local time)
+/// of its own under the destination, one sub-folder per source, reporting to `events`. The folder holds
+/// an unfinished marker until everything is on the disk; finished is sent only then. Never throws: every
 /// failure becomes a failed event. A stop request ends the run between files or between chunks of a
 /// large file, with nothing sent after it.
-void run_backup(const std::vector<std::filesystem::path>& sources, const std::filesystem::path& destination,
-                const BackupSink& events, std::stop_token stop = {});
+void run_backup(const BackupOptions& options, const BackupSink& events, std::stop_token stop = {});

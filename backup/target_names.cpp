@@ -1,7 +1,13 @@
 #include "backup/target_names.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #include <algorithm>
-#include <cwctype>
 #include <set>
 #include <string>
 
@@ -31,7 +37,15 @@ fs::path::string_type key(const fs::path& name)
 {
     fs::path::string_type text = name.native();
 #if defined(_WIN32)
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    // NTFS compares names by their upper case in every script ("Año" is "AÑO"), as the invariant locale
+    // maps them; the C library's towlower knows only ASCII.
+    if (!text.empty()) {
+        const int size = static_cast<int>(text.size());
+        fs::path::string_type upper(text.size(), L'\0');
+        if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), size, upper.data(), size,
+                          nullptr, nullptr, 0) == size)
+            text = std::move(upper);
+    }
 #elif defined(__APPLE__)
     std::transform(text.begin(), text.end(), text.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -41,7 +55,8 @@ fs::path::string_type key(const fs::path& name)
 
 } // namespace
 
-std::vector<fs::path> target_names(const std::vector<fs::path>& sources)
+std::vector<fs::path> target_names(const std::vector<fs::path>& sources,
+                                   const std::vector<fs::path>& reserved)
 {
     std::vector<fs::path> names;
     names.reserve(sources.size());
@@ -51,6 +66,8 @@ std::vector<fs::path> target_names(const std::vector<fs::path>& sources)
     for (const fs::path& name : names)
         own_names.insert(key(name));
     std::set<fs::path::string_type> given;
+    for (const fs::path& name : reserved)
+        given.insert(key(name));
     for (fs::path& name : names) {
         if (name.empty())
             continue;

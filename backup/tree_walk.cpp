@@ -9,18 +9,23 @@ namespace {
 class Walk
 {
 public:
-    Walk(std::span<const native::FolderId> excluded, TreeVisitor& visitor)
-        : excluded_(excluded), visitor_(visitor)
+    Walk(const std::filesystem::path& source, std::span<const native::FolderId> excluded,
+         TreeVisitor& visitor)
+        : source_(source), excluded_(excluded), visitor_(visitor)
     {}
 
-    bool walk(const native::Folder& folder, std::string_view name, const native::FolderId& id);
+    bool walk(const native::Folder& folder, std::string_view name, const native::FolderInfo& info);
 
 private:
     bool left_out(const native::FolderId& id) const;
+    bool cannot_read(std::string_view name, int error);
 
+    const std::filesystem::path& source_;
     std::span<const native::FolderId> excluded_;
     TreeVisitor& visitor_;
     std::vector<native::FolderId> ancestors_;
+    // The names from the source down to the folder being walked, to name one that cannot be read.
+    std::vector<std::string_view> names_;
 };
 
 bool Walk::left_out(const native::FolderId& id) const
@@ -30,10 +35,23 @@ bool Walk::left_out(const native::FolderId& id) const
            std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end();
 }
 
-bool Walk::walk(const native::Folder& folder, std::string_view name, const native::FolderId& id)
+bool Walk::cannot_read(std::string_view name, int error)
+{
+    std::filesystem::path path = source_;
+    for (const std::string_view folder : names_)
+        path /= native::name_path(folder);
+    if (!name.empty())
+        path /= native::name_path(name);
+    visitor_.cannot_read(path, error);
+    return false;
+}
+
+bool Walk::walk(const native::Folder& folder, std::string_view name, const native::FolderInfo& info)
 {
     if (!visitor_.enter_folder(name))
         return false;
+    if (!name.empty())
+        names_.push_back(name);
     // Only the sub-folders' names wait for their turn; files are handled as the listing gives them.
     std::vector<std::string> subfolders;
     {
@@ -46,19 +64,27 @@ bool Walk::walk(const native::Folder& folder, std::string_view name, const nativ
                      !visitor_.visit_file(folder, listing.name().data(), kind))
                 return false;
         }
+        if (listing.error() != 0)
+            return cannot_read({}, listing.error());
     }
-    ancestors_.push_back(id);
+    ancestors_.push_back(info.id);
     for (const std::string& subfolder : subfolders) {
-        native::FolderId child_id;
-        const native::Folder child = native::open_source_folder(folder, subfolder.c_str(), child_id);
-        if (!child || left_out(child_id))
+        native::FolderInfo child_info;
+        int error = 0;
+        const native::Folder child = native::open_source_folder(folder, subfolder.c_str(), child_info, error);
+        if (!child && native::is_gone(error))
             continue;
-        if (!walk(child, subfolder, child_id))
+        if (!child)
+            return cannot_read(subfolder, error);
+        if (left_out(child_info.id))
+            continue;
+        if (!walk(child, subfolder, child_info))
             return false;
     }
     ancestors_.pop_back();
-    visitor_.leave_folder();
-    return true;
+    if (!name.empty())
+        names_.pop_back();
+    return visitor_.leave_folder(folder, info);
 }
 
 } // namespace
@@ -66,10 +92,15 @@ bool Walk::walk(const native::Folder& folder, std::string_view name, const nativ
 bool walk_tree(const std::filesystem::path& source, std::span<const native::FolderId> excluded,
                TreeVisitor& visitor)
 {
-    native::FolderId id;
-    const native::Folder root = native::open_source_root(source, id);
-    if (!root || std::find(excluded.begin(), excluded.end(), id) != excluded.end())
+    native::FolderInfo info;
+    int error = 0;
+    const native::Folder root = native::open_source_root(source, info, error);
+    if (!root) {
+        visitor.cannot_read(source, error);
+        return false;
+    }
+    if (std::find(excluded.begin(), excluded.end(), info.id) != excluded.end())
         return true;
-    Walk walk(excluded, visitor);
-    return walk.walk(root, {}, id);
+    Walk walk(source, excluded, visitor);
+    return walk.walk(root, {}, info);
 }

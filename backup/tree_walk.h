@@ -13,14 +13,17 @@ public:
     virtual ~TreeVisitor() = default;
     /// A folder is walked next (`name` is empty for the source itself); its files follow.
     virtual bool enter_folder(std::string_view name) = 0;
-    /// A file (or special file) `name` of the folder `from` that was entered last and not left.
+    /// A file (or special file, or link) `name` of the folder `from` that was entered last and not left.
     virtual bool visit_file(const native::Folder& from, const char* name, native::EntryKind kind) = 0;
-    /// The folder entered last is done.
-    virtual void leave_folder() = 0;
+    /// The folder entered last, `from` as `info` describes it, is done with all below it.
+    virtual bool leave_folder(const native::Folder& from, const native::FolderInfo& info) = 0;
+    /// The folder at `path` (the source itself, or one below it) cannot be read, for `error`.
+    virtual void cannot_read(const std::filesystem::path& path, int error) = 0;
 };
 
 /// Walks the tree under `source`, top-down and depth-first: each folder's files in listing order, then its
-/// sub-folders in listing order. Folders that cannot be listed, links to folders, the `excluded` folders
-/// and a folder met again below itself are left out without a word. False when the visitor ended it.
+/// sub-folders in listing order. Links to folders, the `excluded` folders, a folder met again below itself
+/// and a sub-folder that is gone by its turn are left out without a word; a source or a folder that
+/// cannot be opened or listed goes to cannot_read and ends the walk. False when the walk was ended.
 bool walk_tree(const std::filesystem::path& source, std::span<const native::FolderId> excluded,
                TreeVisitor& visitor);

@@ -1,10 +1,9 @@
 #include "backup/utf8_text.h"
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, or 0 when there is none.
-std::size_t sequence_length(std::string_view s)
+std::size_t utf8_sequence_length(std::string_view s)
 {
+    if (s.empty())
+        return 0;
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
     const unsigned char lead = byte(0);
@@ -30,14 +29,12 @@ std::size_t sequence_length(std::string_view s)
     return 0;
 }
 
-} // namespace
-
 std::string valid_utf8(std::string_view bytes)
 {
     std::string text;
     text.reserve(bytes.size());
     while (!bytes.empty()) {
-        const std::size_t length = sequence_length(bytes);
+        const std::size_t length = utf8_sequence_length(bytes);
         if (length == 0) {
             text += "\xEF\xBF\xBD";
             bytes.remove_prefix(1);

@@ -76,7 +76,7 @@ int engine_main(const char* source, const char* destination)
 {
     bool finished = false;
     const auto start = Clock::now();
-    run_backup({fs::path(source)}, fs::path(destination), [&](const BackupEvent& event) {
+    run_backup(BackupOptions{{fs::path(source)}, fs::path(destination)}, [&](const BackupEvent& event) {
         finished = finished || event.kind == BackupEventKind::finished;
         return true;
     });
@@ -105,7 +105,7 @@ int bridge_main(int argc, char** argv)
     double took = 0;
     std::jthread worker([&](std::stop_token stop) {
         run_backup(
-            {fs::path(argv[2])}, fs::path(argv[3]),
+            BackupOptions{{fs::path(argv[2])}, fs::path(argv[3])},
             [&](const BackupEvent& event) { return bridge.hand_over(event, stop); }, stop);
         took = seconds_since(start);
         QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection);

@@ -140,22 +140,20 @@ ChildRun run_engine(const Tree& tree, const fs::path& destination)
     return run;
 }
 
+// The engine calls a snapshot complete only once it is on the disk, so `cp -a` is timed with the same
+// flush after it.
 ChildRun run_cp(const Tree& tree, const fs::path& destination)
 {
     fs::create_directories(destination);
-    return run_child({"cp", "-a", tree.root.string(), destination.string()});
+    ChildRun run = run_child({"cp", "-a", tree.root.string(), destination.string()});
+    run.wall_seconds += run_child({"sync", "-f", destination.string()}).wall_seconds;
+    return run;
 }
 
 void clear(const fs::path& destination)
 {
     fs::remove_all(destination);
     sync();
-}
-
-// The seconds `sync -f` takes to put what is written to the file system of `folder` on its disk.
-double flush(const fs::path& folder)
-{
-    return run_child({"sync", "-f", folder.string()}).wall_seconds;
 }
 
 // A folder on another file system than the trees': the one given with --other-fs, or else a tmpfs mounted
@@ -189,16 +187,14 @@ fs::path other_file_system(const bench::Options& options, const std::vector<Tree
     return mount_point;
 }
 
-// Each tree copied into `other` by the engine and by `cp -a` in alternating rounds. Both are timed until
-// their data is on the disk: `sync -f` on the target inside each timing.
+// Each tree copied into `other` by the engine and by `cp -a` in alternating rounds, both timed until their
+// data is on the disk, as within the trees' file system.
 void other_file_system_rows(const std::vector<Tree>& trees, const fs::path& other, int rounds)
 {
     const fs::path engine_copy = other / "copia_motor";
     const fs::path cp_copy = other / "copia_cp";
-    std::printf("%d rounds each, alternating; median wall time with the final flush; the spread is that of "
-                "the ratios of each round\n",
-                rounds);
-    std::printf("%-5s %10s %12s %12s %14s %12s\n", "tree", "files", "engine (s)", "cp -a (s)", "engine/cp -a",
+    std::printf("%d rounds each, alternating; median wall time with the flush, as above\n", rounds);
+    std::printf("%-5s %10s %12s %12s %14s %16s\n", "tree", "files", "engine (s)", "cp -a (s)", "engine/cp -a",
                 "spread");
     for (const Tree& tree : trees) {
         std::vector<double> engine_times;
@@ -207,10 +203,10 @@ void other_file_system_rows(const std::vector<Tree>& trees, const fs::path& othe
         for (int round = 0; round < rounds; ++round) {
             for (int turn = 0; turn < 2; ++turn) {
                 if ((round + turn) % 2 == 0) {
-                    engine_times.push_back(run_engine(tree, engine_copy).wall_seconds + flush(engine_copy));
+                    engine_times.push_back(run_engine(tree, engine_copy).wall_seconds);
                     clear(engine_copy);
                 } else {
-                    cp_times.push_back(run_cp(tree, cp_copy).wall_seconds + flush(cp_copy));
+                    cp_times.push_back(run_cp(tree, cp_copy).wall_seconds);
                     clear(cp_copy);
                 }
             }
@@ -219,7 +215,7 @@ void other_file_system_rows(const std::vector<Tree>& trees, const fs::path& othe
         const double engine = bench::median(engine_times);
         const double cp = bench::median(cp_times);
         const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-        std::printf("%-5s %10llu %12.3f %12.3f %14.2f %6.2f-%.2f\n", tree.label.c_str(),
+        std::printf("%-5s %10llu %12.3f %12.3f %14.2f %8.2f to %4.2f\n", tree.label.c_str(),
                     static_cast<unsigned long long>(tree.files), engine, cp, engine / cp, *low, *high);
         std::fflush(stdout);
     }
@@ -229,7 +225,7 @@ int engine_main(const char* source, const char* destination)
 {
     std::uint64_t copied = 0;
     bool finished = false;
-    run_backup({fs::path(source)}, fs::path(destination), [&](const BackupEvent& event) {
+    run_backup(BackupOptions{{fs::path(source)}, fs::path(destination)}, [&](const BackupEvent& event) {
         if (event.kind == BackupEventKind::copied)
             copied = event.count;
         else if (event.kind == BackupEventKind::finished)
@@ -266,8 +262,13 @@ int main(int argc, char** argv)
     const fs::path cp_copy = work / "copia_cp";
     sync();
 
-    std::printf("\n%d rounds each, alternating; median wall time\n", rounds);
-    std::printf("%-5s %10s %12s %12s %14s\n", "tree", "files", "engine (s)", "cp -a (s)", "engine/cp -a");
+    std::printf(
+        "\n%d rounds each, alternating; median wall time. The engine's time includes its unfinished\n"
+        "marker, the folders' metadata and its flush to the disk; cp -a is timed with `sync -f` on its\n"
+        "target after it. The spread is the lowest and highest ratio of the rounds.\n",
+        rounds);
+    std::printf("%-5s %10s %12s %12s %14s %16s\n", "tree", "files", "engine (s)", "cp -a (s)", "engine/cp -a",
+                "spread");
     long peak_a = 0;
     for (const Tree& tree : trees) {
         std::vector<double> engine_times;
@@ -288,8 +289,14 @@ int main(int argc, char** argv)
         }
         const double engine = bench::median(engine_times);
         const double cp = bench::median(cp_times);
-        std::printf("%-5s %10llu %12.3f %12.3f %14.2f\n", tree.label.c_str(),
-                    static_cast<unsigned long long>(tree.files), engine, cp, engine / cp);
+        double lowest = engine_times[0] / cp_times[0];
+        double highest = lowest;
+        for (std::size_t i = 1; i < engine_times.size(); ++i) {
+            lowest = std::min(lowest, engine_times[i] / cp_times[i]);
+            highest = std::max(highest, engine_times[i] / cp_times[i]);
+        }
+        std::printf("%-5s %10llu %12.3f %12.3f %14.2f %8.2f to %4.2f\n", tree.label.c_str(),
+                    static_cast<unsigned long long>(tree.files), engine, cp, engine / cp, lowest, highest);
         std::fflush(stdout);
     }
 

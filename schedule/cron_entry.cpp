@@ -27,6 +27,11 @@ QByteArray cron_line(const RecurringTime& time, const QString& path)
            cron_command(path) + '\n';
 }
 
+QByteArray catch_up_cron_line(const RecurringTime& time, const QString& path)
+{
+    return QByteArray::number(time.minute) + " * * * * " + cron_command(path) + " --if-missed\n";
+}
+
 bool is_program_line(const QByteArray& line)
 {
     return QString::fromUtf8(line).toLower().contains(QLatin1String("vornbackup"));

@@ -13,6 +13,10 @@ QByteArray cron_command(const QString& path);
 /// The program's cron line for `time` (weekly when it has a weekday), ending in a newline.
 QByteArray cron_line(const RecurringTime& time, const QString& path);
 
+/// The catch-up line: every hour at the plan's minute, the launch command with --if-missed, so a due
+/// time missed while the machine was off or asleep is copied at the next chance. Ends in a newline.
+QByteArray catch_up_cron_line(const RecurringTime& time, const QString& path);
+
 /// Whether a table line is the program's own: its lower-case form holds "vornbackup".
 bool is_program_line(const QByteArray& line);
 

@@ -1,6 +1,10 @@
 #include "app/dialogs.h"
 #include "app/vorn_backup.h"
+#include "backup/run_record.h"
 #include "schedule/failure.h"
+#include "schedule/plan_status.h"
+#include "settings/plan.h"
+#include "wizard/plan_status_line.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,12 +15,18 @@ void VornBackup::create_system_scheduled_task(const QString& os_name)
         const QString path = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
         if (path.isEmpty())
             fail(QStringLiteral("no se encontró la ruta del programa en ejecución"));
+        bool registered = false;
         if (os_name == QStringLiteral("Windows"))
-            create_windows_task(path);
+            registered = create_windows_task(path);
         else if (os_name == QStringLiteral("Darwin"))
-            create_macos_launchd(path);
+            registered = create_macos_launchd(path);
         else if (os_name == QStringLiteral("Linux"))
-            create_linux_cron(path);
+            registered = create_linux_cron(path);
+        if (registered) {
+            // From now on the plan's due times count: a time before this one was never the plan's.
+            record_registration(schedule_text(current_plan()));
+            refresh_plan_status_line(*this);
+        }
     } catch (const std::exception& failure) {
         dialogs::show_error(root, QStringLiteral("Error"),
                             QStringLiteral("No se pudo programar la tarea: ") + failure_text(failure));

@@ -22,6 +22,22 @@ QString xml_escaped(const QString& text)
     return escaped;
 }
 
+qsizetype first_character_xml_cannot_hold(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
+            return i;
+        if (c == 0xFFFE || c == 0xFFFF)
+            return i;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (QChar::isSurrogate(c))
+            return i;
+    }
+    return -1;
+}
+
 QByteArray launch_agent_text(const RecurringTime& time, const QString& path)
 {
     const QString indent1(4, u' ');
@@ -63,4 +79,37 @@ QByteArray launch_agent_text(const RecurringTime& time, const QString& path)
 QString launch_agent_path()
 {
     return QDir::homePath() + QStringLiteral("/Library/LaunchAgents/com.vornbackup.task.plist");
+}
+
+QByteArray catch_up_agent_text(const QString& path)
+{
+    const QString indent1(4, u' ');
+    const QString indent2(8, u' ');
+    const QStringList lines = {
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
+        QStringLiteral("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">"),
+        QStringLiteral("<plist version=\"1.0\">"),
+        QStringLiteral("<dict>"),
+        indent1 + QStringLiteral("<key>Label</key>"),
+        indent1 + QStringLiteral("<string>com.vornbackup.catchup</string>"),
+        indent1 + QStringLiteral("<key>ProgramArguments</key>"),
+        indent1 + QStringLiteral("<array>"),
+        indent2 + QStringLiteral("<string>") + xml_escaped(path) + QStringLiteral("</string>"),
+        indent2 + QStringLiteral("<string>--run-scheduled</string>"),
+        indent2 + QStringLiteral("<string>--if-missed</string>"),
+        indent1 + QStringLiteral("</array>"),
+        indent1 + QStringLiteral("<key>StartInterval</key>"),
+        indent1 + QStringLiteral("<integer>3600</integer>"),
+        indent1 + QStringLiteral("<key>RunAtLoad</key>"),
+        indent1 + QStringLiteral("<true/>"),
+        QStringLiteral("</dict>"),
+        QStringLiteral("</plist>"),
+    };
+    return lines.join(u'\n').toUtf8();
+}
+
+QString catch_up_agent_path()
+{
+    return QDir::homePath() + QStringLiteral("/Library/LaunchAgents/com.vornbackup.catchup.plist");
 }

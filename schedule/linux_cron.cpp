@@ -3,13 +3,16 @@
 #include "schedule/cron_entry.h"
 #include "schedule/failure.h"
 #include "schedule/tool_process.h"
+#include "settings/schedule_kind.h"
 
-void VornBackup::create_linux_cron(const QString& path)
+bool VornBackup::create_linux_cron(const QString& path)
 {
     try {
-        const bool weekly = schedule_var.get() != QStringLiteral("daily");
-        const QByteArray line =
-            cron_line(recurring_time(weekly, hour_var.get(), minute_var.get(), weekday_var.get()), path);
+        const bool weekly = schedule_var.get() != schedule_kind::daily;
+        const RecurringTime time =
+            recurring_time(weekly, hour_var.get(), minute_var.get(), weekday_var.get());
+        // Both lines hold the program's name, so the next registration replaces both.
+        const QByteArray lines = cron_line(time, path) + catch_up_cron_line(time, path);
         const ToolResult current = run_tool(QStringLiteral("crontab"), {QStringLiteral("-l")});
         QByteArray table = current.output;
         if (current.exit_code != 0) {
@@ -19,11 +22,13 @@ void VornBackup::create_linux_cron(const QString& path)
             table.clear();
         }
         const ToolResult installed =
-            run_tool(QStringLiteral("crontab"), {QStringLiteral("-")}, merge_cron_table(table, line));
+            run_tool(QStringLiteral("crontab"), {QStringLiteral("-")}, merge_cron_table(table, lines));
         if (installed.exit_code != 0)
             fail(tool_failure_text(QStringLiteral("crontab -"), installed));
+        return true;
     } catch (const std::exception& failure) {
         dialogs::show_error(root, QStringLiteral("Error"),
                             QStringLiteral("No se pudo crear la tarea programada: ") + failure_text(failure));
+        return false;
     }
 }

@@ -1,16 +1,17 @@
 #include "schedule/scheduled_run.h"
 
 #include "app/diagnostics.h"
-#include "backup/path_text.h"
-#include "backup/snapshot.h"
+#include "backup/outcome_text.h"
+#include "backup/plan_run.h"
+#include "schedule/due_time.h"
+#include "schedule/failure_notice.h"
 #include "settings/plan.h"
 
+#include <QCoreApplication>
 #include <QString>
 
-#include <cstdint>
-#include <filesystem>
+#include <optional>
 #include <stop_token>
-#include <vector>
 
 #ifndef _WIN32
 #include <atomic>
@@ -22,37 +23,12 @@
 
 namespace {
 
-struct Outcome
-{
-    bool finished = false;
-    bool failed = false;
-    bool interrupted = false;
-    std::uint64_t count = 0;
-    QString folder;
-    QString error;
-};
+const QString signal_text =
+    QStringLiteral("La copia de seguridad se interrumpió por una señal de terminación.");
 
-void copy_plan(const BackupPlan& plan, Outcome& outcome, std::stop_token stop)
-{
-    std::vector<std::filesystem::path> sources;
-    for (const QString& folder : plan.folders_to_backup)
-        sources.push_back(native_path(folder));
-    run_backup(
-        sources, native_path(plan.backup_destination),
-        [&outcome](const BackupEvent& event) {
-            if (event.kind == BackupEventKind::finished) {
-                outcome.finished = true;
-                outcome.count = event.count;
-                outcome.folder = event.path ? display_path(*event.path) : QString();
-            } else if (event.kind == BackupEventKind::failed) {
-                outcome.failed = true;
-                outcome.error =
-                    QString::fromUtf8(event.text.data(), static_cast<qsizetype>(event.text.size()));
-            }
-            return true;
-        },
-        stop);
-}
+// A run by the scheduler for a due time keeps the plan's own line from copying again for that time
+// when both start at once; a later start by hand still copies.
+constexpr qint64 same_due_window_seconds = 3 * 60 * 60;
 
 #ifndef _WIN32
 volatile std::sig_atomic_t termination_requested = 0;
@@ -64,7 +40,7 @@ void on_termination(int)
 
 /// Copies on a worker thread while this thread watches for a termination signal, which asks the copy to
 /// stop. Only this thread takes the signals; its sleep is cut short by one.
-void copy_until_done_or_signalled(const BackupPlan& plan, Outcome& outcome)
+PlanOutcome copy_until_done_or_signalled(const BackupPlan& plan, RunTicket ticket)
 {
     termination_requested = 0;
     struct sigaction action = {};
@@ -82,15 +58,17 @@ void copy_until_done_or_signalled(const BackupPlan& plan, Outcome& outcome)
     sigset_t own_mask;
     ::pthread_sigmask(SIG_BLOCK, &blocked, &own_mask);
     std::atomic<bool> done = false;
-    std::jthread worker([&plan, &outcome, &done](std::stop_token stop) {
-        copy_plan(plan, outcome, stop);
+    PlanOutcome outcome;
+    std::jthread worker([&plan, &ticket, &outcome, &done](std::stop_token stop) {
+        outcome = run_plan(plan, std::move(ticket), nullptr, stop, signal_text);
         done = true;
     });
     ::pthread_sigmask(SIG_SETMASK, &own_mask, nullptr);
 
+    bool asked = false;
     while (!done) {
-        if (termination_requested && !outcome.interrupted) {
-            outcome.interrupted = true;
+        if (termination_requested && !asked) {
+            asked = true;
             worker.request_stop();
         }
         const timespec pause = {0, 20'000'000};
@@ -100,43 +78,86 @@ void copy_until_done_or_signalled(const BackupPlan& plan, Outcome& outcome)
 
     for (int i = 0; i < 3; ++i)
         ::sigaction(termination_signals[i], &previous[i], nullptr);
+    return outcome;
 }
 #endif
 
-} // namespace
-
-int run_scheduled()
+bool is_complete(const BackupPlan& plan)
 {
-    const DecodedPlan decoded = read_plan_file(config_path());
-    if (!decoded.error.isEmpty())
-        print_error(QStringLiteral("Error al cargar configuración: ") + decoded.error);
-    const BackupPlan& plan = decoded.plan;
-    if (plan.folders_to_backup.isEmpty() || plan.backup_destination.isEmpty()) {
-        print_error(QStringLiteral("Error: Configuración incompleta para realizar la copia de seguridad."));
-        return 1;
-    }
+    return !plan.folders_to_backup.isEmpty() && !plan.backup_destination.isEmpty();
+}
 
-    Outcome outcome;
-#ifdef _WIN32
-    copy_plan(plan, outcome, {});
-#else
-    copy_until_done_or_signalled(plan, outcome);
-#endif
-    if (outcome.finished) {
+/// Whether a start by the scheduler already took the due time `due`.
+bool due_time_taken(const RunHistory& history, const QDateTime& due, const QDateTime& now)
+{
+    if (!due.isValid() || due.secsTo(now) >= same_due_window_seconds)
+        return false;
+    // The record's times are in UTC: one conversion here, not one per run.
+    const QDateTime due_utc = due.toUTC();
+    for (const RunEntry& run : history.runs)
+        if (run.trigger != RunTrigger::at_once && run.started >= due_utc)
+            return true;
+    return false;
+}
+
+int report(const PlanOutcome& outcome)
+{
+    if (outcome.result == RunResult::finished) {
         print_diagnostic(QStringLiteral("Copia de seguridad completada: %1 archivos en %2")
                              .arg(outcome.count)
                              .arg(outcome.folder));
+        if (outcome.changing != 0)
+            print_diagnostic(kept_changing_text(outcome.changing));
         return 0;
     }
-    if (outcome.failed) {
-        print_error(QStringLiteral("Error: ") + outcome.error);
-        return 1;
-    }
-    if (outcome.interrupted) {
-        print_error(
-            QStringLiteral("Error: La copia de seguridad se interrumpió por una señal de terminación."));
-        return 1;
-    }
-    print_error(QStringLiteral("Error: La copia de seguridad terminó sin resultado."));
+    print_error(QStringLiteral("Error: ") + outcome.text);
+    notify_failed_run(outcome.text);
     return 1;
+}
+
+} // namespace
+
+int run_scheduled(int& argc, char** argv, bool if_missed)
+{
+    const DecodedPlan decoded = read_plan_file(config_path());
+    const BackupPlan& plan = decoded.plan;
+    std::optional<RunTicket> ticket;
+    {
+        // Deciding and recording the start under one lock: two starts at once make one copy.
+        const RecordLock lock;
+        const QDateTime now = current_local_time();
+        if (if_missed) {
+            if (!is_complete(plan) || !lock.locked())
+                return 0;
+            const QDateTime due = missed_due_time(plan, read_record(), now);
+            if (!due.isValid())
+                return 0;
+            ticket = record_start(lock, RunTrigger::catch_up, due);
+        } else {
+            const QDateTime due = last_due_time(plan, now);
+            if (due_time_taken(read_record(), due, now)) {
+                print_diagnostic(
+                    QStringLiteral("La copia programada de las %1 ya se hizo o está en curso; no se repite.")
+                        .arg(due.toString(QStringLiteral("HH:mm"))));
+                return 0;
+            }
+            ticket = record_start(lock, RunTrigger::scheduled, due);
+        }
+    }
+
+    QCoreApplication app(argc, argv);
+    if (!decoded.error.isEmpty())
+        print_error(QStringLiteral("Error al cargar configuración: ") + decoded.error);
+    if (!is_complete(plan)) {
+        const QString text = QStringLiteral("Configuración incompleta para realizar la copia de seguridad.");
+        record_end(*ticket, RunResult::failed, 0, QString(), text);
+        print_error(QStringLiteral("Error: ") + text);
+        notify_failed_run(text);
+        return 1;
+    }
+#ifdef _WIN32
+    return report(run_plan(plan, std::move(*ticket), nullptr, {}, signal_text));
+#else
+    return report(copy_until_done_or_signalled(plan, std::move(*ticket)));
+#endif
 }

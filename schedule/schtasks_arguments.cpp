@@ -2,6 +2,7 @@
 
 #include "app/whole_number.h"
 #include "schedule/failure.h"
+#include "settings/schedule_kind.h"
 
 #include <array>
 #include <optional>
@@ -35,12 +36,26 @@ QStringList schtasks_arguments(const QString& kind, const QString& path, const Q
                              QStringLiteral("/tr"),
                              u'"' + path + QStringLiteral("\" --run-scheduled"),
                              QStringLiteral("/sc")};
-    if (kind == QStringLiteral("daily"))
-        arguments << QStringLiteral("daily");
+    if (kind == schedule_kind::daily)
+        arguments << schedule_kind::daily;
     else
-        arguments << QStringLiteral("weekly") << QStringLiteral("/d") << windows_day(weekday);
+        arguments << schedule_kind::weekly << QStringLiteral("/d") << windows_day(weekday);
     arguments << QStringLiteral("/st") << start_time << QStringLiteral("/f");
     return arguments;
+}
+
+QStringList catch_up_schtasks_arguments(const QString& path, const QString& schedule_time)
+{
+    return {QStringLiteral("/create"),
+            QStringLiteral("/tn"),
+            QStringLiteral("VornBackupCatchUp"),
+            QStringLiteral("/tr"),
+            u'"' + path + QStringLiteral("\" --run-scheduled --if-missed"),
+            QStringLiteral("/sc"),
+            QStringLiteral("hourly"),
+            QStringLiteral("/st"),
+            windows_start_time(schedule_time),
+            QStringLiteral("/f")};
 }
 
 bool is_rights_refusal(const QString& error)

@@ -15,5 +15,9 @@ QString windows_start_time(const QString& schedule_time);
 QStringList schtasks_arguments(const QString& kind, const QString& path, const QString& schedule_time,
                                const QString& weekday);
 
+/// The arguments of `schtasks` that create or replace the task "VornBackupCatchUp": the launch command
+/// with --if-missed every hour from `schedule_time`, so a missed due time is copied at the next chance.
+QStringList catch_up_schtasks_arguments(const QString& path, const QString& schedule_time);
+
 /// Whether the error text of a refused `schtasks` says that the user lacks the rights (exact case).
 bool is_rights_refusal(const QString& error);

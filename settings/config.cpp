@@ -1,6 +1,7 @@
 #include "app/vorn_backup.h"
 
 #include "app/diagnostics.h"
+#include "backup/path_text.h"
 #include "settings/plan.h"
 
 #include <exception>
@@ -14,22 +15,23 @@ void VornBackup::load_config()
 {
     try {
         const DecodedPlan decoded = read_plan_file(config_path());
-        if (decoded.applied == 0 && decoded.error.isEmpty())
+        const TakenMembers& taken = decoded.taken;
+        if (taken.count() == 0 && decoded.error.isEmpty())
             return;
         const BackupPlan& plan = decoded.plan;
-        if (decoded.applied > 0)
+        if (taken.folders_to_backup)
             folders_to_backup = plan.folders_to_backup;
-        if (decoded.applied > 1)
+        if (taken.backup_destination)
             backup_destination = plan.backup_destination;
-        if (decoded.applied > 2)
+        if (taken.schedule_type)
             schedule_var.set(plan.schedule_type);
-        if (decoded.applied > 3)
+        if (taken.schedule_time)
             schedule_time = plan.schedule_time;
-        if (decoded.applied > 4)
+        if (taken.weekday)
             weekday_var.set(plan.weekday);
         // Even when the file stops part-way, the pages must show what was taken from it.
         update_folder_listbox();
-        destination_var.set(backup_destination);
+        destination_var.set(shown_text(backup_destination));
         if (!decoded.error.isEmpty())
             print_diagnostic(QStringLiteral("Error al cargar configuración: ") + decoded.error);
     } catch (const std::exception& failure) {

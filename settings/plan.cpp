@@ -1,16 +1,13 @@
 #include "settings/plan.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QSaveFile>
 
-#include <stdexcept>
+#include <optional>
 
 namespace {
 
@@ -142,7 +139,7 @@ QString read_type(const QJsonObject& object, BackupPlan& plan)
     QString type = plan.schedule_type;
     if (QString error = read_text(object, type_key, type); !error.isEmpty())
         return error;
-    if (type != u"once" && type != u"daily" && type != u"weekly")
+    if (type != schedule_kind::once && type != schedule_kind::daily && type != schedule_kind::weekly)
         return quoted(type_key) + QStringLiteral(" vale ") + quoted(type) +
                QStringLiteral(", que no es \"once\", \"daily\" ni \"weekly\"");
     plan.schedule_type = type;
@@ -161,7 +158,59 @@ QString read_weekday(const QJsonObject& object, BackupPlan& plan)
     return {};
 }
 
+// What the reader found wrong, in the user's language.
+QString parse_problem(QJsonParseError::ParseError error)
+{
+    switch (error) {
+    case QJsonParseError::UnterminatedObject:
+        return QStringLiteral("un objeto no se cierra con \"}\"");
+    case QJsonParseError::MissingNameSeparator:
+        return QStringLiteral("falta \":\" tras el nombre de un miembro");
+    case QJsonParseError::UnterminatedArray:
+        return QStringLiteral("una lista no se cierra con \"]\"");
+    case QJsonParseError::MissingValueSeparator:
+        return QStringLiteral("falta \",\" entre dos valores");
+    case QJsonParseError::IllegalValue:
+        return QStringLiteral("hay un valor que no es válido");
+    case QJsonParseError::TerminationByNumber:
+        return QStringLiteral("el texto termina en medio de un número");
+    case QJsonParseError::IllegalNumber:
+        return QStringLiteral("hay un número que no es válido");
+    case QJsonParseError::IllegalEscapeSequence:
+        return QStringLiteral("hay una secuencia de escape que no es válida");
+    case QJsonParseError::IllegalUTF8String:
+        return QStringLiteral("hay un texto que no es UTF-8 válido");
+    case QJsonParseError::UnterminatedString:
+        return QStringLiteral("un texto no se cierra con comillas");
+    case QJsonParseError::MissingObject:
+        return QStringLiteral("se esperaba un objeto");
+    case QJsonParseError::DeepNesting:
+        return QStringLiteral("hay demasiados niveles anidados");
+    case QJsonParseError::DocumentTooLarge:
+        return QStringLiteral("el documento es demasiado grande");
+    case QJsonParseError::GarbageAtEnd:
+        return QStringLiteral("sobra texto tras el final");
+    default:
+        return QStringLiteral("error de lectura");
+    }
+}
+
+// The single JSON value that `text` holds when it is valid JSON but neither an object nor a list.
+std::optional<QJsonValue> only_value(const QByteArray& text)
+{
+    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + text + ']');
+    if (!wrapped.isArray() || wrapped.array().size() != 1)
+        return std::nullopt;
+    return wrapped.array().at(0);
+}
+
 } // namespace
+
+int TakenMembers::count() const
+{
+    return int(folders_to_backup) + int(backup_destination) + int(schedule_type) + int(schedule_time) +
+           int(weekday);
+}
 
 QString config_path()
 {
@@ -197,72 +246,45 @@ DecodedPlan decode_plan(const QByteArray& text)
     QJsonParseError parse_error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parse_error);
     if (parse_error.error != QJsonParseError::NoError) {
+        // The reader takes only an object or a list at the top; valid JSON of another kind is named.
+        if (const std::optional<QJsonValue> value = only_value(text)) {
+            decoded.error = QStringLiteral("el archivo no contiene un objeto JSON sino ") + type_name(*value);
+            return decoded;
+        }
+        // Past the last token the reader names what it was reading, not that the text stops there.
+        qsizetype end = text.size();
+        while (end > 0 && QByteArrayView(" \t\r\n").contains(text.at(end - 1)))
+            --end;
+        const QString problem = parse_error.offset >= end && end > 0
+                                    ? QStringLiteral("el texto se acaba antes de cerrar lo que abre")
+                                    : parse_problem(parse_error.error);
         decoded.error = QStringLiteral("el archivo no es JSON válido: %1 (posición %2)")
-                            .arg(parse_error.errorString())
+                            .arg(problem)
                             .arg(parse_error.offset);
         return decoded;
     }
     if (!document.isObject()) {
-        decoded.error =
-            QStringLiteral("el archivo no contiene un objeto JSON sino %1")
-                .arg(document.isArray() ? QStringLiteral("una lista") : QStringLiteral("un valor"));
+        decoded.error = QStringLiteral("el archivo no contiene un objeto JSON sino una lista");
         return decoded;
     }
     const QJsonObject object = document.object();
     BackupPlan& plan = decoded.plan;
+    TakenMembers& taken = decoded.taken;
     // The members are read one by one so that a bad value stops the reading where it stands.
-    using Reader = QString (*)(const QJsonObject&, BackupPlan&);
-    static const Reader readers[] = {
-        read_folders,
-        [](const QJsonObject& o, BackupPlan& p) {
-            return read_text(o, destination_key, p.backup_destination);
-        },
-        read_type,
-        [](const QJsonObject& o, BackupPlan& p) { return read_text(o, time_key, p.schedule_time); },
-        read_weekday,
-    };
-    for (const Reader reader : readers) {
-        decoded.error = reader(object, plan);
-        if (!decoded.error.isEmpty())
-            return decoded;
-        ++decoded.applied;
-    }
+    if (!(decoded.error = read_folders(object, plan)).isEmpty())
+        return decoded;
+    taken.folders_to_backup = true;
+    if (!(decoded.error = read_text(object, destination_key, plan.backup_destination)).isEmpty())
+        return decoded;
+    taken.backup_destination = true;
+    if (!(decoded.error = read_type(object, plan)).isEmpty())
+        return decoded;
+    taken.schedule_type = true;
+    if (!(decoded.error = read_text(object, time_key, plan.schedule_time)).isEmpty())
+        return decoded;
+    taken.schedule_time = true;
+    if (!(decoded.error = read_weekday(object, plan)).isEmpty())
+        return decoded;
+    taken.weekday = true;
     return decoded;
-}
-
-DecodedPlan read_plan_file(const QString& path)
-{
-    if (!QFileInfo::exists(path))
-        return {};
-    QFile file(path);
-    QByteArray text;
-    if (file.open(QIODevice::ReadOnly))
-        text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        DecodedPlan failed;
-        failed.error =
-            QStringLiteral("no se pudo leer %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
-        return failed;
-    }
-    file.close();
-    return decode_plan(text);
-}
-
-void write_plan_file(const QString& path, const BackupPlan& plan)
-{
-    const QByteArray text = encode_plan(plan);
-    QSaveFile file(path);
-    const auto fail = [&](const QString& what) {
-        const QString reason = what.arg(QDir::toNativeSeparators(path), file.errorString());
-        file.cancelWriting();
-        throw std::runtime_error(reason.toStdString());
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        fail(QStringLiteral("no se pudo crear %1: %2"));
-    // The explicit flush matters: commit() does not notice a failed flush of the buffer (QTBUG-75077)
-    // and would put an empty file in place of the old one.
-    if (file.write(text) != text.size() || !file.flush())
-        fail(QStringLiteral("no se pudo escribir %1: %2"));
-    if (!file.commit())
-        fail(QStringLiteral("no se pudo guardar %1: %2"));
 }

@@ -1,13 +1,17 @@
 // Screenshots for the README, taken on a real X display (Xvfb): either of whatever is on the screen
 // (--grab), or of a tour through the wizard with real folders, a plan and a copy under way.
+#include "app/clock.h"
 #include "app/dialogs.h"
 #include "app/free_spin_box.h"
 #include "app/vorn_backup.h"
+#include "backup/run_record.h"
+#include "settings/plan.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -98,6 +102,8 @@ int tour(const QString& out)
         dialogs::queue_directory(folder);
         app.add_folder();
     }
+    // One row chosen, as before a removal.
+    app.folder_listbox->setCurrentRow(1);
     settle();
     bool ok = save_screen(out + QStringLiteral("/02_carpetas.png"), area);
 
@@ -142,6 +148,103 @@ int tour(const QString& out)
     return ok ? 0 : 1;
 }
 
+std::tm clock_at(int day, int hour, int minute)
+{
+    std::tm when{};
+    when.tm_year = 2026 - 1900;
+    when.tm_mon = 11;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_min = minute;
+    when.tm_isdst = -1;
+    return when;
+}
+
+QString time_text(const QDateTime& when)
+{
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+/// A run's two record lines, as the program writes them.
+QByteArray recorded_run(int day, const QString& result, quint64 count, const QString& text = {})
+{
+    const QDateTime started(QDate(2026, 12, day), QTime(3, 0));
+    const QString id = QStringLiteral("captura-%1").arg(day);
+    const QString folder = QDir::home().filePath(QStringLiteral("Copias/backup_202612%1_030000").arg(day));
+    return (time_text(started) + QStringLiteral("\tinicio\tid=%1\tmodo=programada\n").arg(id) +
+            time_text(started.addSecs(95)) +
+            QStringLiteral("\tfin\tid=%1\tmodo=programada\tinicio=%2\tresultado=%3\tarchivos=%4\tcarpeta=%5\t"
+                           "texto=%6\n")
+                .arg(id, time_text(started), result)
+                .arg(count)
+                .arg(result == QStringLiteral("completada") ? folder : QString(), text))
+        .toUtf8();
+}
+
+QByteArray registered(int day)
+{
+    return (time_text(QDateTime(QDate(2026, 12, day), QTime(12, 0))) +
+            QStringLiteral("\tregistro\tplan=diaria a las 03:00\n"))
+        .toUtf8();
+}
+
+/// The top of the main window with the plan's status line in each of its looks, on Monday 21 December
+/// 2026 at ten in the morning, for a daily plan at 03:00.
+int status_lines(const QString& out)
+{
+    const QDir home = QDir::home();
+    BackupPlan plan;
+    plan.folders_to_backup = make_sources(home);
+    plan.backup_destination = home.filePath(QStringLiteral("Copias"));
+    plan.schedule_type = QStringLiteral("daily");
+    plan.schedule_time = QStringLiteral("03:00");
+    write_plan_file(config_path(), plan);
+    QDir().mkpath(state_folder());
+
+    struct Look
+    {
+        const char* file;
+        QByteArray record;
+        bool running;
+    };
+    const QString full = QStringLiteral("No se pudo escribir en %1: No queda espacio en el dispositivo")
+                             .arg(plan.backup_destination);
+    const Look looks[] = {
+        {"08_estado_ok.png",
+         registered(1) + recorded_run(20, "completada", 19876) + recorded_run(21, "completada", 20000),
+         false},
+        {"09_estado_proxima.png", registered(21), false},
+        {"10_estado_atrasada.png", registered(1) + recorded_run(12, "completada", 20000), false},
+        {"11_estado_fallida.png",
+         registered(1) + recorded_run(20, "completada", 20000) + recorded_run(21, "fallida", 0, full), false},
+        {"12_estado_en_curso.png", registered(1) + recorded_run(20, "completada", 20000), true},
+    };
+    bool ok = true;
+    for (const Look& look : looks) {
+        QFile record(record_path());
+        if (!record.open(QIODevice::WriteOnly) || record.write(look.record) != look.record.size())
+            return 1;
+        record.close();
+        RunTicket under_way;
+        if (look.running) {
+            set_fixed_clock(clock_at(21, 9, 30));
+            under_way = record_start(RecordLock(), RunTrigger::scheduled);
+        }
+        set_fixed_clock(clock_at(21, 10, 0));
+        auto* root = new QWidget;
+        {
+            VornBackup app(root);
+            root->show();
+            settle(600);
+            ok =
+                save_screen(out + u'/' + QLatin1String(look.file), QRect(root->pos(), QSize(900, 130))) && ok;
+        }
+        delete root;
+    }
+    set_fixed_clock(std::nullopt);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,8 +253,13 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments();
     if (arguments.size() == 3 && arguments[1] == QStringLiteral("--grab"))
         return save_screen(arguments[2], main_window_area(QGuiApplication::primaryScreen())) ? 0 : 1;
+    if (arguments.size() == 3 && arguments[1] == QStringLiteral("--grab-screen"))
+        return save_screen(arguments[2], QGuiApplication::primaryScreen()->geometry()) ? 0 : 1;
     if (arguments.size() == 3 && arguments[1] == QStringLiteral("--tour"))
         return tour(arguments[2]);
-    std::fprintf(stderr, "usage: screenshot_tour --grab FILE.png | --tour FOLDER\n");
+    if (arguments.size() == 3 && arguments[1] == QStringLiteral("--status-lines"))
+        return status_lines(arguments[2]);
+    std::fprintf(stderr, "usage: screenshot_tour --grab FILE.png | --grab-screen FILE.png | --tour FOLDER | "
+                         "--status-lines FOLDER\n");
     return 2;
 }

@@ -1,8 +1,12 @@
+#include "app/dialogs.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
 #include "app/window_geometry.h"
 #include "tests/app_fixture.h"
+#include "tests/virtual_display.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -10,10 +14,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -43,6 +52,55 @@ QString start_output(const QString& dir, int* exit_code)
     process.waitForFinished(10000);
     *exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+const char* const reach_flag = "--check-every-control-is-reached";
+
+/// Run in a child process on the screen its environment sets: opens the program and checks that the
+/// window lies inside the screen's free area and that every button of every page can be brought into
+/// view inside it. Prints what is wrong and answers 1, or answers 0.
+int check_every_control_is_reached(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    dialogs::start_recording();
+    QWidget root;
+    VornBackup app(&root);
+    root.show();
+    if (!QTest::qWaitForWindowExposed(&root))
+        return 1;
+    const QRect available = root.screen()->availableGeometry();
+    const QRect window(root.pos(), root.size());
+    int wrong = 0;
+    const auto report = [&wrong](const QString& text) {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        ++wrong;
+    };
+    const auto text_of = [](const QRect& r) {
+        return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+    };
+    if (!available.contains(window))
+        report(QStringLiteral("window %1 outside the free area %2").arg(text_of(window), text_of(available)));
+    std::printf("%s\n", qPrintable(text_of(window)));
+    auto* scroll_area = root.findChild<QScrollArea*>();
+    for (int step = 1; step <= 4; ++step) {
+        app.show_step(step);
+        for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(&root))
+                continue;
+            if (scroll_area)
+                scroll_area->ensureWidgetVisible(button, 0, 0);
+            const QRect box(button->mapTo(&root, QPoint()), button->size());
+            if (!root.rect().contains(box))
+                report(QStringLiteral("page %1: \"%2\" at %3 out of reach in a window of %4x%5")
+                           .arg(step)
+                           .arg(button->text(), text_of(box))
+                           .arg(root.width())
+                           .arg(root.height()));
+        }
+    }
+    return wrong == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -75,6 +133,94 @@ private slots:
         const QRect screen = root()->screen()->geometry();
         QCOMPARE(screen.width() % 2, 0);
         QCOMPARE(root()->pos(), screen.center() + QPoint(1, 1) - QPoint(450, 375));
+    }
+
+    void every_control_is_reached_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QByteArray>("scale");
+        QTest::addColumn<QString>("window");
+        QTest::newRow("full hd, centred") << QSize(1920, 1080) << QByteArray() << "900x750+510+165";
+        QTest::newRow("1366x768 laptop less a panel") << QSize(1366, 700) << QByteArray() << "900x700+233+0";
+        QTest::newRow("1920x1080 at 150 %") << QSize(1920, 1080) << QByteArray("1.5") << "900x720+190+0";
+        QTest::newRow("1280x1024 at 200 %") << QSize(1280, 1024) << QByteArray("2") << "640x512+0+0";
+    }
+
+    void every_control_is_reached()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QByteArray, scale);
+        QFETCH(QString, window);
+        QTemporaryDir dir;
+        QFile config(dir.filePath("screen.json"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(
+            QStringLiteral("{\"screens\": [{\"name\": \"s\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                           "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                .arg(screen.width())
+                .arg(screen.height())
+                .toUtf8());
+        config.close();
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                           QStringLiteral("offscreen:configfile=") + config.fileName());
+        environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+        if (!scale.isEmpty())
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(reach_flag)});
+        QVERIFY(child.waitForFinished(30000));
+        const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+        QVERIFY2(child.exitCode() == 0, qPrintable(errors));
+        QCOMPARE(QString::fromLatin1(child.readAllStandardOutput()).section(u'\n', -2, -2), window);
+    }
+
+    void framed_window_stays_on_the_screen_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("full hd: the fixed size") << QSize(1920, 1080) << QSize(900, 750);
+        QTest::newRow("1366x700: as tall as fits below the title bar") << QSize(1366, 700) << QSize();
+        QTest::newRow("1024x600") << QSize(1024, 600) << QSize();
+    }
+
+    void framed_window_stays_on_the_screen()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QSize, window);
+        VirtualDisplay display(screen);
+        QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
+        QVERIFY2(display.start_window_manager(), "twm did not start");
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("DISPLAY"), display.name());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(VORN_PROGRAM), {});
+        QVERIFY(program.waitForStarted());
+        const QString id = display.window(QStringLiteral("Vorn Backup"));
+        QVERIFY2(!id.isEmpty(), "the main window did not come up");
+        const QRect whole(QPoint(), screen);
+        // The window manager frames the window first; the program then places it again, frame counted.
+        QRect shown;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shown = display.geometry(id)).isValid() && whole.contains(shown) && shown.top() > 0, 5000);
+        QTest::qWait(500);
+        shown = display.geometry(id);
+        QVERIFY2(whole.contains(shown), qPrintable(QStringLiteral("%1x%2+%3+%4")
+                                                       .arg(shown.width())
+                                                       .arg(shown.height())
+                                                       .arg(shown.x())
+                                                       .arg(shown.y())));
+        if (window.isValid())
+            QCOMPARE(shown.size(), window);
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
     }
 
     void centred_geometry_data()
@@ -130,6 +276,88 @@ private slots:
         } else {
             QCOMPARE(output, expected.arg(dir.path()));
         }
+    }
+
+    void quit_request_with_a_dialog_open_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<int>("signal");
+        // The focus starts on the folder list; then come "+ Agregar Carpeta", "- Eliminar Seleccionada"
+        // and "Continuar →", which with no folder warns.
+        const QString warning = QStringLiteral("Tab Tab Tab space");
+        const QString chooser = QStringLiteral("Tab space");
+        QTest::newRow("warning, SIGTERM") << warning << "Advertencia" << SIGTERM;
+        QTest::newRow("warning, SIGINT") << warning << "Advertencia" << SIGINT;
+        QTest::newRow("warning, SIGHUP") << warning << "Advertencia" << SIGHUP;
+        QTest::newRow("chooser, SIGTERM") << chooser << "Seleccionar carpeta para backup" << SIGTERM;
+        QTest::newRow("chooser, SIGHUP") << chooser << "Seleccionar carpeta para backup" << SIGHUP;
+    }
+
+    void quit_request_with_a_dialog_open()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, dialog);
+        QFETCH(int, signal);
+        VirtualDisplay display;
+        QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("DISPLAY"), display.name());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(VORN_PROGRAM), {});
+        QVERIFY(program.waitForStarted());
+
+        const QString main_window = display.window(QStringLiteral("Vorn Backup"));
+        QVERIFY2(!main_window.isEmpty(), "the main window did not come up");
+        display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main_window});
+        display.xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100")} +
+                        keys.split(QLatin1Char(' ')));
+        QVERIFY2(!display.window(dialog).isEmpty(), qPrintable(dialog + QStringLiteral(" did not open")));
+
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(!program.readAllStandardError().contains("free()"), "no heap corruption");
+    }
+
+    void qt_texts_are_spanish_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("message box") << "box" << QStringList{"Aceptar"};
+        QTest::newRow("folder chooser")
+            << "chooser" << QStringList{"Ver en:", "Directorio:", "&Seleccionar", "Cancelar"};
+    }
+
+    void qt_texts_are_spanish()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QStringList, texts);
+        QStringList shown;
+        QTimer::singleShot(200, root(), [&shown] {
+            QWidget* open = QApplication::activeModalWidget();
+            if (!open)
+                return;
+            for (QLabel* label : open->findChildren<QLabel*>())
+                if (label->isVisible())
+                    shown.append(label->text());
+            for (QAbstractButton* button : open->findChildren<QAbstractButton*>())
+                if (button->isVisible())
+                    shown.append(button->text());
+            static_cast<QDialog*>(open)->reject();
+        });
+        if (dialog == QStringLiteral("box"))
+            dialogs::show_info(root(), QStringLiteral("Éxito"), QStringLiteral("Hecho."));
+        else
+            dialogs::choose_directory(root(), QStringLiteral("Seleccionar carpeta para backup"));
+        for (const QString& text : texts)
+            QVERIFY2(shown.contains(text), qPrintable(shown.join(QStringLiteral(" | "))));
     }
 
     void named_styles_data()
@@ -226,5 +454,13 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestApp)
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], reach_flag) == 0)
+        return check_every_control_is_reached(argc, argv);
+    QApplication app(argc, argv);
+    TestApp test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_app.moc"

@@ -1,8 +1,11 @@
 // The real thing on Linux: a plan registered through the program's own cron registration, run by the
-// real cron daemon as an ordinary user, makes its snapshot. Needs root to create that user.
+// real cron daemon as an ordinary user, makes its snapshot, and the record in the user's state folder
+// says how it went. A second user's plan was due an hour ago, with nothing run: cron's catch-up line
+// copies it. Needs root to create the users.
 
 #include "app/dialogs.h"
 #include "app/vorn_backup.h"
+#include "backup/run_record.h"
 #include "schedule/cron_entry.h"
 #include "settings/plan.h"
 
@@ -107,12 +110,12 @@ bool cron_daemon_running()
 /// Everything the test set up on the machine, taken down again however the test ends.
 struct Machine
 {
-    QString user;
+    QStringList users;
     std::unique_ptr<QProcess> daemon;
 
     ~Machine()
     {
-        if (!user.isEmpty())
+        for (const QString& user : std::as_const(users))
             run(QStringLiteral("crontab"), {QStringLiteral("-r"), QStringLiteral("-u"), user});
         if (daemon) {
             daemon->terminate();
@@ -121,8 +124,59 @@ struct Machine
                 daemon->waitForFinished();
             }
         }
-        if (!user.isEmpty())
+        for (const QString& user : std::as_const(users))
             run(QStringLiteral("userdel"), {QStringLiteral("--remove"), QStringLiteral("--force"), user});
+    }
+};
+
+/// One test user with the program, its registrar, a source folder of two files and a destination.
+struct Account
+{
+    QString user;
+    uid_t uid = 0;
+    QString home;
+    QString program;
+    QString registrar;
+    QString source;
+    QString destination;
+
+    /// The snapshot folders under the destination.
+    QStringList snapshots() const
+    {
+        return QDir(destination).entryList({QStringLiteral("backup_*")}, QDir::Dirs);
+    }
+
+    /// Whether a snapshot holds both files of the source, whole.
+    bool snapshot_made() const
+    {
+        for (const QString& name : snapshots()) {
+            const QString snapshot = destination + u'/' + name + QStringLiteral("/Fotos de verano");
+            QFile a(snapshot + QStringLiteral("/playa.jpg"));
+            QFile b(snapshot + QStringLiteral("/día 1/montaña.txt"));
+            if (a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == "arena" &&
+                b.readAll() == "ñ\n")
+                return true;
+        }
+        return false;
+    }
+
+    /// The runs in the user's record, in its default place, as cron gives no XDG variable.
+    RunHistory record() const
+    {
+        QFile file(home + QStringLiteral("/.local/state/vornbackup/runs.log"));
+        return parse_record(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+
+    /// Whether every run in the record has ended.
+    bool runs_ended() const
+    {
+        const RunHistory history = record();
+        if (history.runs.isEmpty())
+            return false;
+        for (const RunEntry& entry : history.runs)
+            if (!entry.ended.isValid())
+                return false;
+        return true;
     }
 };
 
@@ -152,78 +206,96 @@ private slots:
         }
 
         Machine machine;
-        const QString user = QStringLiteral("vorn-e2e-%1").arg(::getpid());
-        if (::getpwnam(user.toLatin1().constData()))
-            run(QStringLiteral("userdel"), {QStringLiteral("--remove"), QStringLiteral("--force"), user});
-        const Ran added =
-            run(QStringLiteral("useradd"), {QStringLiteral("--create-home"), QStringLiteral("--shell"),
-                                            QStringLiteral("/bin/sh"), user});
-        QVERIFY2(added.exit_code == 0, added.error.constData());
-        machine.user = user;
-        const passwd* account = ::getpwnam(user.toLatin1().constData());
-        QVERIFY(account);
-        const uid_t uid = account->pw_uid;
-        const QString home = QString::fromLocal8Bit(account->pw_dir);
-
-        // A folder name that the shell and cron would both misread if the command were not escaped.
-        const QString program_dir = home + QStringLiteral("/Mis \"programas\" $HOME 100% `x`");
-        const QString program = program_dir + QStringLiteral("/vornbackup");
-        const QString registrar = home + QStringLiteral("/registrar");
-        const QString source = home + QStringLiteral("/Fotos de verano");
-        const QString destination = home + QStringLiteral("/copias");
-        QVERIFY(QDir().mkpath(program_dir));
-        QVERIFY(QDir().mkpath(source + QStringLiteral("/día 1")));
-        QVERIFY(QDir().mkpath(destination));
-        QVERIFY(QFile::copy(QStringLiteral(VORN_PROGRAM), program));
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), registrar));
-        const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-        QVERIFY(QFile::setPermissions(program, executable));
-        QVERIFY(QFile::setPermissions(registrar, executable));
-        {
-            QFile a(source + QStringLiteral("/playa.jpg"));
+        const auto make_account = [&machine](const QString& user, Account& account) {
+            if (::getpwnam(user.toLatin1().constData()))
+                run(QStringLiteral("userdel"), {QStringLiteral("--remove"), QStringLiteral("--force"), user});
+            const Ran added =
+                run(QStringLiteral("useradd"), {QStringLiteral("--create-home"), QStringLiteral("--shell"),
+                                                QStringLiteral("/bin/sh"), user});
+            QVERIFY2(added.exit_code == 0, added.error.constData());
+            machine.users.append(user);
+            const passwd* entry = ::getpwnam(user.toLatin1().constData());
+            QVERIFY(entry);
+            account.user = user;
+            account.uid = entry->pw_uid;
+            account.home = QString::fromLocal8Bit(entry->pw_dir);
+            // A folder name that the shell and cron would both misread if the command were not escaped.
+            const QString program_dir = account.home + QStringLiteral("/Mis \"programas\" $HOME 100% `x`");
+            account.program = program_dir + QStringLiteral("/vornbackup");
+            account.registrar = account.home + QStringLiteral("/registrar");
+            account.source = account.home + QStringLiteral("/Fotos de verano");
+            account.destination = account.home + QStringLiteral("/copias");
+            QVERIFY(QDir().mkpath(program_dir));
+            QVERIFY(QDir().mkpath(account.source + QStringLiteral("/día 1")));
+            QVERIFY(QDir().mkpath(account.destination));
+            QVERIFY(QFile::copy(QStringLiteral(VORN_PROGRAM), account.program));
+            QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), account.registrar));
+            const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                    QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+            QVERIFY(QFile::setPermissions(account.program, executable));
+            QVERIFY(QFile::setPermissions(account.registrar, executable));
+            QFile a(account.source + QStringLiteral("/playa.jpg"));
             QVERIFY(a.open(QIODevice::WriteOnly));
             a.write("arena");
-            QFile b(source + QStringLiteral("/día 1/montaña.txt"));
+            QFile b(account.source + QStringLiteral("/día 1/montaña.txt"));
             QVERIFY(b.open(QIODevice::WriteOnly));
             b.write("ñ\n");
-        }
-        QCOMPARE(run(QStringLiteral("chown"), {QStringLiteral("-R"), user + u':', home}).exit_code, 0);
-
+            QCOMPARE(
+                run(QStringLiteral("chown"), {QStringLiteral("-R"), user + u':', account.home}).exit_code, 0);
+        };
         // The user's own table, with text that is not UTF-8, must come back byte for byte.
         const QByteArray own = "# tabla de ña\xff\n0 0 1 1 * /bin/true\n\n";
-        QCOMPARE(
-            run(QStringLiteral("crontab"), {QStringLiteral("-u"), user, QStringLiteral("-")}, own).exit_code,
-            0);
+        const auto register_plan = [&own](const Account& account, int hour, int minute) {
+            QCOMPARE(
+                run(QStringLiteral("crontab"), {QStringLiteral("-u"), account.user, QStringLiteral("-")}, own)
+                    .exit_code,
+                0);
+            const QStringList as_user = {
+                QStringLiteral("-u"),
+                account.user,
+                QStringLiteral("--"),
+                QStringLiteral("env"),
+                QStringLiteral("-i"),
+                QStringLiteral("HOME=") + account.home,
+                QStringLiteral("PATH=/usr/bin:/bin"),
+                QStringLiteral("LANG=C.UTF-8"),
+                QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                QStringLiteral("XDG_RUNTIME_DIR=") + account.home,
+                account.registrar,
+                QString::fromLatin1(register_argument),
+                account.program,
+                QString::number(hour),
+                QString::number(minute),
+                account.source,
+                account.destination,
+            };
+            const Ran registered = run(QStringLiteral("runuser"), as_user);
+            QVERIFY2(registered.exit_code == 0, registered.error.constData());
+            const Ran table =
+                run(QStringLiteral("crontab"), {QStringLiteral("-u"), account.user, QStringLiteral("-l")});
+            QCOMPARE(table.exit_code, 0);
+            QCOMPARE(table.output, own + '\n' + QByteArray::number(minute) + ' ' + QByteArray::number(hour) +
+                                       " * * * " + cron_command(account.program) + '\n' +
+                                       QByteArray::number(minute) + " * * * * " +
+                                       cron_command(account.program) + " --if-missed\n");
+        };
+
+        Account on_time;
+        make_account(QStringLiteral("vorn-e2e-%1").arg(::getpid()), on_time);
+        Account missed;
+        make_account(QStringLiteral("vorn-e2e-%1-b").arg(::getpid()), missed);
+        if (QTest::currentTestFailed())
+            return;
 
         const QDateTime now = QDateTime::currentDateTime();
         const QDateTime due = now.addSecs(now.time().second() < 45 ? 60 : 120);
-        const QStringList as_user = {
-            QStringLiteral("-u"),
-            user,
-            QStringLiteral("--"),
-            QStringLiteral("env"),
-            QStringLiteral("-i"),
-            QStringLiteral("HOME=") + home,
-            QStringLiteral("PATH=/usr/bin:/bin"),
-            QStringLiteral("LANG=C.UTF-8"),
-            QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-            QStringLiteral("XDG_RUNTIME_DIR=") + home,
-            registrar,
-            QString::fromLatin1(register_argument),
-            program,
-            QString::number(due.time().hour()),
-            QString::number(due.time().minute()),
-            source,
-            destination,
-        };
-        const Ran registered = run(QStringLiteral("runuser"), as_user);
-        QVERIFY2(registered.exit_code == 0, registered.error.constData());
-        const Ran table = run(QStringLiteral("crontab"), {QStringLiteral("-u"), user, QStringLiteral("-l")});
-        QCOMPARE(table.exit_code, 0);
-        QCOMPARE(table.output, own + '\n' + QByteArray::number(due.time().minute()) + ' ' +
-                                   QByteArray::number(due.time().hour()) + " * * * " + cron_command(program) +
-                                   '\n');
+        // The first user's plan is due at the coming minute, when cron starts its line and the catch-up
+        // line together; the second user's was due an hour before, when "the machine was off".
+        register_plan(on_time, due.time().hour(), due.time().minute());
+        const QDateTime missed_due = due.addSecs(-3600);
+        register_plan(missed, missed_due.time().hour(), missed_due.time().minute());
+        if (QTest::currentTestFailed())
+            return;
 
         if (!cron_daemon_running()) {
             machine.daemon = std::make_unique<QProcess>();
@@ -232,26 +304,31 @@ private slots:
             QVERIFY(machine.daemon->waitForStarted());
         }
 
-        const auto snapshot_made = [&] {
-            for (const QString& name :
-                 QDir(destination).entryList({QStringLiteral("backup_*")}, QDir::Dirs)) {
-                const QString snapshot = destination + u'/' + name + QStringLiteral("/Fotos de verano");
-                QFile a(snapshot + QStringLiteral("/playa.jpg"));
-                QFile b(snapshot + QStringLiteral("/día 1/montaña.txt"));
-                if (a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == "arena" &&
-                    b.readAll() == "ñ\n")
-                    return true;
-            }
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(snapshot_made(), 180000);
-        struct stat made = {};
-        const QString snapshot =
-            destination + u'/' +
-            QDir(destination).entryList({QStringLiteral("backup_*")}, QDir::Dirs).first();
-        QCOMPARE(::stat(QFile::encodeName(snapshot).constData(), &made), 0);
-        QCOMPARE(made.st_uid, uid);
-        qInfo("snapshot %s made by cron, due %s", qPrintable(snapshot), qPrintable(due.toString(u"HH:mm")));
+        QTRY_VERIFY_WITH_TIMEOUT(on_time.snapshot_made() && missed.snapshot_made(), 180000);
+        QTRY_VERIFY_WITH_TIMEOUT(on_time.runs_ended() && missed.runs_ended(), 60000);
+        // Whichever of the two lines came second found the due time taken and ended at once.
+        QTest::qWait(2000);
+        for (const Account* account : {&on_time, &missed}) {
+            QCOMPARE(account->snapshots().size(), 1);
+            struct stat made = {};
+            const QString snapshot = account->destination + u'/' + account->snapshots().first();
+            QCOMPARE(::stat(QFile::encodeName(snapshot).constData(), &made), 0);
+            QCOMPARE(made.st_uid, account->uid);
+            const RunHistory history = account->record();
+            QCOMPARE(history.runs.size(), 1);
+            QCOMPARE(history.runs[0].result, RunResult::finished);
+            QCOMPARE(history.runs[0].count, 2u);
+            QCOMPARE(history.runs[0].folder, snapshot);
+            qInfo("%s: snapshot %s made by cron (%s)", qPrintable(account->user), qPrintable(snapshot),
+                  qPrintable(trigger_word(history.runs[0].trigger)));
+        }
+        // On time, the copy is the plan's own line's; the catch-up line left the minute to it.
+        QCOMPARE(on_time.record().runs[0].trigger, RunTrigger::scheduled);
+        const RunEntry caught_up = missed.record().runs[0];
+        QCOMPARE(caught_up.trigger, RunTrigger::catch_up);
+        QCOMPARE(caught_up.due,
+                 QDateTime(missed_due.date(), QTime(missed_due.time().hour(), missed_due.time().minute())));
+        QVERIFY(caught_up.started >= QDateTime(due.date(), QTime(due.time().hour(), due.time().minute())));
     }
 };
 

@@ -26,7 +26,10 @@ for path in ./usr/lib/vornbackup/vornbackup ./usr/lib/vornbackup/icon.ico ./usr/
             ./usr/share/applications/vornbackup.desktop ./usr/share/icons/hicolor/256x256/apps/vornbackup.png; do
     grep -q "^$path" <<<"$contents" || fail "the package lacks $path"
 done
-[[ "$(dpkg-deb --field "$deb" Depends)" == *libqt6widgets6* ]] || fail "no dependency on the Qt runtime"
+depends=$(dpkg-deb --field "$deb" Depends)
+for package in libqt6widgets6 fonts-dejavu-core fonts-liberation fonts-noto-color-emoji qt6-translations-l10n; do
+    [[ "$depends" == *"$package"* ]] || fail "no dependency on $package"
+done
 
 # The program runs as installed, at its installed path, with a plan of its own.
 check_program() {

@@ -5,14 +5,20 @@
 #include "tests/app_fixture.h"
 #include "wizard/time_check.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 
 #include <memory>
 
@@ -137,6 +143,157 @@ private slots:
         QVERIFY(frames[page - 1]->isVisible());
         QCOMPARE(app().schedule_time, time_before);
         QCOMPARE(app().step_label->text().left(6), QStringLiteral("Paso %1").arg(page));
+    }
+
+    void keyboard_alone_removes_a_folder()
+    {
+        add_folders({"/1", "/2", "/3"});
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
+        QWidget* add_button = find("add_folder_button");
+        add_button->setFocus();
+        QList<QWidget*> reached;
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached.append(QApplication::focusWidget());
+        }
+        QVERIFY2(reached.contains(app().folder_listbox), "Tab never reaches the folder list");
+        while (QApplication::focusWidget() != app().folder_listbox)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(app().folder_listbox, Qt::Key_Down);
+        QTest::keyClick(app().folder_listbox, Qt::Key_Down);
+        QCOMPARE(app().folder_listbox->selectionModel()->selectedRows().size(), 1);
+        while (QApplication::focusWidget() != find("remove_folder_button"))
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(app().folders_to_backup.size(), 2);
+        QCOMPARE(app().folders_to_backup.size(), rows().size());
+    }
+
+    void selected_rows_are_flat_accent_data()
+    {
+        QTest::addColumn<bool>("by_keyboard");
+        QTest::newRow("selected with the arrow keys") << true;
+        QTest::newRow("selected with a click") << false;
+    }
+
+    void selected_rows_are_flat_accent()
+    {
+        QFETCH(bool, by_keyboard);
+        add_folders({"/1", "/2", "/3"});
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
+        QListWidget* list = app().folder_listbox;
+        const QRect row = list->visualItemRect(list->item(1));
+        if (by_keyboard) {
+            // The focus comes in on the first row; one step down selects the second.
+            list->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(list, Qt::Key_Down);
+        } else {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        }
+        QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(list->currentRow(), 1);
+        const QImage image = list->viewport()->grab().toImage();
+        // Away from the text, inside the thin frame of the current row: one flat colour from top to bottom.
+        for (int y = row.top() + 1; y < row.bottom(); ++y)
+            for (int x : {row.left() + 1, row.right() - 40, row.right() - 1})
+                QCOMPARE(image.pixelColor(x, y), QColor("#e94560"));
+    }
+
+    void a_long_path_is_shown_whole_on_page_one()
+    {
+        const QString long_path =
+            QStringLiteral("/home/ana/") + QString(120, u'a') + QStringLiteral("/fin_1");
+        const QString twin = QStringLiteral("/home/ana/") + QString(120, u'a') + QStringLiteral("/fin_2");
+        add_folders({long_path, twin});
+        QListWidget* list = app().folder_listbox;
+        QTRY_VERIFY(list->horizontalScrollBar()->maximum() > 0);
+        QCOMPARE(list->textElideMode(), Qt::ElideNone);
+        QCOMPARE(list->item(0)->toolTip(), long_path);
+        QCOMPARE(list->item(1)->toolTip(), twin);
+        // Scrolled to its end, the row shows where the two paths differ.
+        list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+        const QRect row = list->visualItemRect(list->item(0));
+        QVERIFY2(row.right() <= list->viewport()->width() + 1, "the end of the row is inside the list");
+    }
+
+    void summary_fits_its_area_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<bool>("scroll_bar");
+        QTest::newRow("two folders") << QStringList{"/home/ana/Documentos", "/home/ana/Fotos"} << false;
+        QStringList many;
+        for (int i = 1; i <= 30; ++i)
+            many.append(QStringLiteral("/home/ana/carpeta_%1").arg(i));
+        QTest::newRow("thirty folders") << many << true;
+        QTest::newRow("a 200-character folder name")
+            << QStringList{QStringLiteral("/home/ana/") + QString(200, u'x')} << false;
+    }
+
+    void summary_fits_its_area()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(bool, scroll_bar);
+        add_folders(folders);
+        click("ready_button");
+        dialogs::queue_directory(QStringLiteral("/dst"));
+        click("browse_button");
+        click("dest_next_button");
+        click("sched_next_button");
+        auto* summary = find<QPlainTextEdit>("summary_text");
+        QVERIFY(summary->isVisible());
+        QTRY_COMPARE(summary->verticalScrollBar()->isVisible(), scroll_bar);
+        // No line runs past the right edge: a word longer than the line is broken.
+        const int width = summary->viewport()->width();
+        for (QTextBlock block = summary->document()->begin(); block.isValid(); block = block.next())
+            for (int i = 0; i < block.layout()->lineCount(); ++i)
+                QVERIFY2(block.layout()->lineAt(i).naturalTextWidth() <= width - 20,
+                         qPrintable(block.text()));
+        // The last line can be reached.
+        summary->verticalScrollBar()->setValue(summary->verticalScrollBar()->maximum());
+        QTextCursor end(summary->document());
+        end.movePosition(QTextCursor::End);
+        QVERIFY(summary->cursorRect(end).bottom() <= summary->viewport()->height());
+    }
+
+    void each_page_change_focuses_the_new_page_data()
+    {
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("page 1 to 2") << QStringList{"ready_button"} << "destination_entry";
+        QTest::newRow("page 2 to 3") << QStringList{"ready_button", "dest_next_button"} << "schedule_once";
+        QTest::newRow("page 3 to 4") << QStringList{"ready_button", "dest_next_button", "sched_next_button"}
+                                     << "summary_text";
+        QTest::newRow("page 2 back to 1")
+            << QStringList{"ready_button", "dest_back_button"} << "folder_listbox";
+        QTest::newRow("page 4 back to 3")
+            << QStringList{"ready_button", "dest_next_button", "sched_next_button", "conf_back_button"}
+            << "schedule_once";
+    }
+
+    void each_page_change_focuses_the_new_page()
+    {
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, focused);
+        add_folders({"/src"});
+        dialogs::queue_directory(QStringLiteral("/dst"));
+        click("browse_button");
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
+        for (const QString& name : buttons) {
+            QWidget* button = find(qPrintable(name));
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Space);
+        }
+        QWidget* now = QApplication::focusWidget();
+        QVERIFY(now);
+        QCOMPARE(now->objectName(), focused);
+        QVERIFY(now->isVisible());
+        // Space again acts on the new page, not on the button that led to it.
+        const QString label = app().step_label->text();
+        QTest::keyClick(now, Qt::Key_Space);
+        QCOMPARE(app().step_label->text(), label);
     }
 
     void moving_forward_and_back()

@@ -1,8 +1,11 @@
+#include "app/blocked_close.h"
 #include "app/dialogs.h"
+#include "app/quit_signals.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
 #include "backup/event_bridge.h"
 #include "backup/progress_window.h"
+#include "tests/virtual_display.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -22,8 +25,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -35,6 +40,7 @@
 namespace {
 
 const char* const close_main_window_flag = "--close-main-window-mid-run";
+const char* const copy_on_display_flag = "--copy-on-display";
 
 const QString incomplete = QStringLiteral("Configuración incompleta para realizar la copia de seguridad.");
 const QString completed = QStringLiteral("¡Copia de seguridad completada!");
@@ -94,6 +100,36 @@ int close_main_window_mid_run(int argc, char** argv)
     QObject::connect(bar, &QProgressBar::valueChanged, root, [&root](int value) {
         if (value >= 1 && root)
             root->close();
+    });
+    const int status = app.exec();
+    delete root;
+    return status;
+}
+
+// The child process of ending_the_program_mid_copy: the program as main() builds it,
+// a copy of `source` into `destination`, and the main window's id on standard output once the first file
+// has been copied.
+int copy_on_display(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QPointer<QWidget> root = new QWidget;
+    root->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(root, &QObject::destroyed, &app, &QCoreApplication::quit);
+    VornBackup backup(root);
+    close_on_termination_signals(root);
+    end_on_close_while_blocked(root);
+    backup.folders_to_backup = {QFile::decodeName(argv[2])};
+    backup.backup_destination = QFile::decodeName(argv[3]);
+    root->show();
+    backup.perform_backup();
+    auto* bar = root->findChild<QProgressBar*>(QStringLiteral("progress_bar"));
+    if (!bar)
+        return 3;
+    QObject::connect(bar, &QProgressBar::valueChanged, root, [&root](int value) {
+        if (value == 1 && root) {
+            std::printf("%llu\n", static_cast<unsigned long long>(root->winId()));
+            std::fflush(stdout);
+        }
     });
     const int status = app.exec();
     delete root;
@@ -291,14 +327,62 @@ private slots:
         QCOMPARE(files_under(folder + "/tres").size(), std::size_t(3));
     }
 
+    void files_that_kept_changing_are_told()
+    {
+        const QString source = make_folder("cambia");
+        const QByteArray log = QFile::encodeName(source) + "/registro.log";
+        QVERIFY(write_file(log, QByteArray(16 << 20, 'r')));
+        // Another program writes the file all through the run.
+        std::atomic<bool> done = false;
+        std::thread writer([&] {
+            QFile file(QFile::decodeName(log));
+            if (!file.open(QIODevice::Append))
+                return;
+            const QByteArray chunk(64 * 1024, 'w');
+            while (!done) {
+                file.write(chunk);
+                file.flush();
+                if (file.size() > (48 << 20))
+                    file.resize(16 << 20);
+            }
+        });
+        start({source});
+        dialogs::ShownBox box;
+        press_close(box);
+        done = true;
+        writer.join();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(box.title, QStringLiteral("Éxito"));
+        QVERIFY2(box.message.startsWith(QStringLiteral(
+                     "Copia de seguridad completada.\n\nTotal de archivos copiados: 1\nUbicación: ")),
+                 qPrintable(box.message));
+        QVERIFY2(box.message.endsWith(QStringLiteral(
+                     "\nArchivos que cambiaban mientras se copiaban (se guardó su última copia): 1")),
+                 qPrintable(box.message));
+    }
+
+    void failure_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a source that does not exist") << "no_existe"
+                                                      << "No such file or directory";
+        QTest::newRow("a source that is a file") << "archivo"
+                                                 << "Not a directory";
+    }
+
     void failure()
     {
-        QVERIFY(QFile::link(path("no_existe"), make_folder("rota") + "/enlace"));
-        start({path("rota")});
+        QFETCH(QString, source);
+        QFETCH(QString, reason);
+        QVERIFY(write_file(QFile::encodeName(path("archivo")), "no soy una carpeta"));
+        start({path(source)});
         QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
 
         const QString status = part<QLabel>("status_label")->text();
-        QVERIFY2(status.startsWith(QStringLiteral("Error: ")) && status.size() > 7, qPrintable(status));
+        QCOMPARE(status,
+                 QStringLiteral("Error: No se pudo leer la carpeta \"%1\": %2").arg(path(source), reason));
         QCOMPARE(part<QProgressBar>("progress_bar")->value(), 0);
 
         dialogs::ShownBox box;
@@ -384,6 +468,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(looked, 20000);
     }
 
+    void file_list_rows_data()
+    {
+        QTest::addColumn<bool>("ended");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("while copying") << false << 8;
+        QTest::newRow("with \"Cerrar\" in place") << true << 4;
+    }
+
+    void file_list_rows()
+    {
+        QFETCH(bool, ended);
+        QFETCH(int, rows);
+        const QString source = make_folder("src");
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(write_file(QFile::encodeName(source) + "/f" + QByteArray::number(i), "x"));
+        start({source});
+        auto* dialog = qobject_cast<ProgressWindow*>(window());
+        QVERIFY(dialog);
+        int height = -1;
+        const auto count_rows = [&] { height = part<QListView>("file_list")->viewport()->height(); };
+        if (ended)
+            connect(dialog, &ProgressWindow::ended, this, count_rows);
+        else
+            connect(part<QProgressBar>("progress_bar"), &QProgressBar::valueChanged, this, [&](int value) {
+                if (value == 1)
+                    count_rows();
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
+        QVERIFY(height >= 0);
+        const int shown = height / part<QListView>("file_list")->sizeHintForRow(0);
+        QVERIFY2(shown >= rows, qPrintable(QStringLiteral("%1 rows shown").arg(shown)));
+    }
+
     void main_window_takes_no_input()
     {
         auto* probe = new QPushButton(QStringLiteral("probe"), root_.get());
@@ -426,7 +543,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!root_->findChild<QObject*>(QStringLiteral("backupRun")), 20000);
         QVERIFY(!dialog);
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        const auto copied = files_under(path("destino"));
+        auto copied = files_under(path("destino"));
+        // The stopped run's snapshot says that it is not finished.
+        const auto marker = std::find_if(copied.begin(), copied.end(), [](const std::filesystem::path& file) {
+            return file.filename() == "COPIA_INCOMPLETA.txt";
+        });
+        QVERIFY(marker != copied.end());
+        copied.erase(marker);
         QCOMPARE(copied.size(), std::size_t(1));
         QFile file(QFile::decodeName(copied.front().c_str()));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -462,6 +585,50 @@ private slots:
         QCOMPARE(applied, 0);
     }
 
+    void ending_the_program_mid_copy_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("the window manager's close button") << 0;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    void ending_the_program_mid_copy()
+    {
+        QFETCH(int, signal);
+        const QString source = make_folder("grande");
+        const int total = 3000;
+        for (int i = 0; i < total; ++i)
+            QVERIFY(write_file(QFile::encodeName(source) + "/archivo_" + QByteArray::number(i),
+                               QByteArray(1024, 'v')));
+        const QString destination = make_folder("destino");
+        VirtualDisplay display;
+        QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display.name());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(copy_on_display_flag), source, destination});
+        QVERIFY(child.waitForReadyRead(20000));
+        bool is_number = false;
+        const unsigned int window = child.readLine().trimmed().toUInt(&is_number);
+        QVERIFY(is_number);
+        if (signal == 0)
+            QVERIFY(display.request_close(window));
+        else
+            ::kill(static_cast<pid_t>(child.processId()), signal);
+        QVERIFY2(child.waitForFinished(10000), "the program goes on after it was asked to end");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const std::size_t copied = files_under(destination).size();
+        QVERIFY2(copied >= 1 && copied < std::size_t(total),
+                 qPrintable(QStringLiteral("%1 files copied").arg(copied)));
+    }
+
     void closing_main_window_mid_run()
     {
         const QString source = make_folder("grande");
@@ -492,6 +659,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], close_main_window_flag) == 0)
         return close_main_window_mid_run(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], copy_on_display_flag) == 0)
+        return copy_on_display(argc, argv);
     QApplication app(argc, argv);
     QApplication::setAttribute(Qt::AA_Use96Dpi, true);
     TestProgressWindow test;

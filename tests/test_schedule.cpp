@@ -1,5 +1,6 @@
 #include "app/dialogs.h"
 #include "app/vorn_backup.h"
+#include "backup/run_record.h"
 #include "schedule/cron_entry.h"
 
 #include <QCoreApplication>
@@ -37,9 +38,17 @@ void write_bytes(const QString& path, const QByteArray& bytes)
 }
 
 /// The cron line for `minute` `hour` and the day field `day`, running `path`.
-QByteArray line_for(const char* minute_hour_day, const QString& path = program_path)
+QByteArray plan_line_for(const char* minute_hour_day, const QString& path = program_path)
 {
     return QByteArray(minute_hour_day) + " \"" + path.toUtf8() + "\" --run-scheduled\n";
+}
+
+/// The plan's line as above followed by its catch-up line, every hour at the plan's minute.
+QByteArray line_for(const char* minute_hour_day, const QString& path = program_path)
+{
+    const QByteArray minute = QByteArray(minute_hour_day).split(' ').first();
+    return plan_line_for(minute_hour_day, path) + minute + " * * * * \"" + path.toUtf8() +
+           "\" --run-scheduled --if-missed\n";
 }
 
 /// The launch agent's exact text, with `weekday` lines only when given.
@@ -96,6 +105,30 @@ private:
     QString home() const { return dir->filePath(QStringLiteral("home")); }
     QString agents_dir() const { return home() + QStringLiteral("/Library/LaunchAgents"); }
     QString agent_file() const { return agents_dir() + QStringLiteral("/com.vornbackup.task.plist"); }
+    QString catch_up_agent_file() const
+    {
+        return agents_dir() + QStringLiteral("/com.vornbackup.catchup.plist");
+    }
+
+    /// The property list at `path` as python3's plistlib reads it, written out as JSON.
+    static QByteArray plist_as_json(const QString& path)
+    {
+        [] {
+            QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/python3")),
+                     "the property-list check reads the file with python3's plistlib: install python3");
+        }();
+        QProcess python;
+        python.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import json, plistlib, sys\n"
+                            "print(json.dumps(plistlib.load(open(sys.argv[1], 'rb')), ensure_ascii=False))"),
+             path});
+        python.waitForFinished();
+        if (python.exitCode() != 0)
+            return "python3: " + python.readAllStandardError();
+        return python.readAllStandardOutput().trimmed();
+    }
 
     int call_count(const QString& tool) const
     {
@@ -151,6 +184,7 @@ private slots:
         saved_path = qgetenv("PATH");
         saved_home = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(home()));
+        qunsetenv("XDG_STATE_HOME");
         qputenv("PATH", VORN_TEST_DIR "/fake_tools:" + saved_path);
         qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(log_dir()));
         root = new QWidget;
@@ -174,9 +208,9 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<int>("calls");
         QTest::newRow("Windows") << "Windows"
-                                 << "schtasks" << 1;
+                                 << "schtasks" << 2;
         QTest::newRow("Darwin") << "Darwin"
-                                << "launchctl" << 2;
+                                << "launchctl" << 4;
         QTest::newRow("Linux") << "Linux"
                                << "crontab" << 2;
         QTest::newRow("another system") << "FreeBSD"
@@ -206,7 +240,13 @@ private slots:
         if (tool == QStringLiteral("launchctl"))
             QVERIFY(read_bytes(agent_file()).contains(self.toUtf8()));
         if (tool == QStringLiteral("crontab"))
-            QCOMPARE(table(), "\n5 9 * * * " + cron_command(self) + '\n');
+            QCOMPARE(table(), "\n5 9 * * * " + cron_command(self) + "\n5 * * * * " + cron_command(self) +
+                                  " --if-missed\n");
+        // A registration that worked is in the record, so due times before it are not missed ones.
+        const RunHistory history = read_record();
+        QCOMPARE(history.registered.isValid(), !tool.isEmpty());
+        if (!tool.isEmpty())
+            QCOMPARE(history.registered_plan, QStringLiteral("diaria a las 09:05"));
     }
 
     void dispatch_shows_what_the_registration_leaves_data()
@@ -310,7 +350,7 @@ private slots:
         QCOMPARE(call_input(QStringLiteral("crontab"), 2), '\n' + line);
     }
 
-    void cron_registering_twice_keeps_one_line()
+    void cron_registering_twice_keeps_one_registration()
     {
         set_plan(QStringLiteral("daily"), QStringLiteral("09"), QStringLiteral("05"), QStringLiteral("0"));
         backup->create_linux_cron(program_path);
@@ -457,8 +497,18 @@ private slots:
         QCOMPARE(table(), before);
     }
 
+    void cron_command_runs_as_one_path_data()
+    {
+        QTest::addColumn<int>("line_index");
+        QTest::addColumn<QString>("arguments");
+        QTest::newRow("the plan's line") << 0 << "1\n--run-scheduled\n";
+        QTest::newRow("the catch-up line") << 1 << "2\n--run-scheduled\n--if-missed\n";
+    }
+
     void cron_command_runs_as_one_path()
     {
+        QFETCH(int, line_index);
+        QFETCH(QString, arguments);
         const QString folder = dir->filePath(QStringLiteral("a b \"c\" $HOME 100% `x` \\d 'e'"));
         QVERIFY(QDir().mkpath(folder));
         const QString program = folder + QStringLiteral("/vornbackup");
@@ -471,8 +521,7 @@ private slots:
 
         // What cron hands to sh: the text after the five time fields, with \% made % (a bare % would
         // end the command there).
-        const QByteArray line = table().mid(1);
-        QVERIFY(line.endsWith('\n'));
+        const QByteArray line = table().mid(1).split('\n').value(line_index) + '\n';
         qsizetype at = 0;
         for (int field = 0; field < 5; ++field)
             at = line.indexOf(' ', at) + 1;
@@ -492,7 +541,7 @@ private slots:
         QVERIFY(shell.waitForFinished());
         QCOMPARE(shell.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(read_bytes(dir->filePath(QStringLiteral("record")))),
-                 program + QStringLiteral("\n1\n--run-scheduled\n"));
+                 program + u'\n' + arguments);
     }
 
     void launch_agent_data()
@@ -536,11 +585,23 @@ private slots:
         QCOMPARE(fs::status(QFile::encodeName(agent_file()).toStdString()).permissions(),
                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                      fs::perms::others_read);
-        QCOMPARE(call_count(QStringLiteral("launchctl")), 2);
+        QCOMPARE(call_count(QStringLiteral("launchctl")), 4);
         QCOMPARE(call_arguments(QStringLiteral("launchctl"), 1),
                  (QStringList{QStringLiteral("unload"), agent_file()}));
         QCOMPARE(call_arguments(QStringLiteral("launchctl"), 2),
                  (QStringList{QStringLiteral("load"), agent_file()}));
+        QCOMPARE(call_arguments(QStringLiteral("launchctl"), 3),
+                 (QStringList{QStringLiteral("unload"), catch_up_agent_file()}));
+        QCOMPARE(call_arguments(QStringLiteral("launchctl"), 4),
+                 (QStringList{QStringLiteral("load"), catch_up_agent_file()}));
+        // The catch-up agent: at load (a login after the Mac was off) and every hour.
+        QCOMPARE(plist_as_json(catch_up_agent_file()),
+                 R"({"Label": "com.vornbackup.catchup", "ProgramArguments": ["/Applications/Tom & Jerry )"
+                 R"(<copias>/vornbackup", "--run-scheduled", "--if-missed"], "StartInterval": 3600, )"
+                 R"("RunAtLoad": true})");
+        QCOMPARE(fs::status(QFile::encodeName(catch_up_agent_file()).toStdString()).permissions(),
+                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                     fs::perms::others_read);
 
         // An independent reader of property lists must see the same plan.
         QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/python3")),
@@ -576,6 +637,53 @@ private slots:
         QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()), path);
     }
 
+    void launch_agent_refuses_what_xml_cannot_hold_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason"); // empty: the agent is written
+        const QString base = QStringLiteral("/Applications/Copia");
+        const auto refused = [&](const QString& code, int at) {
+            return QStringLiteral(
+                       "la ruta del programa tiene un carácter que un archivo XML no puede guardar "
+                       "(U+%1 en la posición %2 de \"%3\ufffd/vornbackup\")")
+                .arg(code)
+                .arg(at)
+                .arg(base);
+        };
+        QTest::newRow("U+0001") << base + QChar(0x01) + "/vornbackup" << refused("0001", 20);
+        QTest::newRow("escape") << base + QChar(0x1B) + "/vornbackup" << refused("001B", 20);
+        QTest::newRow("U+FFFE") << base + QChar(0xFFFE) + "/vornbackup" << refused("FFFE", 20);
+        QTest::newRow("U+FFFF") << base + QChar(0xFFFF) + "/vornbackup" << refused("FFFF", 20);
+        QTest::newRow("lone low surrogate") << base + QChar(0xDCE9) + "/vornbackup" << refused("DCE9", 20);
+        QTest::newRow("lone high surrogate") << base + QChar(0xD83D) + "/vornbackup" << refused("D83D", 20);
+        QTest::newRow("tab and a character beyond U+FFFF")
+            << QStringLiteral("/Applications/Copia\t😀/vornbackup") << QString();
+    }
+
+    void launch_agent_refuses_what_xml_cannot_hold()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        QVERIFY(QDir().mkpath(agents_dir()));
+        set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
+
+        backup->create_macos_launchd(path);
+
+        if (reason.isEmpty()) {
+            QVERIFY(dialogs::shown_boxes().isEmpty());
+            // Unloaded and loaded again: the plan's agent and the catch-up agent.
+            QCOMPARE(call_count(QStringLiteral("launchctl")), 4);
+            QCOMPARE(read_bytes(agent_file()), agent_text(path, 9, 5));
+            return;
+        }
+        expect_one_box(BoxKind::error, QStringLiteral("Error"), registration_error + reason);
+        QCOMPARE(call_count(QStringLiteral("launchctl")), 0);
+        QVERIFY(!QFileInfo::exists(agent_file()));
+        QVERIFY(!QFileInfo::exists(catch_up_agent_file()));
+        QCOMPARE(QDir(agents_dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
     void launch_agent_rewrite_replaces_the_whole_file()
     {
         QVERIFY(QDir().mkpath(agents_dir()));
@@ -586,9 +694,11 @@ private slots:
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
         QCOMPARE(read_bytes(agent_file()), agent_text(program_path, 7, 0));
-        QCOMPARE(call_count(QStringLiteral("launchctl")), 4);
-        QCOMPARE(call_arguments(QStringLiteral("launchctl"), 3).value(0), QStringLiteral("unload"));
-        QCOMPARE(call_arguments(QStringLiteral("launchctl"), 4).value(0), QStringLiteral("load"));
+        QCOMPARE(call_count(QStringLiteral("launchctl")), 8);
+        QCOMPARE(call_arguments(QStringLiteral("launchctl"), 5),
+                 (QStringList{QStringLiteral("unload"), agent_file()}));
+        QCOMPARE(call_arguments(QStringLiteral("launchctl"), 6),
+                 (QStringList{QStringLiteral("load"), agent_file()}));
     }
 
     void launch_agent_failures_data()
@@ -597,9 +707,11 @@ private slots:
         QTest::addColumn<QString>("refusal");
         QTest::addColumn<int>("calls");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no LaunchAgents folder") << false << "" << 0 << "No such file or directory";
+        // The system's reason comes in Qt's Spanish translation, as every text of the program.
+        QTest::newRow("no LaunchAgents folder")
+            << false << "" << 0 << "No hay ningún fichero o directorio con ese nombre";
         QTest::newRow("load refused") << true << "load" << 2 << "Load failed: 5: Input/output error";
-        QTest::newRow("unload refused is fine") << true << "unload" << 2 << "";
+        QTest::newRow("unload refused is fine") << true << "unload" << 4 << "";
     }
 
     void launch_agent_failures()
@@ -668,10 +780,23 @@ private slots:
         backup->create_windows_task(path);
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        QCOMPARE(call_count(QStringLiteral("schtasks")), 1);
+        QCOMPARE(call_count(QStringLiteral("schtasks")), 2);
         const QStringList head = {"/create", "/tn", "VornBackupTask", "/tr",
                                   "\"C:\\Program Files\\Vorn Backup\\vornbackup.exe\" --run-scheduled"};
         QCOMPARE(call_arguments(QStringLiteral("schtasks"), 1), head + tail);
+        // The second task catches up a missed time every hour, from the plan's own minute.
+        const QStringList catch_up = {
+            "/create",
+            "/tn",
+            "VornBackupCatchUp",
+            "/tr",
+            "\"C:\\Program Files\\Vorn Backup\\vornbackup.exe\" --run-scheduled --if-missed",
+            "/sc",
+            "hourly",
+            "/st",
+            tail.at(tail.indexOf("/st") + 1),
+            "/f"};
+        QCOMPARE(call_arguments(QStringLiteral("schtasks"), 2), catch_up);
     }
 
     void windows_task_refusals_data()

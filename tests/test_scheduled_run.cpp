@@ -1,14 +1,28 @@
+#include "backup/run_record.h"
 #include "settings/plan.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <QScopeGuard>
+#include <QSet>
+
 #include <csignal>
+#include <memory>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,15 +43,20 @@ QByteArray read_bytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-/// The program with `--run-scheduled`, HOME at `home` and no display of any kind.
-void start_scheduled(QProcess& process, const QString& home)
+const QStringList scheduled = {QStringLiteral("--run-scheduled")};
+const QStringList if_missed = {QStringLiteral("--run-scheduled"), QStringLiteral("--if-missed")};
+
+/// The program with `arguments` (a scheduled start unless told), HOME at `home` and no display nor
+/// session bus of any kind, as under cron.
+void start_scheduled(QProcess& process, const QString& home, const QStringList& arguments = scheduled)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("HOME"), home);
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(VORN_PROGRAM), {QStringLiteral("--run-scheduled")});
+    process.start(QStringLiteral(VORN_PROGRAM), arguments);
 }
 
 struct Run
@@ -47,14 +66,40 @@ struct Run
     QString error;
 };
 
-Run run_scheduled(const QString& home)
+Run run_scheduled(const QString& home, const QStringList& arguments = scheduled)
 {
     QProcess process;
-    start_scheduled(process, home);
+    start_scheduled(process, home, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return {};
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+QString time_text(const QDateTime& when)
+{
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+/// A record line as an earlier run or registration left it.
+QByteArray record_line(const QDateTime& when, const QString& kind, const QStringList& fields)
+{
+    return (QStringList{time_text(when), kind} + fields).join(u'\t').toUtf8() + '\n';
+}
+
+/// The start and end lines of a finished run that started at `started`.
+QByteArray finished_run(const QDateTime& started, const QString& id, const QString& result = "completada")
+{
+    return record_line(started, QStringLiteral("inicio"), {"id=" + id, QStringLiteral("modo=programada")}) +
+           record_line(started.addSecs(30), QStringLiteral("fin"),
+                       {"id=" + id, QStringLiteral("modo=programada"), "inicio=" + time_text(started),
+                        "resultado=" + result, QStringLiteral("archivos=3"), QStringLiteral("carpeta=/x"),
+                        QStringLiteral("texto=")});
+}
+
+QByteArray registration(const QDateTime& when)
+{
+    return record_line(when, QStringLiteral("registro"), {QStringLiteral("plan=diaria")});
 }
 
 /// The one snapshot folder under `destination`, or empty text when there is not exactly one.
@@ -75,6 +120,42 @@ private:
 
     QString home() const { return dir->filePath(QStringLiteral("home")); }
     QString config() const { return home() + QStringLiteral("/.vornbackup_config.json"); }
+    QString record() const { return dir->filePath(QStringLiteral("state/vornbackup/runs.log")); }
+
+    /// A plan of forty thousand empty files, long enough to copy that a run can be signalled midway.
+    BackupPlan many_files()
+    {
+        const QString source = dir->filePath(QStringLiteral("muchos"));
+        for (int f = 0; f < folders; ++f) {
+            const QString folder = QStringLiteral("%1/%2").arg(source).arg(f);
+            [&] { QVERIFY(QDir().mkpath(folder)); }();
+            for (int i = 0; i < per_folder; ++i) {
+                QFile file(QStringLiteral("%1/%2.txt").arg(folder).arg(i));
+                [&] { QVERIFY(file.open(QIODevice::WriteOnly)); }();
+            }
+        }
+        BackupPlan plan;
+        plan.folders_to_backup = {source};
+        plan.backup_destination = dir->filePath(QStringLiteral("destino"));
+        QDir().mkpath(plan.backup_destination);
+        return plan;
+    }
+
+    /// Waits until the run has made the source's folder in its snapshot, as the copying starts.
+    static void wait_for_copying(const BackupPlan& plan)
+    {
+        const auto copying = [&] {
+            const QString snapshot = only_snapshot(plan.backup_destination);
+            return !snapshot.isEmpty() && QFileInfo::exists(snapshot + QStringLiteral("/muchos"));
+        };
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!copying() && waiting.elapsed() < 30000)
+            QThread::usleep(500);
+    }
+
+    static constexpr int folders = 40;
+    static constexpr int per_folder = 1000;
 
     BackupPlan two_folders()
     {
@@ -97,9 +178,15 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
         QVERIFY(QDir().mkpath(home()));
+        // The program and this test read the same record.
+        qputenv("XDG_STATE_HOME", QFile::encodeName(dir->filePath(QStringLiteral("state"))));
     }
 
-    void cleanup() { dir.reset(); }
+    void cleanup()
+    {
+        qunsetenv("XDG_STATE_HOME");
+        dir.reset();
+    }
 
     void copies_the_saved_plan()
     {
@@ -114,6 +201,7 @@ private slots:
         QCOMPARE(run.output, QStringLiteral("Copia de seguridad completada: 3 archivos en %1\n")
                                  .arg(QDir::toNativeSeparators(snapshot)));
         QCOMPARE(run.exit_code, 0);
+        QVERIFY(!QFileInfo::exists(snapshot + QStringLiteral("/COPIA_INCOMPLETA.txt")));
         QCOMPARE(read_bytes(snapshot + QStringLiteral("/Fotos/a.jpg")), "jpeg");
         QCOMPARE(read_bytes(snapshot + QStringLiteral("/Fotos/viaje/b.jpg")), "otra");
         QCOMPARE(read_bytes(snapshot + QStringLiteral("/Años/c.txt")), "ñandú\n");
@@ -167,6 +255,54 @@ private slots:
         }
     }
 
+    // Whatever stands at the settings path, the run answers at once with one Spanish line about it.
+    void refuses_a_settings_path_that_is_no_plan_file_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << "fifo"
+                              << "no es un archivo normal, sino una tubería (FIFO)";
+        QTest::newRow("link to /dev/zero") << "zero"
+                                           << "no es un archivo normal, sino un dispositivo";
+        QTest::newRow("folder") << "folder"
+                                << "no es un archivo normal, sino una carpeta";
+        QTest::newRow("over 64 MiB") << "large"
+                                     << "ocupa 67108865 bytes, más que el máximo de 64 MiB";
+        QTest::newRow("valid JSON, not an object") << "null"
+                                                   << "";
+    }
+
+    void refuses_a_settings_path_that_is_no_plan_file()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QByteArray path = QFile::encodeName(config());
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else if (kind == "zero")
+            QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
+        else if (kind == "folder")
+            QVERIFY(QDir().mkdir(config()));
+        else if (kind == "large") {
+            write_bytes(config(), encode_plan(two_folders()));
+            QCOMPARE(::truncate(path.constData(), 64 << 20 | 1), 0);
+        } else
+            write_bytes(config(), "null");
+
+        QProcess process;
+        start_scheduled(process, home());
+        QVERIFY2(process.waitForFinished(20000), "the run waits on the settings path");
+
+        const QString line = kind == "null"
+                                 ? QStringLiteral("el archivo no contiene un objeto JSON sino null")
+                                 : QStringLiteral("no se pudo leer %1: %2").arg(config(), reason);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                 QStringLiteral("Error al cargar configuración: ") + line + u'\n' + incomplete);
+    }
+
     void reports_a_failed_copy()
     {
         BackupPlan plan = two_folders();
@@ -182,23 +318,20 @@ private slots:
         QCOMPARE(run.error.count(u'\n'), 1);
     }
 
+    void a_termination_signal_stops_the_copy_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QByteArray>("marker");
+        QTest::newRow("terminated") << int(SIGTERM) << QByteArray("Esta copia no ha terminado.\n\nMotivo: ");
+        // A killed run cannot say why; its snapshot still says that it is not finished.
+        QTest::newRow("killed") << int(SIGKILL) << QByteArray("Esta copia no ha terminado.\n");
+    }
+
     void a_termination_signal_stops_the_copy()
     {
-        const QString source = dir->filePath(QStringLiteral("muchos"));
-        constexpr int folders = 40;
-        constexpr int per_folder = 1000;
-        for (int f = 0; f < folders; ++f) {
-            const QString folder = QStringLiteral("%1/%2").arg(source).arg(f);
-            QVERIFY(QDir().mkpath(folder));
-            for (int i = 0; i < per_folder; ++i) {
-                QFile file(QStringLiteral("%1/%2.txt").arg(folder).arg(i));
-                QVERIFY(file.open(QIODevice::WriteOnly));
-            }
-        }
-        BackupPlan plan;
-        plan.folders_to_backup = {source};
-        plan.backup_destination = dir->filePath(QStringLiteral("destino"));
-        QVERIFY(QDir().mkpath(plan.backup_destination));
+        QFETCH(int, signal);
+        QFETCH(QByteArray, marker);
+        const BackupPlan plan = many_files();
         write_plan_file(config(), plan);
 
         QProcess process;
@@ -206,32 +339,443 @@ private slots:
         QVERIFY(process.waitForStarted());
         // The source's folder in the snapshot comes as the copying starts, long before the forty thousand
         // files are copied (over a second here), so a close watch on it signals the run in mid-copy.
-        const auto copying = [&] {
-            const QString snapshot = only_snapshot(plan.backup_destination);
-            return !snapshot.isEmpty() && QFileInfo::exists(snapshot + QStringLiteral("/muchos"));
-        };
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!copying() && waiting.elapsed() < 30000)
-            QThread::usleep(500);
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        wait_for_copying(plan);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
         QElapsedTimer stopping;
         stopping.start();
         QVERIFY(process.waitForFinished(30000));
         qInfo("stopped %lld ms after the signal", static_cast<long long>(stopping.elapsed()));
 
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 1);
-        QCOMPARE(process.readAllStandardOutput(), QByteArray());
-        QCOMPARE(
-            QString::fromUtf8(process.readAllStandardError()),
-            QStringLiteral("Error: La copia de seguridad se interrumpió por una señal de terminación.\n"));
+        if (signal == SIGTERM) {
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 1);
+            QCOMPARE(process.readAllStandardOutput(), QByteArray());
+            QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                     QStringLiteral(
+                         "Error: La copia de seguridad se interrumpió por una señal de terminación.\n"));
+        } else {
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        }
+        const QString snapshot = only_snapshot(plan.backup_destination);
+        const QByteArray unfinished = read_bytes(snapshot + QStringLiteral("/COPIA_INCOMPLETA.txt"));
+        QVERIFY2(signal == SIGKILL ? unfinished == marker : unfinished.startsWith(marker),
+                 unfinished.constData());
         int copied = 0;
-        const QString snapshot_source = only_snapshot(plan.backup_destination) + QStringLiteral("/muchos");
+        const QString snapshot_source = snapshot + QStringLiteral("/muchos");
         for (int f = 0; f < folders; ++f)
             copied += QDir(QStringLiteral("%1/%2").arg(snapshot_source).arg(f)).entryList(QDir::Files).size();
         qInfo("%d of %d files copied before the stop", copied, folders * per_folder);
         QVERIFY(copied < folders * per_folder);
+    }
+
+    void many_runs_of_one_plan_at_once()
+    {
+        BackupPlan plan = two_folders();
+        write_bytes(dir->filePath(QStringLiteral("Fotos/grande.bin")), QByteArray(4 << 20, 'g'));
+        write_plan_file(config(), plan);
+
+        // As cron starts every job of a minute within one second.
+        constexpr int runs = 12;
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (int i = 0; i < runs; ++i) {
+            processes.push_back(std::make_unique<QProcess>());
+            start_scheduled(*processes.back(), home());
+        }
+        QSet<QString> folders;
+        for (auto& process : processes) {
+            QVERIFY(process->waitForFinished(60000));
+            const QString output = QString::fromUtf8(process->readAllStandardOutput());
+            QCOMPARE(QString::fromUtf8(process->readAllStandardError()), QString());
+            QCOMPARE(process->exitCode(), 0);
+            const QString prefix = QStringLiteral("Copia de seguridad completada: 4 archivos en ");
+            QVERIFY2(output.startsWith(prefix) && output.endsWith(u'\n'), qPrintable(output));
+            folders.insert(output.mid(prefix.size()).chopped(1));
+        }
+        QCOMPARE(folders.size(), runs);
+        QCOMPARE(QDir(plan.backup_destination).entryList({QStringLiteral("backup_*")}, QDir::Dirs).size(),
+                 runs);
+        for (const QString& snapshot : folders) {
+            QVERIFY(!QFileInfo::exists(snapshot + QStringLiteral("/COPIA_INCOMPLETA.txt")));
+            QCOMPARE(read_bytes(snapshot + QStringLiteral("/Fotos/grande.bin")), QByteArray(4 << 20, 'g'));
+            QCOMPARE(read_bytes(snapshot + QStringLiteral("/Fotos/a.jpg")), "jpeg");
+            QCOMPARE(read_bytes(snapshot + QStringLiteral("/Años/c.txt")), "ñandú\n");
+        }
+    }
+
+    void sources_that_cannot_be_read_fail_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("an unplugged disk") << "disco/Fotos"
+                                           << "No such file or directory";
+        QTest::newRow("a plain file") << "Fotos/a.jpg"
+                                      << "Not a directory";
+    }
+
+    void sources_that_cannot_be_read_fail()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, reason);
+        BackupPlan plan = two_folders();
+        plan.folders_to_backup.append(dir->filePath(source));
+        write_plan_file(config(), plan);
+
+        const Run run = run_scheduled(home());
+
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.output, QString());
+        QCOMPARE(run.error, QStringLiteral("Error: No se pudo leer la carpeta \"%1\": %2\n")
+                                .arg(dir->filePath(source), reason));
+        QCOMPARE(QDir(plan.backup_destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    void says_how_many_files_kept_changing()
+    {
+        BackupPlan plan = two_folders();
+        const QString log = dir->filePath(QStringLiteral("Fotos/registro.log"));
+        write_bytes(log, QByteArray(16 << 20, 'r'));
+        write_plan_file(config(), plan);
+
+        // Another program writes the file all through the run: it grows, and is cut back now and then.
+        QProcess writer;
+        writer.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import os, sys\n"
+                                     "f = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)\n"
+                                     "print(flush=True)\n"
+                                     "while True:\n"
+                                     "    os.write(f, b'w' * 65536)\n"
+                                     "    if os.fstat(f).st_size > 48 << 20:\n"
+                                     "        os.ftruncate(f, 16 << 20)\n"),
+                      log});
+        QVERIFY(writer.waitForReadyRead(10000));
+        const Run run = run_scheduled(home());
+        writer.kill();
+        writer.waitForFinished();
+
+        const QString snapshot = only_snapshot(plan.backup_destination);
+        QCOMPARE(run.error, QString());
+        QCOMPARE(
+            run.output,
+            QStringLiteral("Copia de seguridad completada: 4 archivos en %1\n"
+                           "Archivos que cambiaban mientras se copiaban (se guardó su última copia): 1\n")
+                .arg(snapshot));
+        QCOMPARE(run.exit_code, 0);
+    }
+
+    void two_users_share_a_destination()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root: it creates a user for the test");
+        const QString user = QStringLiteral("vorn-run-%1").arg(::getpid());
+        if (::getpwnam(user.toLatin1().constData()))
+            QProcess::execute(QStringLiteral("userdel"),
+                              {QStringLiteral("--remove"), QStringLiteral("--force"), user});
+        QCOMPARE(QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("--create-home"), user}), 0);
+        const auto remove_user = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("userdel"),
+                              {QStringLiteral("--remove"), QStringLiteral("--force"), user});
+        });
+        const passwd* account = ::getpwnam(user.toLatin1().constData());
+        QVERIFY(account);
+        const QString user_home = QString::fromLocal8Bit(account->pw_dir);
+        const uid_t uid = account->pw_uid;
+
+        // One destination for both, open to both as a shared folder is; the same plan otherwise.
+        const QString shared = dir->filePath(QStringLiteral("compartido"));
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(::chmod(QFile::encodeName(dir->path()).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        const auto plan_for = [&](const QString& home_folder, const QByteArray& text) {
+            write_bytes(home_folder + QStringLiteral("/Docs/report.txt"), text);
+            BackupPlan plan;
+            plan.folders_to_backup = {home_folder + QStringLiteral("/Docs")};
+            plan.backup_destination = shared;
+            write_plan_file(home_folder + QStringLiteral("/.vornbackup_config.json"), plan);
+        };
+        plan_for(home(), "del administrador");
+        plan_for(user_home, "del usuario");
+        const QString program = user_home + QStringLiteral("/vornbackup");
+        QVERIFY(QFile::copy(QStringLiteral(VORN_PROGRAM), program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                   QFile::ExeOther));
+        QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), user + u':', user_home}),
+                 0);
+
+        QProcess as_root;
+        QProcess as_user;
+        start_scheduled(as_root, home());
+        as_user.start(QStringLiteral("runuser"), {QStringLiteral("-u"), user, QStringLiteral("--"), program,
+                                                  QStringLiteral("--run-scheduled")});
+        QVERIFY(as_root.waitForFinished(60000));
+        QVERIFY(as_user.waitForFinished(60000));
+        QCOMPARE(as_root.readAllStandardError(), QByteArray());
+        QCOMPARE(as_user.readAllStandardError(), QByteArray());
+        QCOMPARE(as_root.exitCode(), 0);
+        QCOMPARE(as_user.exitCode(), 0);
+
+        const QStringList folders = QDir(shared).entryList({QStringLiteral("backup_*")}, QDir::Dirs);
+        QCOMPARE(folders.size(), 2);
+        QStringList texts;
+        for (const QString& folder : folders) {
+            const QString report = shared + u'/' + folder + QStringLiteral("/Docs/report.txt");
+            texts << QString::fromUtf8(read_bytes(report));
+            if (texts.last() == QStringLiteral("del usuario"))
+                QCOMPARE(QFileInfo(report).ownerId(), uint(uid));
+        }
+        texts.sort();
+        QCOMPARE(texts, (QStringList{QStringLiteral("del administrador"), QStringLiteral("del usuario")}));
+    }
+
+    void records_each_run_as_it_ended_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<RunResult>("result");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("finished") << "finished" << RunResult::finished << "completada";
+        QTest::newRow("failed") << "failed" << RunResult::failed << "fallida";
+        QTest::newRow("incomplete plan") << "incomplete" << RunResult::failed << "fallida";
+        QTest::newRow("stopped by a signal") << "stopped" << RunResult::stopped << "detenida";
+        QTest::newRow("killed") << "killed" << RunResult::not_finished << "";
+    }
+
+    void records_each_run_as_it_ended()
+    {
+        QFETCH(QString, ending);
+        QFETCH(RunResult, result);
+        QFETCH(QString, word);
+        const bool signalled = ending == QStringLiteral("stopped") || ending == QStringLiteral("killed");
+        BackupPlan plan = signalled ? many_files() : two_folders();
+        if (ending == QStringLiteral("failed")) {
+            plan.backup_destination = dir->filePath(QStringLiteral("destino-es-un-archivo"));
+            write_bytes(plan.backup_destination, "no soy una carpeta");
+        }
+        if (ending == QStringLiteral("incomplete"))
+            plan.folders_to_backup.clear();
+        write_plan_file(config(), plan);
+
+        QProcess process;
+        start_scheduled(process, home());
+        QVERIFY(process.waitForStarted());
+        if (signalled) {
+            wait_for_copying(plan);
+            // Under way, the record says so.
+            const RunHistory running = read_record();
+            QCOMPARE(running.runs.size(), 1);
+            QCOMPARE(running.runs[0].result, RunResult::running);
+            ::kill(static_cast<pid_t>(process.processId()),
+                   ending == QStringLiteral("killed") ? SIGKILL : SIGTERM);
+        }
+        QVERIFY(process.waitForFinished(30000));
+        const QString error = QString::fromUtf8(process.readAllStandardError());
+
+        const RunHistory history = read_record();
+        QCOMPARE(history.runs.size(), 1);
+        const RunEntry& run = history.runs[0];
+        QCOMPARE(run.result, result);
+        QCOMPARE(run.trigger, RunTrigger::scheduled);
+        QVERIFY(run.started.isValid());
+        QVERIFY(qAbs(run.started.secsTo(QDateTime::currentDateTime())) < 120);
+        QCOMPARE(run.ended.isValid(), ending != QStringLiteral("killed"));
+        if (ending == QStringLiteral("finished")) {
+            QCOMPARE(run.count, 3u);
+            QCOMPARE(run.folder, QDir::toNativeSeparators(only_snapshot(plan.backup_destination)));
+            QCOMPARE(run.text, QString());
+        } else if (ending != QStringLiteral("killed")) {
+            // The record holds the same reason the run printed.
+            QCOMPARE(QStringLiteral("Error: ") + run.text + u'\n', error.section(u'\n', -2));
+        }
+        // A person reads it too: one start line, and one end line naming the outcome in words.
+        const QList<QByteArray> lines = read_bytes(record()).trimmed().split('\n');
+        QCOMPARE(lines.size(), ending == QStringLiteral("killed") ? 1 : 2);
+        QVERIFY(lines[0].contains("\tinicio\t"));
+        if (!word.isEmpty())
+            QVERIFY2(lines[1].contains("resultado=" + word.toUtf8()), lines[1].constData());
+    }
+
+    void the_record_lives_in_the_users_state_folder()
+    {
+        qunsetenv("XDG_STATE_HOME");
+        write_plan_file(config(), two_folders());
+        QCOMPARE(run_scheduled(home()).exit_code, 0);
+        const QByteArray text = read_bytes(home() + QStringLiteral("/.local/state/vornbackup/runs.log"));
+        QVERIFY2(text.contains("resultado=completada"), text.constData());
+    }
+
+    void catch_up_copies_a_missed_due_time_once_data()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<bool>("copies");
+        QTest::newRow("no record yet") << "daily" << QByteArray() << true;
+        QTest::newRow("registered days ago, never ran") << "daily" << registration(now.addDays(-3)) << true;
+        QTest::newRow("last ran the day before")
+            << "daily" << registration(now.addDays(-3)) + finished_run(now.addDays(-1), "r1") << true;
+        QTest::newRow("last run failed the day before")
+            << "daily" << registration(now.addDays(-3)) + finished_run(now.addDays(-1), "r1", "fallida")
+            << true;
+        QTest::newRow("ran after the due time")
+            << "daily" << registration(now.addDays(-3)) + finished_run(now.addSecs(-3600), "r1") << false;
+        QTest::newRow("registered after the due time")
+            << "daily" << registration(now.addSecs(-3600)) << false;
+        QTest::newRow("weekly, due six days ago, registered since")
+            << "weekly" << registration(now.addDays(-3)) << false;
+        QTest::newRow("a plan made once") << "once" << QByteArray() << false;
+    }
+
+    void catch_up_copies_a_missed_due_time_once()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, earlier);
+        QFETCH(bool, copies);
+        // Due two hours ago: the machine was off then.
+        const QDateTime now = QDateTime::currentDateTime();
+        BackupPlan plan = two_folders();
+        plan.schedule_type = kind;
+        plan.schedule_time = now.addSecs(-2 * 3600).toString(QStringLiteral("HH:mm"));
+        // Weekly on tomorrow's weekday: last due six days ago.
+        plan.weekday = QString::number(now.date().addDays(1).dayOfWeek() % 7);
+        write_plan_file(config(), plan);
+        if (!earlier.isEmpty())
+            write_bytes(record(), earlier);
+
+        const Run first = run_scheduled(home(), if_missed);
+
+        QCOMPARE(first.exit_code, 0);
+        const QString snapshot = only_snapshot(plan.backup_destination);
+        if (!copies) {
+            QCOMPARE(first.output, QString());
+            QCOMPARE(first.error, QString());
+            QVERIFY(QDir(plan.backup_destination).isEmpty());
+            QCOMPARE(read_bytes(record()), earlier.isEmpty() ? QByteArray("<missing>") : earlier);
+            return;
+        }
+        QVERIFY(!snapshot.isEmpty());
+        QCOMPARE(first.output, QStringLiteral("Copia de seguridad completada: 3 archivos en %1\n")
+                                   .arg(QDir::toNativeSeparators(snapshot)));
+        const RunEntry run = read_record().runs.last();
+        QCOMPARE(run.trigger, RunTrigger::catch_up);
+        QCOMPARE(run.result, RunResult::finished);
+        QCOMPARE(run.due.toLocalTime().toString(u"HH:mm"), plan.schedule_time);
+
+        // Once, not once per start: the next catch-up start finds the due time taken.
+        const QByteArray after_first = read_bytes(record());
+        const Run second = run_scheduled(home(), if_missed);
+        QCOMPARE(second.exit_code, 0);
+        QCOMPARE(second.output, QString());
+        QCOMPARE(second.error, QString());
+        QCOMPARE(only_snapshot(plan.backup_destination), snapshot);
+        QCOMPARE(read_bytes(record()), after_first);
+    }
+
+    void plan_line_and_catch_up_line_at_once_make_one_snapshot_data()
+    {
+        QTest::addColumn<int>("due_seconds_ago");
+        QTest::addColumn<bool>("own_start_copies");
+        // Cron starts the plan's own line and the hourly catch-up line together at the plan's minute.
+        QTest::newRow("due this minute") << 0 << true;
+        // The plan's line came late (the machine woke up): the two race for the due time.
+        QTest::newRow("due an hour ago") << 3600 << false;
+    }
+
+    void plan_line_and_catch_up_line_at_once_make_one_snapshot()
+    {
+        QFETCH(int, due_seconds_ago);
+        QFETCH(bool, own_start_copies);
+        BackupPlan plan = two_folders();
+        plan.schedule_time =
+            QDateTime::currentDateTime().addSecs(-due_seconds_ago).toString(QStringLiteral("HH:mm"));
+        write_plan_file(config(), plan);
+        QSet<RunTrigger> winners;
+        for (int round = 0; round < 5; ++round) {
+            QVERIFY(QDir(plan.backup_destination).removeRecursively());
+            QVERIFY(QDir().mkpath(plan.backup_destination));
+            write_bytes(record(), registration(QDateTime::currentDateTime().addDays(-2)));
+
+            QProcess own;
+            QProcess catch_up;
+            start_scheduled(own, home());
+            start_scheduled(catch_up, home(), if_missed);
+            QVERIFY(own.waitForFinished(60000));
+            QVERIFY(catch_up.waitForFinished(60000));
+
+            QCOMPARE(own.exitCode(), 0);
+            QCOMPARE(catch_up.exitCode(), 0);
+            QCOMPARE(QDir(plan.backup_destination).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+            const RunHistory history = read_record();
+            QCOMPARE(history.runs.size(), 1);
+            QCOMPARE(history.runs[0].result, RunResult::finished);
+            winners.insert(history.runs[0].trigger);
+        }
+        // On time the copy is always the plan's own start's; late, either may make it.
+        if (own_start_copies)
+            QCOMPARE(winners, QSet<RunTrigger>{RunTrigger::scheduled});
+    }
+
+    void unknown_command_lines_print_the_usage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("unknown option") << QStringList{"--bogus"};
+        QTest::newRow("catch-up word alone") << QStringList{"--if-missed"};
+        QTest::newRow("scheduled start with an unknown word") << QStringList{"--run-scheduled", "--bogus"};
+        QTest::newRow("one word too many") << QStringList{"--run-scheduled", "--if-missed", "x"};
+        QTest::newRow("status with a word") << QStringList{"--status", "--verbose"};
+        QTest::newRow("a plain word") << QStringList{"copia"};
+    }
+
+    void unknown_command_lines_print_the_usage()
+    {
+        QFETCH(QStringList, arguments);
+        write_plan_file(config(), two_folders());
+
+        const Run run = run_scheduled(home(), arguments);
+
+        QCOMPARE(run.exit_code, 2);
+        QCOMPARE(run.output, QString());
+        QVERIFY2(run.error.startsWith(QStringLiteral("vornbackup: no se reconoce: ") + arguments.join(u' ')),
+                 qPrintable(run.error));
+        QVERIFY(run.error.contains(QStringLiteral("Uso: vornbackup [--run-scheduled [--if-missed]")));
+        QVERIFY(!QFileInfo::exists(record()));
+    }
+
+    void status_answers_for_monitoring_data()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("never ran") << QByteArray() << 1 << "Sin copias registradas.";
+        QTest::newRow("ran after the due time")
+            << registration(now.addDays(-3)) + finished_run(now.addSecs(-3600), "r1") << 0 << "completada";
+        QTest::newRow("last run failed")
+            << registration(now.addDays(-3)) + finished_run(now.addSecs(-3600), "r1", "fallida") << 1
+            << "fallida";
+        QTest::newRow("last copy three days ago")
+            << registration(now.addDays(-9)) + finished_run(now.addDays(-3), "r1") << 1
+            << "Estado: Sin copias desde hace 3 días";
+    }
+
+    void status_answers_for_monitoring()
+    {
+        QFETCH(QByteArray, earlier);
+        QFETCH(int, exit_code);
+        QFETCH(QString, shown);
+        BackupPlan plan = two_folders();
+        plan.schedule_time =
+            QDateTime::currentDateTime().addSecs(-2 * 3600).toString(QStringLiteral("HH:mm"));
+        write_plan_file(config(), plan);
+        if (!earlier.isEmpty())
+            write_bytes(record(), earlier);
+
+        const Run run = run_scheduled(home(), {QStringLiteral("--status")});
+
+        QCOMPARE(run.exit_code, exit_code);
+        QCOMPARE(run.error, QString());
+        QVERIFY2(run.output.startsWith(QStringLiteral("Plan: diaria a las ") + plan.schedule_time),
+                 qPrintable(run.output));
+        QVERIFY2(run.output.contains(shown), qPrintable(run.output));
     }
 };
 

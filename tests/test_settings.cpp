@@ -1,24 +1,33 @@
+#include "app/dialogs.h"
 #include "app/free_spin_box.h"
 #include "app/vorn_backup.h"
+#include "backup/path_text.h"
 #include "settings/plan.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(BackupPlan)
@@ -49,6 +58,43 @@ bool write_bytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+// The same for a path given by its bytes.
+QByteArray read_native(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return file ? QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {}))
+                : QByteArray("<missing>");
+}
+
+bool write_native(const std::filesystem::path& path, const QByteArray& bytes)
+{
+    std::ofstream file(path, std::ios::binary);
+    return bool(file.write(bytes.constData(), bytes.size()).flush());
+}
+
+// Puts at `path` what a row asks for: nothing ("none"), a file holding `text` ("file"), a folder, a FIFO,
+// a link to /dev/zero, a link to a file holding `text`, or a sparse file one byte over the size limit.
+bool make_settings_path(const QString& kind, const QString& path, const QByteArray& text)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "none")
+        return true;
+    if (kind == "file")
+        return write_bytes(path, text);
+    if (kind == "directory")
+        return QDir().mkdir(path);
+    if (kind == "fifo")
+        return ::mkfifo(name.constData(), 0600) == 0;
+    if (kind == "link to /dev/zero")
+        return ::symlink("/dev/zero", name.constData()) == 0;
+    if (kind == "link to a file")
+        return write_bytes(path + ".real", text) &&
+               ::symlink((name + ".real").constData(), name.constData()) == 0;
+    if (kind == "too large")
+        return write_bytes(path, text) && ::truncate(name.constData(), max_plan_file_size + 1) == 0;
+    return false;
 }
 
 // A small file system mounted over a folder for one test, so writes into it can run out of space.
@@ -172,6 +218,9 @@ struct Start
     QString printed;
 };
 
+// The child of save_reaches_the_disk_before_it_replaces_the_old_file: one save to the path it is given.
+const char* const save_plan_flag = "--save-plan";
+
 const QStringList kind_buttons = {"schedule_once", "schedule_daily", "schedule_weekly"};
 const QStringList day_buttons = {"weekday_0", "weekday_1", "weekday_2", "weekday_3",
                                  "weekday_4", "weekday_5", "weekday_6"};
@@ -190,7 +239,13 @@ private slots:
     void start_with_saved_plan_data();
     void start_with_saved_plan();
     void saved_plan_opens_at_next_start();
+    void path_text_keeps_the_bytes_data();
+    void path_text_keeps_the_bytes();
+    void chosen_folder_with_a_name_that_is_not_utf8_data();
+    void chosen_folder_with_a_name_that_is_not_utf8();
+    void folder_not_utf8_from_chooser_to_scheduled_copy();
     void failed_save_keeps_old_file();
+    void save_reaches_the_disk_before_it_replaces_the_old_file();
 
     void initTestCase() { home_ = qgetenv("HOME"); }
     void cleanup() { qputenv("HOME", home_); }
@@ -230,6 +285,13 @@ void TestSettings::encode_plan_bytes_data()
         << QByteArray(R"({"folders_to_backup": ["/home/ana/\ud83d\ude00 fotos"], )"
                       R"("backup_destination": "/mnt/\ud834\udd1e", "schedule_type": "once", )"
                       R"("schedule_time": "ahora", "weekday": "0"})");
+    QTest::newRow("folder names that are not UTF-8")
+        << make_plan(
+               {path_text(std::string("/home/ana/Fotos caf\xe9")), path_text(std::string("/x/\xff\xc3"))},
+               path_text(std::string("/mnt/\xed\xa0\x80")), "once", "ahora", "0")
+        << QByteArray(R"({"folders_to_backup": ["/home/ana/Fotos caf\udce9", "/x/\udcff\udcc3"], )"
+                      R"("backup_destination": "/mnt/\udced\udca0\udc80", "schedule_type": "once", )"
+                      R"("schedule_time": "ahora", "weekday": "0"})");
     QTest::newRow("empty folder list")
         << make_plan({}, "", "once", "12:00", "0")
         << QByteArray(R"({"folders_to_backup": [], "backup_destination": "", "schedule_type": "once", )"
@@ -250,7 +312,7 @@ void TestSettings::encode_plan_bytes()
     // Any JSON reader takes the bytes back to the same plan.
     const DecodedPlan decoded = decode_plan(bytes);
     QCOMPARE(decoded.error, QString());
-    QCOMPARE(decoded.applied, 5);
+    QCOMPARE(decoded.taken.count(), 5);
     QCOMPARE(decoded.plan.folders_to_backup, plan.folders_to_backup);
     QCOMPARE(decoded.plan.backup_destination, plan.backup_destination);
     QCOMPARE(decoded.plan.schedule_type, plan.schedule_type);
@@ -274,18 +336,61 @@ void TestSettings::read_plan_data()
     };
 
     QTest::newRow("no file") << "none" << QByteArray() << defaults << 0 << QString();
-    QJsonParseError parse_error;
-    QJsonDocument::fromJson("{\"weekday\": \"1\"", &parse_error);
     QTest::newRow("not JSON")
         << "file" << QByteArray("{\"weekday\": \"1\"") << defaults << 0
-        << QStringLiteral("el archivo no es JSON válido: %1 (posición 15)").arg(parse_error.errorString());
+        << QStringLiteral(
+               "el archivo no es JSON válido: el texto se acaba antes de cerrar lo que abre (posición 15)");
+    QTest::newRow("cut short after a number")
+        << "file" << QByteArray("{\"folders_to_backup\": [1\n") << defaults << 0
+        << QStringLiteral(
+               "el archivo no es JSON válido: el texto se acaba antes de cerrar lo que abre (posición 25)");
+    QTest::newRow("two members without a comma")
+        << "file" << QByteArray("{\"weekday\": \"1\" \"schedule_time\": \"09:00\"}") << defaults << 0
+        << QStringLiteral("el archivo no es JSON válido: un objeto no se cierra con \"}\" (posición 17)");
+    QTest::newRow("a word that is no value")
+        << "file" << QByteArray("{\"weekday\": tru}") << defaults << 0
+        << QStringLiteral("el archivo no es JSON válido: hay un valor que no es válido (posición 13)");
+    QTest::newRow("missing colon")
+        << "file" << QByteArray("{\"weekday\" \"1\"}") << defaults << 0
+        << QStringLiteral(
+               "el archivo no es JSON válido: falta \":\" tras el nombre de un miembro (posición 12)");
+    QTest::newRow("text after the end")
+        << "file" << QByteArray("{} {}") << defaults << 0
+        << QStringLiteral("el archivo no es JSON válido: sobra texto tras el final (posición 3)");
     QTest::newRow("empty file") << "file" << QByteArray() << defaults << 0
                                 << QStringLiteral("el archivo no es JSON válido: ");
     QTest::newRow("top level is a list")
         << "file" << QByteArray(R"(["/home/ana"])") << defaults << 0
         << QStringLiteral("el archivo no contiene un objeto JSON sino una lista");
+    QTest::newRow("top level is an empty list")
+        << "file" << QByteArray("[]") << defaults << 0
+        << QStringLiteral("el archivo no contiene un objeto JSON sino una lista");
+    QTest::newRow("top level is null") << "file" << QByteArray("null\n") << defaults << 0
+                                       << QStringLiteral("el archivo no contiene un objeto JSON sino null");
+    QTest::newRow("top level is a number")
+        << "file" << QByteArray("3") << defaults << 0
+        << QStringLiteral("el archivo no contiene un objeto JSON sino un número");
+    QTest::newRow("top level is a text")
+        << "file" << QByteArray(R"("/home/ana")") << defaults << 0
+        << QStringLiteral("el archivo no contiene un objeto JSON sino un texto");
+    QTest::newRow("top level is true")
+        << "file" << QByteArray(" true ") << defaults << 0
+        << QStringLiteral("el archivo no contiene un objeto JSON sino un valor lógico");
     QTest::newRow("a directory where the file belongs")
-        << "directory" << QByteArray() << defaults << 0 << QStringLiteral("no se pudo leer ");
+        << "directory" << QByteArray() << defaults << 0
+        << QStringLiteral("no se pudo leer %1: no es un archivo normal, sino una carpeta");
+    QTest::newRow("a FIFO where the file belongs")
+        << "fifo" << QByteArray() << defaults << 0
+        << QStringLiteral("no se pudo leer %1: no es un archivo normal, sino una tubería (FIFO)");
+    QTest::newRow("a link to /dev/zero")
+        << "link to /dev/zero" << QByteArray() << defaults << 0
+        << QStringLiteral("no se pudo leer %1: no es un archivo normal, sino un dispositivo");
+    QTest::newRow("over 64 MiB")
+        << "too large" << QByteArray(R"({"backup_destination": "/d"})") << defaults << 0
+        << QStringLiteral("no se pudo leer %1: ocupa 67108865 bytes, más que el máximo de 64 MiB");
+    QTest::newRow("a link to a settings file")
+        << "link to a file" << QByteArray(R"({"backup_destination": "/mnt/copias"})")
+        << make_plan({}, "/mnt/copias", "once", "12:00", "0") << 5 << QString();
     QTest::newRow("only the destination")
         << "file" << QByteArray(R"({"backup_destination": "/mnt/copias"})")
         << make_plan({}, "/mnt/copias", "once", "12:00", "0") << 5 << QString();
@@ -365,17 +470,15 @@ void TestSettings::read_plan()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     const QString path = home.filePath(".vornbackup_config.json");
-    if (file_kind == "file")
-        QVERIFY(write_bytes(path, text));
-    else if (file_kind == "directory")
-        QVERIFY(QDir(home.path()).mkdir(".vornbackup_config.json"));
+    QVERIFY(make_settings_path(file_kind, path, text));
 
     const DecodedPlan decoded = read_plan_file(path);
     if (error.isEmpty())
         QCOMPARE(decoded.error, QString());
     else
-        QVERIFY2(decoded.error.startsWith(error), qPrintable(decoded.error));
-    QCOMPARE(decoded.applied, applied);
+        QVERIFY2(decoded.error.startsWith(error.contains("%1") ? error.arg(path) : error),
+                 qPrintable(decoded.error));
+    QCOMPARE(decoded.taken.count(), applied);
     QCOMPARE(decoded.plan.folders_to_backup, plan.folders_to_backup);
     QCOMPARE(decoded.plan.backup_destination, plan.backup_destination);
     QCOMPARE(decoded.plan.schedule_type, plan.schedule_type);
@@ -385,7 +488,7 @@ void TestSettings::read_plan()
 
 void TestSettings::start_with_saved_plan_data()
 {
-    QTest::addColumn<bool>("has_file");
+    QTest::addColumn<QString>("file_kind");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QString>("destination");
@@ -394,13 +497,13 @@ void TestSettings::start_with_saved_plan_data()
     QTest::addColumn<QString>("time");
     QTest::addColumn<QString>("printed"); // the whole output, or its start when it ends in "..."
 
-    QTest::newRow("no settings file") << false << QByteArray() << QStringList() << ""
+    QTest::newRow("no settings file") << "none" << QByteArray() << QStringList() << ""
                                       << "schedule_once"
                                       << "weekday_0"
                                       << "12:00"
                                       << "";
     QTest::newRow("weekly plan")
-        << true
+        << "file"
         << QByteArray(R"({"folders_to_backup": ["/home/ana/Documentos/A\u00f1os", "/srv/fotos"], )"
                       R"("backup_destination": "/mnt/copias", "schedule_type": "weekly", )"
                       R"("schedule_time": "18:45", "weekday": "5"})")
@@ -410,19 +513,35 @@ void TestSettings::start_with_saved_plan_data()
         << "18:45"
         << "";
     QTest::newRow("only the destination")
-        << true << QByteArray(R"({"backup_destination": "/mnt/copias"})") << QStringList() << "/mnt/copias"
+        << "file" << QByteArray(R"({"backup_destination": "/mnt/copias"})") << QStringList() << "/mnt/copias"
         << "schedule_once"
         << "weekday_0"
         << "12:00"
         << "";
-    QTest::newRow("not JSON") << true << QByteArray("backup") << QStringList() << ""
+    QTest::newRow("not JSON") << "file" << QByteArray("backup") << QStringList() << ""
                               << "schedule_once"
                               << "weekday_0"
                               << "12:00"
                               << QStringLiteral(
                                      "Error al cargar configuración: el archivo no es JSON válido: ...");
+    QTest::newRow("null")
+        << "file" << QByteArray("null") << QStringList() << ""
+        << "schedule_once"
+        << "weekday_0"
+        << "12:00"
+        << QStringLiteral("Error al cargar configuración: el archivo no contiene un objeto JSON sino null\n");
+    QTest::newRow("a FIFO") << "fifo" << QByteArray() << QStringList() << ""
+                            << "schedule_once"
+                            << "weekday_0"
+                            << "12:00"
+                            << QStringLiteral("Error al cargar configuración: no se pudo leer ...");
+    QTest::newRow("a link to /dev/zero")
+        << "link to /dev/zero" << QByteArray() << QStringList() << ""
+        << "schedule_once"
+        << "weekday_0"
+        << "12:00" << QStringLiteral("Error al cargar configuración: no se pudo leer ...");
     QTest::newRow("folder list is null")
-        << true << QByteArray(R"({"folders_to_backup": null, "backup_destination": "/mnt/copias"})")
+        << "file" << QByteArray(R"({"folders_to_backup": null, "backup_destination": "/mnt/copias"})")
         << QStringList() << ""
         << "schedule_once"
         << "weekday_0"
@@ -431,7 +550,7 @@ void TestSettings::start_with_saved_plan_data()
                           "(es null)\n");
     // What was read before the bad value is shown, not only kept in the plan.
     QTest::newRow("kind monthly after the folders")
-        << true
+        << "file"
         << QByteArray(R"({"folders_to_backup": ["/a", "/b"], "backup_destination": "/d", )"
                       R"("schedule_type": "monthly", "schedule_time": "18:45", "weekday": "5"})")
         << QStringList({"/a", "/b"}) << "/d"
@@ -441,7 +560,7 @@ void TestSettings::start_with_saved_plan_data()
         << QStringLiteral("Error al cargar configuración: \"schedule_type\" vale \"monthly\", que no es "
                           "\"once\", \"daily\" ni \"weekly\"\n");
     QTest::newRow("weekday 9")
-        << true
+        << "file"
         << QByteArray(R"({"folders_to_backup": ["/a"], "backup_destination": "/d", )"
                       R"("schedule_type": "daily", "schedule_time": "06:00", "weekday": "9"})")
         << QStringList({"/a"}) << "/d"
@@ -454,7 +573,7 @@ void TestSettings::start_with_saved_plan_data()
 
 void TestSettings::start_with_saved_plan()
 {
-    QFETCH(bool, has_file);
+    QFETCH(QString, file_kind);
     QFETCH(QByteArray, text);
     QFETCH(QStringList, rows);
     QFETCH(QString, destination);
@@ -465,8 +584,7 @@ void TestSettings::start_with_saved_plan()
 
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    if (has_file)
-        QVERIFY(write_bytes(home.filePath(".vornbackup_config.json"), text));
+    QVERIFY(make_settings_path(file_kind, home.filePath(".vornbackup_config.json"), text));
 
     const Start start(home.path());
     if (printed.endsWith("...")) {
@@ -513,6 +631,160 @@ void TestSettings::saved_plan_opens_at_next_start()
     QCOMPARE(next.checked(day_buttons), QStringLiteral("weekday_5"));
 }
 
+void TestSettings::path_text_keeps_the_bytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Latin-1 letter") << QByteArray("/home/ana/Fotos caf\xe9")
+                                    << QStringLiteral("/home/ana/Fotos caf\ufffd");
+    QTest::newRow("valid UTF-8") << QByteArray("/A\xc3\xb1os/\xf0\x9f\x98\x80") << QStringLiteral("/Años/😀");
+    QTest::newRow("UTF-8 cut short") << QByteArray("/x\xf0\x9f\x98")
+                                     << QStringLiteral("/x\ufffd\ufffd\ufffd");
+    QTest::newRow("an encoded surrogate")
+        << QByteArray("/\xed\xb3\xa9") << QStringLiteral("/\ufffd\ufffd\ufffd");
+    QTest::newRow("after a character beyond U+FFFF")
+        << QByteArray("/\xf0\x9f\x98\x80\x80") << QStringLiteral("/😀\ufffd");
+}
+
+void TestSettings::path_text_keeps_the_bytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    const std::filesystem::path path(bytes.toStdString());
+    const QString text = path_text(path);
+
+    QCOMPARE(QByteArray::fromStdString(native_path(text).native()), bytes);
+    QCOMPARE(shown_text(text), shown);
+    QCOMPARE(display_path(path), shown);
+    // Through the settings file and back.
+    const DecodedPlan decoded = decode_plan(encode_plan(make_plan({text}, text, "once", "ahora", "0")));
+    QCOMPARE(decoded.error, QString());
+    QCOMPARE(QByteArray::fromStdString(native_path(decoded.plan.folders_to_backup.value(0)).native()), bytes);
+    QCOMPARE(QByteArray::fromStdString(native_path(decoded.plan.backup_destination).native()), bytes);
+}
+
+void TestSettings::chosen_folder_with_a_name_that_is_not_utf8_data()
+{
+    QTest::addColumn<QByteArrayList>("folders"); // made under the temporary folder
+    QTest::addColumn<QString>("answer");         // what the chooser gives, under the temporary folder
+    QTest::addColumn<QByteArray>("taken");       // the bytes in the plan, or empty for the warning
+
+    QTest::newRow("Latin-1 name") << QByteArrayList{"Fotos caf\xe9", "Fotos cafe"}
+                                  << QStringLiteral("Fotos caf\ufffd") << QByteArray("Fotos caf\xe9");
+    QTest::newRow("inside such a folder")
+        << QByteArrayList{"Fotos caf\xe9/viaje"} << QStringLiteral("Fotos caf\ufffd/viaje")
+        << QByteArray("Fotos caf\xe9/viaje");
+    QTest::newRow("two such names in a row")
+        << QByteArrayList{"\xe9t\xe9/\xff"} << QStringLiteral("\ufffdt\ufffd/\ufffd")
+        << QByteArray("\xe9t\xe9/\xff");
+    QTest::newRow("a name with U+FFFD itself")
+        << QByteArrayList{"raro \xef\xbf\xbd"} << QStringLiteral("raro \ufffd")
+        << QByteArray("raro \xef\xbf\xbd");
+    QTest::newRow("two names that show alike")
+        << QByteArrayList{"caf\xe9", "caf\xe8"} << QStringLiteral("caf\ufffd") << QByteArray();
+}
+
+void TestSettings::chosen_folder_with_a_name_that_is_not_utf8()
+{
+    QFETCH(QByteArrayList, folders);
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, taken);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // Qt's own removal passes over names that are not UTF-8.
+    const auto remove_tree = qScopeGuard([&home] {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(home.path()).toStdString(), ignored);
+    });
+    const QByteArray base = QFile::encodeName(home.path()) + "/";
+    for (const QByteArray& folder : folders)
+        std::filesystem::create_directories((base + folder).toStdString());
+
+    const Start start(home.path());
+    dialogs::start_recording();
+    dialogs::queue_directory(home.path() + u'/' + answer);
+    start.find<QPushButton>("add_folder_button")->click();
+    dialogs::queue_directory(home.path() + u'/' + answer);
+    start.find<QPushButton>("browse_button")->click();
+
+    if (taken.isEmpty()) {
+        QCOMPARE(dialogs::shown_boxes().size(), 2);
+        QCOMPARE(dialogs::shown_boxes()[0].kind, dialogs::BoxKind::warning);
+        QVERIFY2(dialogs::shown_boxes()[0].message.contains(home.path() + u'/' + answer),
+                 qPrintable(dialogs::shown_boxes()[0].message));
+        QCOMPARE(start.app->folders_to_backup, QStringList());
+        QCOMPARE(start.app->backup_destination, QString());
+        return;
+    }
+    QCOMPARE(dialogs::shown_boxes().size(), 0);
+    QCOMPARE(start.app->folders_to_backup.size(), 1);
+    QCOMPARE(QByteArray::fromStdString(native_path(start.app->folders_to_backup[0]).native()), base + taken);
+    QCOMPARE(QByteArray::fromStdString(native_path(start.app->backup_destination).native()), base + taken);
+    QCOMPARE(start.rows(), QStringList({home.path() + u'/' + answer}));
+    QCOMPARE(start.find<QLineEdit>("destination_entry")->text(), home.path() + u'/' + answer);
+}
+
+void TestSettings::folder_not_utf8_from_chooser_to_scheduled_copy()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // Qt's own removal passes over names that are not UTF-8.
+    const auto remove_tree = qScopeGuard([&home] {
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(home.path()).toStdString(), ignored);
+    });
+    namespace fs = std::filesystem;
+    const fs::path base = QFile::encodeName(home.path()).toStdString();
+    const fs::path source = base / "Fotos caf\xe9";
+    const fs::path destination = base / "Copias \xff";
+    fs::create_directories(source / "viaje");
+    fs::create_directories(destination);
+    QVERIFY(write_native(source / "a.jpg", "jpeg"));
+    QVERIFY(write_native(source / "viaje" / "b\xe9.jpg", "otra"));
+
+    {
+        Start first(home.path());
+        dialogs::start_recording();
+        dialogs::queue_directory(home.path() + QStringLiteral("/Fotos caf\ufffd"));
+        first.find<QPushButton>("add_folder_button")->click();
+        dialogs::queue_directory(home.path() + QStringLiteral("/Copias \ufffd"));
+        first.find<QPushButton>("browse_button")->click();
+        QCOMPARE(first.rows(), QStringList({home.path() + QStringLiteral("/Fotos caf\ufffd")}));
+        first.app->save_config();
+    }
+    const QByteArray saved = read_bytes(home.filePath(".vornbackup_config.json"));
+    QVERIFY2(saved.contains("/Fotos caf\\udce9\"]") && saved.contains("/Copias \\udcff\""),
+             saved.constData());
+
+    // The next start shows the folders as the chooser did.
+    {
+        const Start next(home.path());
+        QCOMPARE(next.printed, QString());
+        QCOMPARE(next.rows(), QStringList({home.path() + QStringLiteral("/Fotos caf\ufffd")}));
+        QCOMPARE(next.find<QLineEdit>("destination_entry")->text(),
+                 home.path() + QStringLiteral("/Copias \ufffd"));
+    }
+
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    run.setProcessEnvironment(environment);
+    run.start(QStringLiteral(VORN_PROGRAM), {QStringLiteral("--run-scheduled")});
+    QVERIFY(run.waitForFinished(60000));
+    const QString output = QString::fromUtf8(run.readAllStandardOutput());
+    QCOMPARE(QString::fromUtf8(run.readAllStandardError()), QString());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY2(output.startsWith(QStringLiteral("Copia de seguridad completada: 2 archivos en ") + home.path() +
+                               QStringLiteral("/Copias \ufffd/backup_")),
+             qPrintable(output));
+    std::vector<fs::path> snapshots;
+    for (const fs::directory_entry& entry : fs::directory_iterator(destination))
+        snapshots.push_back(entry.path());
+    QCOMPARE(snapshots.size(), std::size_t(1));
+    QCOMPARE(read_native(snapshots[0] / "Fotos caf\xe9" / "a.jpg"), QByteArray("jpeg"));
+    QCOMPARE(read_native(snapshots[0] / "Fotos caf\xe9" / "viaje" / "b\xe9.jpg"), QByteArray("otra"));
+}
+
 void TestSettings::failed_save_keeps_old_file()
 {
     if (::geteuid() != 0)
@@ -543,5 +815,64 @@ void TestSettings::failed_save_keeps_old_file()
              QStringList({".vornbackup_config.json", "filler"}));
 }
 
-QTEST_MAIN(TestSettings)
+void TestSettings::save_reaches_the_disk_before_it_replaces_the_old_file()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString path = home.filePath(".vornbackup_config.json");
+    write_plan_file(path, make_plan({"/viejo"}, "/d", "once", "ahora", "0"));
+    const QString log = home.filePath("strace.log");
+
+    // The save runs in a child of this test, so that strace sees each system call the save makes.
+    QProcess traced;
+    // The leak checker of a sanitized build cannot run under ptrace.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("detect_leaks=0"));
+    traced.setProcessEnvironment(environment);
+    traced.start(QStringLiteral("strace"),
+                 {"-f", "-o", log, "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                  QCoreApplication::applicationFilePath(), QString::fromLatin1(save_plan_flag), path});
+    QVERIFY2(traced.waitForFinished(60000), "strace is needed here: scripts/setup installs it");
+    QVERIFY2(traced.exitCode() == 0, traced.readAllStandardError().constData());
+    QCOMPARE(decode_plan(read_bytes(path)).plan.folders_to_backup, QStringList({"/nuevo"}));
+
+    // Each line: "PID call(arguments) = result".
+    const QRegularExpression call(QStringLiteral(R"(^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+))"));
+    int flushed_file = -1, renamed = -1, folder_fd = -1, flushed_folder = -1;
+    const QStringList lines = QString::fromUtf8(read_bytes(log)).split(u'\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch match = call.match(lines[i]);
+        if (!match.hasMatch())
+            continue;
+        const QString name = match.captured(1), arguments = match.captured(2), result = match.captured(3);
+        if ((name == "fsync" || name == "fdatasync") && result == "0" && renamed < 0)
+            flushed_file = i;
+        else if (name.startsWith("rename") && arguments.endsWith('"' + path + '"') && result == "0")
+            renamed = i;
+        else if (name == "openat" && renamed >= 0 && arguments.contains('"' + home.path() + '"') &&
+                 arguments.contains("O_DIRECTORY"))
+            folder_fd = result.toInt();
+        else if (name == "fsync" && folder_fd >= 0 && arguments == QString::number(folder_fd) &&
+                 result == "0")
+            flushed_folder = i;
+    }
+    QVERIFY2(renamed >= 0, "the save did not replace the file by a rename");
+    QVERIFY2(flushed_file >= 0, "the new file was not flushed before the rename");
+    QVERIFY2(flushed_folder > renamed, "the folder was not flushed after the rename");
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], save_plan_flag) == 0) {
+        write_plan_file(QFile::decodeName(argv[2]), make_plan({"/nuevo"}, "/d", "once", "ahora", "0"));
+        return 0;
+    }
+    QApplication app(argc, argv);
+    QApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    TestSettings test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_settings.moc"

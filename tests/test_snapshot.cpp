@@ -1,5 +1,6 @@
 #include "app/clock.h"
 #include "backup/snapshot.h"
+#include "backup/snapshot_folders.h"
 #include "backup/target_names.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,9 +22,11 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,6 +47,7 @@ struct Recorded
     std::string name;
     fs::path path;
     std::string text;
+    std::uint64_t changing = 0;
 };
 
 using Answer = std::function<bool(const Recorded&)>;
@@ -52,18 +57,22 @@ std::vector<Recorded> run(const std::vector<fs::path>& sources, const fs::path& 
 {
     std::vector<Recorded> events;
     run_backup(
-        sources, destination,
+        BackupOptions{sources, destination},
         [&](const BackupEvent& event) {
             events.push_back({event.kind, event.count, std::string(event.name),
-                              event.path ? *event.path : fs::path(), std::string(event.text)});
+                              event.path ? *event.path : fs::path(), std::string(event.text),
+                              event.changing});
             return answer ? answer(events.back()) : true;
         },
         std::move(stop));
     return events;
 }
 
-// The snapshot folder's name while the clock is fixed at 2024-05-06 07:08:09.
+// The snapshot folder's name while the clock is fixed at 2024-05-06 07:08:09, and the next second's, which
+// a run takes when that one is taken.
 const char* const fixed_snapshot = "backup_20240506_070809";
+const char* const next_snapshot = "backup_20240506_070810";
+const char* const marker = unfinished_marker;
 
 void fix_clock()
 {
@@ -159,11 +168,12 @@ QStringList describe(const fs::path& root)
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const QString name = QString::fromStdString(fs::relative(it->path(), root).string());
+        const QString name = QString::fromStdString(it->path().lexically_relative(root).string());
         const fs::file_status status = it->symlink_status();
-        if (fs::is_symlink(status))
-            lines << name + "@";
-        else if (fs::is_directory(status))
+        if (fs::is_symlink(status)) {
+            lines << name + "@" + QString::fromStdString(fs::read_symlink(it->path(), error).string());
+            it.disable_recursion_pending();
+        } else if (fs::is_directory(status))
             lines << name + "/";
         else if (fs::is_fifo(status))
             lines << name + "|";
@@ -313,6 +323,12 @@ private slots:
     void stop_ends_the_run_promptly();
     void same_named_sources_are_kept_apart_data();
     void same_named_sources_are_kept_apart();
+    void runs_in_one_second_have_folders_of_their_own();
+    void files_gone_after_the_listing_are_passed_over();
+    void what_cannot_be_read_fails_the_run_data();
+    void what_cannot_be_read_fails_the_run();
+    void folders_keep_their_metadata();
+    void a_file_that_keeps_changing_is_counted();
 };
 
 void TestSnapshot::snapshot_is_exact_data()
@@ -491,24 +507,47 @@ void TestSnapshot::edge_cases_data()
                                      << "destino" << none << 0 << BackupEventKind::finished << 0 << ""
                                      << QStringList{"a/", "a/vacía/", "a/x/", "a/x/y/", "a/x/y/z/", "b/"}
                                      << none;
+    // Sources that cannot be read are found before anything is copied, and leave no snapshot folder.
     QTest::newRow("a missing source")
-        << QStringList{"f|b/f.txt|uno"} << QStringList{"falta", "b"} << "destino" << none << 1
-        << BackupEventKind::finished << 1 << "" << QStringList{"b/", "b/f.txt=uno", "falta/"} << none;
+        << QStringList{"f|b/f.txt|uno"} << QStringList{"b", "falta"} << "destino" << none << -1
+        << BackupEventKind::failed << 0
+        << QString("No se pudo leer la carpeta \"%1/falta\": No such file or directory") << none << none;
+    QTest::newRow("a source that is a file")
+        << QStringList{"f|b/f.txt|uno", "f|archivo|x"} << QStringList{"b", "archivo"} << "destino" << none
+        << -1 << BackupEventKind::failed << 0
+        << QString("No se pudo leer la carpeta \"%1/archivo\": Not a directory") << none << none;
+    QTest::newRow("a source that is a loop of links")
+        << QStringList{"f|b/f.txt|uno", "l|bucle|bucle"} << QStringList{"b", "bucle"} << "destino" << none
+        << -1 << BackupEventKind::failed << 0
+        << QString("No se pudo leer la carpeta \"%1/bucle\": Too many levels of symbolic links") << none
+        << none;
+    // The second run takes the next second's folder: the first run's files stay as they were.
     QTest::newRow("two runs in the same second")
         << QStringList{"f|a/f.txt|uno", "f|a/g.txt|ge"} << QStringList{"a"} << "destino"
         << QStringList{"f|a/f.txt|dos"} << 2 << BackupEventKind::finished << 2 << ""
-        << QStringList{"a/", "a/f.txt=dos", "a/g.txt=ge"} << none;
-    QTest::newRow("a link planted in the snapshot is replaced, not written through")
+        << QStringList{"a/", "a/f.txt=dos", "a/g.txt=ge"}
+        << QStringList{QString("destino/%1/a/f.txt=uno").arg(fixed_snapshot)};
+    QTest::newRow("a folder planted under the snapshot's name is left alone")
         << QStringList{"f|a/f.txt|nuevo", "f|fuera.txt|intacto",
                        QString("l|destino/%1/a/f.txt|../../../fuera.txt").arg(fixed_snapshot)}
         << QStringList{"a"} << "destino" << none << 1 << BackupEventKind::finished << 1 << ""
-        << QStringList{"a/", "a/f.txt=nuevo"} << QStringList{"fuera.txt=intacto"};
-    // The folder's own files come before its sub-folder's, so the dangling link is met after uno.txt.
-    QTest::newRow("a dangling link after some files")
-        << QStringList{"f|a/uno.txt|1", "l|a/sub/roto%FF|nada"} << QStringList{"a"} << "destino" << none << 2
-        << BackupEventKind::failed << 1
-        << QString("No se pudo copiar \"%1/a/sub/roto\uFFFD\": No such file or directory")
-        << QStringList{"a/", "a/sub/", "a/uno.txt=1"} << none;
+        << QStringList{"a/", "a/f.txt=nuevo"}
+        << QStringList{"fuera.txt=intacto", QString("destino/%1/a/f.txt=intacto").arg(fixed_snapshot)};
+    QTest::newRow("links that lead nowhere are kept as links")
+        << QStringList{"f|a/uno.txt|1", "l|a/sub/roto%FF|nada", "l|a/bucle|bucle",
+                       "l|a/sub/lejos|../../no/hay"}
+        << QStringList{"a"} << "destino" << none << 4 << BackupEventKind::finished << 4 << ""
+        << QStringList{"a/",
+                       "a/bucle@bucle",
+                       "a/sub/",
+                       "a/sub/lejos@../../no/hay",
+                       "a/sub/roto\uFFFD@nada",
+                       "a/uno.txt=1"}
+        << none;
+    QTest::newRow("a source named like the unfinished marker")
+        << QStringList{"f|x/COPIA_INCOMPLETA.txt/f|1"} << QStringList{"x/COPIA_INCOMPLETA.txt"} << "destino"
+        << none << 1 << BackupEventKind::finished << 1 << ""
+        << QStringList{"COPIA_INCOMPLETA.txt (2)/", "COPIA_INCOMPLETA.txt (2)/f=1"} << none;
     QTest::newRow("a destination that cannot be made")
         << QStringList{"f|a/uno.txt|1", "f|destino|un archivo"} << QStringList{"a"} << "destino" << none << -1
         << BackupEventKind::failed << 0
@@ -568,11 +607,17 @@ void TestSnapshot::edge_cases()
         paths.push_back(row_path(root, source));
     const fs::path target = row_path(root, destination);
 
-    std::vector<Recorded> events = run(paths, target);
+    // A run whose second's folder exists already takes the next second's.
+    bool taken = false;
+    const auto last_run = [&] {
+        taken = fs::exists(fs::symlink_status(target / fixed_snapshot));
+        return run(paths, target);
+    };
+    std::vector<Recorded> events = last_run();
     if (!second_run.isEmpty()) {
         QCOMPARE(events.back().kind, BackupEventKind::finished);
         QVERIFY(build(root, second_run).isEmpty());
-        events = run(paths, target);
+        events = last_run();
     }
 
     if (counted >= 0) {
@@ -586,17 +631,18 @@ void TestSnapshot::edge_cases()
         return event.kind == BackupEventKind::copied;
     });
     QCOMPARE(int(copied_events), copied);
-    const fs::path snapshot_path = target / fixed_snapshot;
+    const fs::path snapshot_path = target / (taken ? next_snapshot : fixed_snapshot);
     if (outcome == BackupEventKind::finished) {
         QCOMPARE(events.back().count, std::uint64_t(copied));
         QCOMPARE(events.back().path, snapshot_path);
+        QVERIFY(is_complete_snapshot(snapshot_path));
     } else {
         QVERIFY(valid_utf8(events.back().text));
         QCOMPARE(QString::fromStdString(events.back().text), text.arg(folder.temporary.path()));
     }
     snapshot.sort();
     if (snapshot.isEmpty())
-        QVERIFY(!fs::exists(snapshot_path));
+        QVERIFY(!fs::exists(fs::symlink_status(snapshot_path)));
     else
         QCOMPARE(describe(snapshot_path), snapshot);
     for (const QString& entry : kept) {
@@ -623,9 +669,15 @@ void TestSnapshot::full_disk_fails_without_half_written_file()
     check_shape(events);
     QCOMPARE(events.front().count, std::uint64_t(2));
     QCOMPARE(events.back().kind, BackupEventKind::failed);
-    QCOMPARE(QString::fromStdString(events.back().text),
-             "No se pudo copiar \"" + folder.temporary.path() + "/a/z/grande.bin\": No space left on device");
+    // The snapshot's side ran out of space: the message names the file that could not be written.
     const fs::path snapshot = root / "destino" / fs::directory_iterator(root / "destino")->path().filename();
+    const std::string failure = "No se pudo escribir \"" + (snapshot / "a" / "z" / "grande.bin").string() +
+                                "\": No space left on device";
+    QCOMPARE(events.back().text, failure);
+    QVERIFY(!is_complete_snapshot(snapshot));
+    QVERIFY2(
+        read_all(snapshot / marker).starts_with("Esta copia no ha terminado.\n\nMotivo: " + failure + "\n"),
+        read_all(snapshot / marker).c_str());
     QCOMPARE(read_all(snapshot / "a" / "uno.bin"), first);
     QVERIFY(fs::is_directory(snapshot / "a" / "z"));
     QVERIFY(!fs::exists(snapshot / "a" / "z" / "grande.bin"));
@@ -689,9 +741,14 @@ void TestSnapshot::stop_ends_the_run_promptly()
         QVERIFY(!is_stop_point(events[i]));
     QVERIFY(is_stop_point(events.back()));
     const fs::path snapshot = root / "destino" / fs::directory_iterator(root / "destino")->path().filename();
+    // The stopped run's folder says that it is not finished, and why.
+    QVERIFY2(read_all(snapshot / marker)
+                 .starts_with(
+                     "Esta copia no ha terminado.\n\nMotivo: la copia se detuvo antes de terminar.\nHora: "),
+             read_all(snapshot / marker).c_str());
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(snapshot)) {
-        if (!entry.is_regular_file())
+        if (!entry.is_regular_file() || entry.path() == snapshot / marker)
             continue;
         ++files;
         const fs::path relative = fs::relative(entry.path(), snapshot / "a");
@@ -730,6 +787,215 @@ void TestSnapshot::same_named_sources_are_kept_apart()
     for (const fs::path& name : target_names(paths))
         given << QString::fromStdString(name.string());
     QCOMPARE(given, names);
+}
+
+void TestSnapshot::runs_in_one_second_have_folders_of_their_own()
+{
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    const std::string large = random_bytes(8 * 1024 * 1024, 7);
+    write_all(root / "a" / "grande.bin", large);
+    write_all(root / "a" / "sub" / "f.txt", "f");
+    fix_clock();
+
+    constexpr int runs = 4;
+    std::vector<std::vector<Recorded>> events(runs);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < runs; ++i)
+            threads.emplace_back([&, i] { events[i] = run({root / "a"}, root / "destino"); });
+    }
+    std::set<fs::path> folders;
+    for (const std::vector<Recorded>& one : events) {
+        QVERIFY2(one.back().kind == BackupEventKind::finished, one.back().text.c_str());
+        QCOMPARE(one.back().count, std::uint64_t(2));
+        folders.insert(one.back().path);
+    }
+    // One folder a run, the clock's second and the ones after it, each whole.
+    const std::set<fs::path> expected = {
+        root / "destino" / "backup_20240506_070809", root / "destino" / "backup_20240506_070810",
+        root / "destino" / "backup_20240506_070811", root / "destino" / "backup_20240506_070812"};
+    QVERIFY(folders == expected);
+    for (const fs::path& snapshot : folders) {
+        QVERIFY(read_all(snapshot / "a" / "grande.bin") == large);
+        QCOMPARE(describe(snapshot),
+                 (QStringList{"a/", "a/grande.bin=8388608 bytes", "a/sub/", "a/sub/f.txt=f"}));
+    }
+}
+
+void TestSnapshot::files_gone_after_the_listing_are_passed_over()
+{
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    for (int i = 0; i < 40; ++i)
+        write_all(root / "a" / ("f" + std::to_string(i)), std::to_string(i));
+    write_all(root / "a" / "sub" / "g", "g");
+
+    // At the first file, half of the others go, and so does the sub-folder: all of them were listed.
+    std::set<std::string> removed;
+    const std::vector<Recorded> events = run({root / "a"}, root / "destino", {}, [&](const Recorded& event) {
+        if (event.kind != BackupEventKind::copying || !removed.empty())
+            return true;
+        for (int i = 0; removed.size() < 20; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            if (name != event.name && fs::remove(root / "a" / name))
+                removed.insert(name);
+        }
+        fs::remove_all(root / "a" / "sub");
+        return true;
+    });
+    QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
+    QCOMPARE(events.front().count, std::uint64_t(41));
+    QCOMPARE(events.back().count, std::uint64_t(20));
+    QStringList expected{"a/"};
+    for (int i = 0; i < 40; ++i)
+        if (!removed.count("f" + std::to_string(i)))
+            expected << QString("a/f%1=%1").arg(i);
+    expected.sort();
+    QCOMPARE(describe(events.back().path), expected);
+}
+
+void TestSnapshot::what_cannot_be_read_fails_the_run_data()
+{
+    QTest::addColumn<QString>("unreadable");
+    QTest::addColumn<int>("copied");
+    QTest::addColumn<QString>("text");
+    // The folder is found while counting, so nothing is copied and no snapshot folder stays.
+    QTest::newRow("a folder inside a source")
+        << "a/b/cerrada" << 0 << "No se pudo leer la carpeta \"%1/a/b/cerrada\": Permission denied";
+    QTest::newRow("a file inside a source")
+        << "a/b/cerrado.txt" << 1 << "No se pudo copiar \"%1/a/b/cerrado.txt\": Permission denied";
+    // The refusal is the destination's, and the message names the folder that could not be made there.
+    QTest::newRow("a destination that refuses the run")
+        << "destino" << 0
+        << QString("No se pudo crear la carpeta \"%1/destino/%2\": Permission denied")
+               .arg("%1", fixed_snapshot);
+}
+
+// Permission bits do not stop root: the run then goes on a thread of its own whose file-system identity is
+// an unprivileged user's, which drops the privileges that would look past them.
+void TestSnapshot::what_cannot_be_read_fails_the_run()
+{
+    QFETCH(QString, unreadable);
+    QFETCH(int, copied);
+    QFETCH(QString, text);
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    write_all(root / "a" / "uno.txt", "1");
+    write_all(root / "a" / "b" / "cerrada" / "dentro.txt", "x");
+    write_all(root / "a" / "b" / "cerrado.txt", "x");
+    fs::create_directories(root / "destino");
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        QVERIFY(lchown(entry.path().c_str(), user, user) == 0);
+    QVERIFY(chmod(root.c_str(), 0755) == 0);
+    QVERIFY(chmod((root / unreadable.toStdString()).c_str(), 0) == 0);
+    fix_clock();
+
+    std::vector<Recorded> events;
+    std::jthread([&] {
+        if (user != geteuid())
+            setfsuid(user);
+        events = run({root / "a"}, root / "destino");
+    }).join();
+    QCOMPARE(events.back().kind, BackupEventKind::failed);
+    QCOMPARE(QString::fromStdString(events.back().text), text.arg(folder.temporary.path()));
+    QCOMPARE(int(std::count_if(events.begin(), events.end(),
+                               [](const Recorded& event) { return event.kind == BackupEventKind::copied; })),
+             copied);
+    QCOMPARE(fs::is_empty(root / "destino"), copied == 0);
+}
+
+void TestSnapshot::folders_keep_their_metadata()
+{
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    const fs::path source = root / "a";
+    write_all(source / "privada" / "secreto.txt", "s");
+    write_all(source / "privada" / "honda" / "f.txt", "f");
+    write_all(source / "lectura" / "r.txt", "r");
+    fs::create_directories(source / "grupo");
+    const bool attributes = setxattr((source / "grupo").c_str(), "user.vorn", "carpeta", 7, 0) == 0;
+    const std::vector<std::pair<fs::path, mode_t>> modes = {
+        {"privada", 0700}, {"privada/honda", 0750}, {"lectura", 0555}, {"grupo", 02770}, {"", 0711}};
+    long nanoseconds = 100;
+    for (const auto& [name, mode] : modes) {
+        QVERIFY(chmod((source / name).c_str(), mode) == 0);
+        const timespec times[2] = {{1000000000, nanoseconds}, {1100000000, nanoseconds + 1}};
+        QVERIFY(utimensat(AT_FDCWD, (source / name).c_str(), times, 0) == 0);
+        nanoseconds += 1000;
+    }
+
+    // While its files are written, a private folder's copy is open to its owner only.
+    mode_t open_to_others = 0;
+    const std::vector<Recorded> events = run({source}, root / "destino", {}, [&](const Recorded& event) {
+        if (event.kind == BackupEventKind::copying && event.name == "secreto.txt") {
+            const fs::path snapshot = *fs::directory_iterator(root / "destino");
+            struct stat st;
+            if (stat((snapshot / "a" / "privada").c_str(), &st) == 0)
+                open_to_others |= st.st_mode & 077;
+            else
+                open_to_others = 077;
+        }
+        return true;
+    });
+    QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
+    QCOMPARE(open_to_others, mode_t(0));
+    const fs::path target = events.back().path / "a";
+    for (const auto& [name, mode] : modes) {
+        struct stat from;
+        struct stat to;
+        QVERIFY(stat((source / name).c_str(), &from) == 0);
+        QVERIFY(stat((target / name).c_str(), &to) == 0);
+        QCOMPARE(to.st_mode & 07777, mode);
+        QVERIFY2(same_time(to.st_mtim, from.st_mtim), name.c_str());
+        QVERIFY2(same_time(to.st_atim, from.st_atim), name.c_str());
+    }
+    if (attributes)
+        QVERIFY(xattrs(target / "grupo") == xattrs(source / "grupo"));
+    QCOMPARE(read_all(target / "lectura" / "r.txt"), std::string("r"));
+}
+
+void TestSnapshot::a_file_that_keeps_changing_is_counted()
+{
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    write_all(root / "a" / "quieto.txt", "quieto");
+    const fs::path moving = root / "a" / "cambia.log";
+    write_all(moving, random_bytes(16 * 1024 * 1024, 8));
+
+    // Another program writes the file all through the run: it grows, and is cut back now and then.
+    std::atomic<bool> done = false;
+    std::jthread writer([&] {
+        const int fd = open(moving.c_str(), O_WRONLY | O_APPEND);
+        const std::string chunk(64 * 1024, 'w');
+        while (!done) {
+            if (write(fd, chunk.data(), chunk.size()) < 0)
+                break;
+            struct stat st;
+            if (fstat(fd, &st) == 0 && st.st_size > (48 << 20) && ftruncate(fd, 16 << 20) != 0)
+                break;
+        }
+        close(fd);
+    });
+    const std::vector<Recorded> events = run({root / "a"}, root / "destino");
+    done = true;
+    writer.join();
+    QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
+    QCOMPARE(events.back().count, std::uint64_t(2));
+    QCOMPARE(events.back().changing, std::uint64_t(1));
+    QVERIFY(fs::file_size(events.back().path / "a" / "cambia.log") >= (16u << 20));
+
+    // Without the writer, the same file is one version, and nothing is said.
+    const std::vector<Recorded> quiet = run({root / "a"}, root / "destino");
+    QCOMPARE(quiet.back().kind, BackupEventKind::finished);
+    QCOMPARE(quiet.back().changing, std::uint64_t(0));
+    QVERIFY(read_all(quiet.back().path / "a" / "cambia.log") == read_all(moving));
 }
 
 QTEST_GUILESS_MAIN(TestSnapshot)

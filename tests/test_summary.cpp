@@ -31,6 +31,10 @@ private slots:
             << QStringList{"/a"} << "weekly" << "08:30" << "3"
             << QStringList{title, "", caption, "   \u2022 /a", "", destination, "",
                            schedule + "Una vez a la semana a las 08:30 los Miércoles"};
+        QTest::newRow("a folder name that is not UTF-8")
+            << QStringList{QStringLiteral("/Fotos caf") + QChar(0xDCE9)} << "once" << "ahora" << "0"
+            << QStringList{title, "", caption, "   \u2022 /Fotos caf\ufffd", "", destination, "",
+                           schedule + "Una sola vez (inmediatamente)"};
         QTest::newRow("no folders")
             << QStringList{} << "once" << "ahora" << "0"
             << QStringList{title, "", caption, "", destination, "", schedule + "Una sola vez (inmediatamente)"};

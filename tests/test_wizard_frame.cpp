@@ -2,11 +2,17 @@
 #include "tests/app_fixture.h"
 #include "wizard/step_indicator.h"
 
+#include <QAbstractButton>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QRawFont>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -19,6 +25,36 @@ const QColor white("#ffffff");
 QImage painted(QWidget* widget)
 {
     return widget->grab().toImage();
+}
+
+/// Each text a person reads in `widget` and below it, with the font it is drawn in.
+QList<QPair<QString, QFont>> texts_in(QWidget* widget)
+{
+    QList<QPair<QString, QFont>> texts;
+    for (QLabel* label : widget->findChildren<QLabel*>())
+        texts.append({label->text(), label->font()});
+    for (QAbstractButton* button : widget->findChildren<QAbstractButton*>())
+        texts.append({button->text(), button->font()});
+    for (QPlainTextEdit* edit : widget->findChildren<QPlainTextEdit*>())
+        texts.append({edit->toPlainText(), edit->font()});
+    for (StepCircle* circle : widget->findChildren<StepCircle*>())
+        texts.append({circle->text(), circle->text_font()});
+    return texts;
+}
+
+/// Whether the text's own font or any font installed, where Qt falls back to, has a glyph for `code`.
+bool has_glyph(const QFont& font, char32_t code)
+{
+    static const QList<QRawFont> installed = [] {
+        QList<QRawFont> fonts;
+        for (const QString& family : QFontDatabase::families())
+            fonts.append(QRawFont::fromFont(QFont(family)));
+        return fonts;
+    }();
+    if (QFontMetrics(font).inFontUcs4(code))
+        return true;
+    return std::any_of(installed.begin(), installed.end(),
+                       [code](const QRawFont& raw) { return raw.supportsCharacter(code); });
 }
 
 } // namespace
@@ -55,6 +91,40 @@ private slots:
         const QRect title_box(title->mapTo(root(), QPoint()), title->size());
         QCOMPARE(title_box.left() - symbol_box.right() - 1, 10);
         QVERIFY(qAbs((symbol_box.left() + title_box.right()) / 2 - 450) <= 1);
+    }
+
+    void every_character_has_a_font_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::newRow("page 1") << 1;
+        QTest::newRow("page 2") << 2;
+        QTest::newRow("page 3, weekly") << 3;
+        QTest::newRow("page 4, summary of a weekly plan") << 4;
+    }
+
+    void every_character_has_a_font()
+    {
+        QFETCH(int, step);
+        app().folders_to_backup = QStringList{"/home/ana/Documentos", "/home/ana/Fotos"};
+        app().backup_destination = QStringLiteral("/media/copias");
+        app().schedule_var.set(QStringLiteral("weekly"));
+        app().show_step(step);
+        const auto back_to_the_start = qScopeGuard([this] {
+            app().schedule_var.set(QStringLiteral("once"));
+            app().folders_to_backup.clear();
+            app().backup_destination.clear();
+            app().show_step(1);
+        });
+        for (const auto& [text, font] : texts_in(root())) {
+            for (char32_t code : text.toUcs4()) {
+                if (QChar::isSpace(code))
+                    continue;
+                QVERIFY2(has_glyph(font, code),
+                         qPrintable(QStringLiteral("no installed font draws U+%1 (%2) of \"%3\"")
+                                        .arg(QString::number(code, 16).toUpper().rightJustified(4, u'0'),
+                                             QString::fromUcs4(&code, 1), text)));
+            }
+        }
     }
 
     void first_start_shows_page_one()

@@ -1,6 +1,7 @@
 #include "app/diagnostics.h"
 #include "app/dialogs.h"
 #include "app/vorn_backup.h"
+#include "settings/schedule_kind.h"
 
 #include <QWidget>
 
@@ -26,7 +27,7 @@ void VornBackup::start_backup()
 {
     if (!saved(*this))
         return;
-    if (schedule_var.get() == QStringLiteral("once"))
+    if (schedule_var.get() == schedule_kind::once)
         perform_backup();
     else
         create_system_scheduled_task();
@@ -36,7 +37,7 @@ void VornBackup::confirm_and_close()
 {
     if (!saved(*this))
         return;
-    if (schedule_var.get() != QStringLiteral("once"))
+    if (schedule_var.get() != schedule_kind::once)
         create_system_scheduled_task();
     dialogs::show_info(root, QStringLiteral("Configuración Guardada"),
                        QStringLiteral("Tu configuración de copia de seguridad ha sido guardada. Las tareas "

@@ -25,8 +25,10 @@ void VornBackup::setup_confirmation_step()
     summary_text->setFrameShape(QFrame::NoFrame);
     summary_text->setReadOnly(true);
     summary_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    summary_text->setWordWrapMode(QTextOption::WordWrap);
-    summary_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Between words where it can, anywhere in a word longer than the line, such as a long folder name.
+    summary_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // A bar only when the text is longer than the area, so that nothing is hidden without a sign.
+    summary_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     summary_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     summary_text->document()->setDocumentMargin(10);
     QPalette colours = summary_text->palette();

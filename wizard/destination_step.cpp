@@ -2,6 +2,8 @@
 #include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "backup/path_text.h"
+#include "wizard/chosen_folder.h"
 #include "wizard/page_parts.h"
 
 #include <QBoxLayout>
@@ -51,12 +53,17 @@ void VornBackup::setup_destination_step()
 
 void VornBackup::select_destination_folder()
 {
-    const QString folder =
+    const QString answer =
         dialogs::choose_directory(root, QStringLiteral("Seleccionar destino para la copia de seguridad"));
-    if (folder.isEmpty())
+    if (answer.isEmpty())
         return;
-    backup_destination = folder;
-    destination_var.set(folder);
+    const std::optional<QString> folder = chosen_folder(answer);
+    if (!folder) {
+        warn_ambiguous_folder(root, answer);
+        return;
+    }
+    backup_destination = *folder;
+    destination_var.set(shown_text(*folder));
 }
 
 void VornBackup::show_schedule_step()

@@ -1,5 +1,6 @@
 #include "wizard/page_parts.h"
 
+#include "app/dialogs.h"
 #include "app/layout.h"
 #include "app/styles.h"
 
@@ -51,4 +52,14 @@ QFrame* add_captioned_group(QWidget* page, const char* name, const QString& capt
 QBoxLayout* box_layout(QWidget* frame)
 {
     return static_cast<QBoxLayout*>(frame->layout());
+}
+
+void warn_ambiguous_folder(QWidget* parent, const QString& answer)
+{
+    dialogs::show_warning(
+        parent, QStringLiteral("Advertencia"),
+        QStringLiteral("Hay varias carpetas que se muestran como \"%1\" y no se puede saber "
+                       "cuál has elegido. Cambia el nombre de una de ellas y vuelve a "
+                       "elegirla.")
+            .arg(answer));
 }

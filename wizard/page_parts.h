@@ -22,3 +22,6 @@ QFrame* add_captioned_group(QWidget* page, const char* name, const QString& capt
 
 /// The top-to-bottom or left-to-right layout of a frame made by these helpers.
 QBoxLayout* box_layout(QWidget* frame);
+
+/// The warning box of both pages' choosers for an `answer` that names several folders alike.
+void warn_ambiguous_folder(QWidget* parent, const QString& answer);

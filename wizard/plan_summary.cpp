@@ -1,16 +1,19 @@
 #include "wizard/plan_summary.h"
 
+#include "backup/path_text.h"
+#include "settings/schedule_kind.h"
+
 #include <QStringList>
 
 namespace {
 
 QString kind_label(const QString& kind)
 {
-    if (kind == QStringLiteral("once"))
+    if (kind == schedule_kind::once)
         return QStringLiteral("Una sola vez (inmediatamente)");
-    if (kind == QStringLiteral("daily"))
+    if (kind == schedule_kind::daily)
         return QStringLiteral("Todos los días");
-    if (kind == QStringLiteral("weekly"))
+    if (kind == schedule_kind::weekly)
         return QStringLiteral("Una vez a la semana");
     return QString();
 }
@@ -33,14 +36,14 @@ QString plan_summary(const BackupPlan& plan)
     QStringList lines{QStringLiteral("RESUMEN DE LA COPIA DE SEGURIDAD"), QString(),
                       QStringLiteral("\U0001F4C1 Carpetas a respaldar:")};
     for (const QString& folder : plan.folders_to_backup)
-        lines.append(QStringLiteral("   \u2022 ") + folder);
+        lines.append(QStringLiteral("   \u2022 ") + shown_text(folder));
     lines.append(QString());
-    lines.append(QStringLiteral("\U0001F4C2 Destino: ") + plan.backup_destination);
+    lines.append(QStringLiteral("\U0001F4C2 Destino: ") + shown_text(plan.backup_destination));
     lines.append(QString());
     QString schedule = QStringLiteral("\u23F0 Programación: ") + kind_label(plan.schedule_type);
-    if (plan.schedule_type != QStringLiteral("once"))
+    if (plan.schedule_type != schedule_kind::once)
         schedule += QStringLiteral(" a las ") + plan.schedule_time;
-    if (plan.schedule_type == QStringLiteral("weekly"))
+    if (plan.schedule_type == schedule_kind::weekly)
         schedule += QStringLiteral(" los ") + day_name(plan.weekday);
     lines.append(schedule);
     return lines.join(u'\n');

@@ -2,6 +2,9 @@
 #include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "backup/path_text.h"
+#include "wizard/chosen_folder.h"
+#include "wizard/flat_selection_delegate.h"
 #include "wizard/page_parts.h"
 
 #include <QBoxLayout>
@@ -44,13 +47,18 @@ void VornBackup::setup_selection_step()
     folder_listbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     folder_listbox->setFont(QFont(QStringLiteral("Arial"), 10));
     folder_listbox->setFrameShape(QFrame::NoFrame);
-    folder_listbox->setFocusPolicy(Qt::ClickFocus);
-    folder_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab reaches the list, so a keyboard alone can select rows to remove.
+    folder_listbox->setFocusPolicy(Qt::StrongFocus);
+    // A long path is shown whole: the list scrolls sideways rather than cutting it, and each row's
+    // tooltip holds its path.
+    folder_listbox->setTextElideMode(Qt::ElideNone);
+    folder_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QPalette colours = folder_listbox->palette();
     colours.setColor(QPalette::Base, light_bg);
     colours.setColor(QPalette::Highlight, accent_color);
     colours.setColor(QPalette::HighlightedText, text_color);
     folder_listbox->setPalette(colours);
+    folder_listbox->setItemDelegate(new FlatSelectionDelegate(secondary_color, folder_listbox));
     const int row_height = QFontMetrics(folder_listbox->font()).height() + 2;
     folder_listbox->setMinimumHeight(8 * row_height);
     pack(panel_row, folder_listbox, QMargins(5, 5, 5, 5), Place::fill, 1);
@@ -82,10 +90,17 @@ void VornBackup::setup_selection_step()
 
 void VornBackup::add_folder()
 {
-    const QString folder = dialogs::choose_directory(root, QStringLiteral("Seleccionar carpeta para backup"));
-    if (folder.isEmpty() || folders_to_backup.contains(folder))
+    const QString answer = dialogs::choose_directory(root, QStringLiteral("Seleccionar carpeta para backup"));
+    if (answer.isEmpty())
         return;
-    folders_to_backup.append(folder);
+    const std::optional<QString> folder = chosen_folder(answer);
+    if (!folder) {
+        warn_ambiguous_folder(root, answer);
+        return;
+    }
+    if (folders_to_backup.contains(*folder))
+        return;
+    folders_to_backup.append(*folder);
     update_folder_listbox();
 }
 
@@ -106,7 +121,10 @@ void VornBackup::remove_folder()
 void VornBackup::update_folder_listbox()
 {
     folder_listbox->clear();
-    folder_listbox->addItems(folders_to_backup);
+    for (const QString& folder : folders_to_backup) {
+        auto* row = new QListWidgetItem(shown_text(folder), folder_listbox);
+        row->setToolTip(shown_text(folder));
+    }
     folder_listbox->clearSelection();
 }
 

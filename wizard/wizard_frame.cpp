@@ -1,12 +1,17 @@
 #include "app/layout.h"
 #include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "wizard/plan_status_line.h"
 #include "wizard/step_indicator.h"
 
 #include <QBoxLayout>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QRadioButton>
+#include <QScrollArea>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,14 +30,45 @@ QFont arial(int points, bool bold)
     return font;
 }
 
+/// Whether `widget` is a radio button of a group in which another one is chosen.
+bool is_unchosen_radio(QWidget* widget)
+{
+    auto* radio = qobject_cast<QRadioButton*>(widget);
+    if (!radio || radio->isChecked() || !radio->autoExclusive())
+        return false;
+    const QList<QRadioButton*> group =
+        radio->parentWidget()->findChildren<QRadioButton*>(QString(), Qt::FindDirectChildrenOnly);
+    return std::any_of(group.begin(), group.end(), [](QRadioButton* other) { return other->isChecked(); });
+}
+
+/// The first control of `page` in Tab order, the chosen one of a group of radio buttons: where the
+/// focus goes when the page is shown.
+QWidget* first_control(QWidget* page)
+{
+    for (QWidget* widget = page->nextInFocusChain(); widget && widget != page;
+         widget = widget->nextInFocusChain()) {
+        if (page->isAncestorOf(widget) && widget->isVisibleTo(page) && widget->isEnabled() &&
+            (widget->focusPolicy() & Qt::TabFocus) && !is_unchosen_radio(widget))
+            return widget;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void VornBackup::setup_ui()
 {
     auto* window_layout = make_column(root);
+    // On a screen smaller than the window, the window is made smaller and its content scrolls.
+    auto* scroll_area = new QScrollArea(root);
+    scroll_area->setObjectName(QStringLiteral("main_scroll_area"));
+    scroll_area->setFrameShape(QFrame::NoFrame);
+    scroll_area->setFocusPolicy(Qt::NoFocus);
+    scroll_area->setWidgetResizable(true);
+    window_layout->addWidget(scroll_area);
     main_frame = make_frame(root);
     main_frame->setObjectName(QStringLiteral("main_frame"));
-    window_layout->addWidget(main_frame);
+    scroll_area->setWidget(main_frame);
     auto* column = make_column(main_frame);
     column->setContentsMargins(20, 20, 20, 20);
 
@@ -84,6 +120,7 @@ void VornBackup::setup_ui()
     setup_schedule_step();
     setup_confirmation_step();
     show_step(1);
+    setup_plan_status_line(*this);
 }
 
 void VornBackup::setup_progress_bar()
@@ -147,5 +184,9 @@ void VornBackup::show_step(int step)
         toggle_schedule_options();
     if (step == 4)
         update_summary();
-    (this->*shown.frame)->show();
+    QFrame* frame = this->*shown.frame;
+    frame->show();
+    // The button that led here is hidden now; left with the focus, Space would press it again.
+    if (QWidget* control = first_control(frame))
+        control->setFocus(Qt::OtherFocusReason);
 }

@@ -32,7 +32,9 @@ bool names_the_program(const QByteArray& line)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray table(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QByteArray line = "30 22 * * 5 \"/usr/lib/vornbackup/vornbackup\" --run-scheduled\n";
+    // The registration's two lines, the plan's own and the hourly catch-up, go in and out together.
+    const QByteArray line = "30 22 * * 5 \"/usr/lib/vornbackup/vornbackup\" --run-scheduled\n"
+                            "30 * * * * \"/usr/lib/vornbackup/vornbackup\" --run-scheduled --if-missed\n";
     const QByteArray merged = merge_cron_table(table, line);
 
     FUZZ_CHECK(merged.endsWith(line));
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             expected.append(user_line);
     expected.append(line);
     FUZZ_CHECK(merged == expected.join('\n'));
-    // Registering again drops only the program's line; the user's lines stay, with one more empty line.
+    // Registering again drops only the program's lines; the user's lines stay, with one more empty line.
     FUZZ_CHECK(merge_cron_table(merged, line) == merged.chopped(line.size()) + '\n' + line);
     return 0;
 }

@@ -9,26 +9,6 @@
 
 namespace {
 
-/// Whether XML 1.0 can hold `text` at all: no control characters but tab, newline and carriage return.
-bool xml_can_hold(const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char32_t c = text[i].unicode();
-        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
-            return false;
-        if (c == 0xfffe || c == 0xffff)
-            return false;
-        if (QChar::isHighSurrogate(c)) {
-            if (i + 1 == text.size() || !text[i + 1].isLowSurrogate())
-                return false;
-            ++i;
-        } else if (QChar::isLowSurrogate(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 /// The texts of the <string> elements inside the first <array>, as an XML reader sees them.
 QStringList program_arguments(const QByteArray& document)
 {
@@ -53,7 +33,7 @@ QStringList program_arguments(const QByteArray& document)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString path = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-    if (!xml_can_hold(path))
+    if (first_character_xml_cannot_hold(path) >= 0)
         return 0;
     const QByteArray text = launch_agent_text(RecurringTime{9, 5, 6}, path);
     FUZZ_CHECK(program_arguments(text) == QStringList({path, QStringLiteral("--run-scheduled")}));

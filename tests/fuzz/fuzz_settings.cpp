@@ -1,9 +1,12 @@
 // The settings file is read back from whatever the file holds, and every plan written reads back as itself.
+#include "backup/path_text.h"
 #include "settings/plan.h"
 #include "tests/fuzz/fuzz_check.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -20,7 +23,7 @@ void check_round_trip(const BackupPlan& plan)
         FUZZ_CHECK(c >= 0x20 && c <= 0x7e);
     const DecodedPlan again = decode_plan(encoded);
     FUZZ_CHECK(again.error.isEmpty());
-    FUZZ_CHECK(again.applied == 5);
+    FUZZ_CHECK(again.taken.count() == 5);
     FUZZ_CHECK(same(again.plan, plan));
 }
 
@@ -33,6 +36,17 @@ QString utf16_text(const QByteArray& bytes)
     return text;
 }
 
+bool valid_utf16(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -40,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
 
     const DecodedPlan decoded = decode_plan(input);
-    FUZZ_CHECK(decoded.applied >= 0 && decoded.applied <= 5);
-    FUZZ_CHECK(decoded.error.isEmpty() == (decoded.applied == 5));
-    if (decoded.applied == 5)
+    FUZZ_CHECK(decoded.taken.count() >= 0 && decoded.taken.count() <= 5);
+    FUZZ_CHECK(decoded.error.isEmpty() == (decoded.taken.count() == 5));
+    if (decoded.taken.count() == 5)
         check_round_trip(decoded.plan);
 
     // The same bytes as a plan of arbitrary texts: fields split at NUL, folders at 0x01.
@@ -57,5 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     plan.schedule_time = utf16_text(fields.value(3));
     plan.weekday = QString::number(first_byte(fields.value(4)) % 7);
     check_round_trip(plan);
+
+    // The same bytes as a path: its text names the same bytes again, also after the settings file.
+    const std::filesystem::path path(std::string(input.constData(), std::size_t(input.size())));
+    const QString text = path_text(path);
+    FUZZ_CHECK(native_path(text) == path);
+    FUZZ_CHECK(valid_utf16(shown_text(text)));
+    BackupPlan holder;
+    holder.backup_destination = text;
+    FUZZ_CHECK(native_path(decode_plan(encode_plan(holder)).plan.backup_destination) == path);
     return 0;
 }

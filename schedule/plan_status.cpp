@@ -1,0 +1,140 @@
+#include "schedule/plan_status.h"
+
+#include "schedule/due_time.h"
+#include "settings/plan.h"
+
+namespace {
+
+// The catch-up start comes within the hour after a missed due time; past that, the plan is late.
+constexpr qint64 late_after_seconds = 90 * 60;
+
+const RunEntry* last_ended(const RunHistory& history)
+{
+    for (qsizetype i = history.runs.size() - 1; i >= 0; --i)
+        if (history.runs[i].result != RunResult::running)
+            return &history.runs[i];
+    return nullptr;
+}
+
+const RunEntry* last_finished(const RunHistory& history)
+{
+    for (qsizetype i = history.runs.size() - 1; i >= 0; --i)
+        if (history.runs[i].result == RunResult::finished)
+            return &history.runs[i];
+    return nullptr;
+}
+
+QString since_text(const QDateTime& when, const QDateTime& now)
+{
+    const qint64 days = when.toLocalTime().date().daysTo(now.toLocalTime().date());
+    if (days >= 2)
+        return QStringLiteral("hace %1 días").arg(days);
+    return moment_text(when, now);
+}
+
+} // namespace
+
+QString moment_text(const QDateTime& at, const QDateTime& now)
+{
+    const QDateTime when = at.toLocalTime();
+    const qint64 days = now.toLocalTime().date().daysTo(when.date());
+    QString day;
+    if (days == 0)
+        day = QStringLiteral("hoy");
+    else if (days == -1)
+        day = QStringLiteral("ayer");
+    else if (days == 1)
+        day = QStringLiteral("mañana");
+    else if (when.date().year() == now.date().year())
+        day = QStringLiteral("el ") + when.toString(QStringLiteral("dd/MM"));
+    else
+        day = QStringLiteral("el ") + when.toString(QStringLiteral("dd/MM/yyyy"));
+    return day + QStringLiteral(" a las ") + when.toString(QStringLiteral("HH:mm"));
+}
+
+QString schedule_text(const BackupPlan& plan)
+{
+    static const char* const days[] = {"domingos", "lunes",   "martes", "miércoles",
+                                       "jueves",   "viernes", "sábados"};
+    if (plan.schedule_type == QStringLiteral("daily"))
+        return QStringLiteral("diaria a las ") + plan.schedule_time;
+    if (plan.schedule_type == QStringLiteral("weekly"))
+        return QStringLiteral("semanal, los %1 a las %2")
+            .arg(QString::fromUtf8(days[qBound(0, plan.weekday.toInt(), 6)]), plan.schedule_time);
+    return QStringLiteral("una sola vez");
+}
+
+QString files_text(quint64 count)
+{
+    QString digits = QString::number(count);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u'.');
+    return digits + (count == 1 ? QStringLiteral(" archivo") : QStringLiteral(" archivos"));
+}
+
+bool is_overdue(const BackupPlan& plan, const RunHistory& history, const QDateTime& now)
+{
+    const QDateTime due = last_due_time(plan, now);
+    if (!due.isValid() || due.secsTo(now) <= late_after_seconds)
+        return false;
+    if (history.registered.isValid() && due < history.registered)
+        return false;
+    // The record's times are in UTC: one conversion here, not one per run.
+    const QDateTime due_utc = due.toUTC();
+    for (const RunEntry& run : history.runs)
+        if (run.started >= due_utc)
+            return false;
+    return true;
+}
+
+PlanStatus plan_status(const BackupPlan& plan, const RunHistory& history, const QDateTime& now)
+{
+    PlanStatus status;
+    if (!is_recurring(plan))
+        return status;
+    const QDateTime next = next_due_time(plan, now);
+    const QString next_text = moment_text(next, now);
+    if (!history.runs.isEmpty() && history.runs.last().result == RunResult::running) {
+        status.text =
+            QStringLiteral("Copia en curso, empezada ") + moment_text(history.runs.last().started, now);
+        return status;
+    }
+    const RunEntry* last = last_ended(history);
+    const bool overdue = is_overdue(plan, history, now);
+    if (!last) {
+        if (!history.registered.isValid())
+            return status;
+        status.trouble = overdue;
+        status.text = overdue ? QStringLiteral("Ninguna copia desde que se programó, ") +
+                                    since_text(history.registered, now)
+                              : QStringLiteral("Próxima copia: ") + next_text;
+        return status;
+    }
+    status.trouble = true;
+    switch (last->result) {
+    case RunResult::failed:
+        status.text = QStringLiteral("La última copia falló: ") + last->text;
+        return status;
+    case RunResult::stopped:
+        status.text = QStringLiteral("La última copia se detuvo sin terminar (%1)")
+                          .arg(moment_text(last->started, now));
+        return status;
+    case RunResult::not_finished:
+        status.text = QStringLiteral("La última copia no terminó (%1)").arg(moment_text(last->started, now));
+        return status;
+    case RunResult::running:
+    case RunResult::finished:
+        break;
+    }
+    if (overdue) {
+        const RunEntry* good = last_finished(history);
+        status.text =
+            QStringLiteral("Sin copias desde ") + since_text(good ? good->started : last->started, now);
+        return status;
+    }
+    status.trouble = false;
+    status.healthy = true;
+    status.text = QStringLiteral("Última copia: %1, %2. Próxima: %3")
+                      .arg(moment_text(last->started, now), files_text(last->count), next_text);
+    return status;
+}

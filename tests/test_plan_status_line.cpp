@@ -1,0 +1,183 @@
+#include "app/dialogs.h"
+#include "backup/run_record.h"
+#include "schedule/due_time.h"
+#include "schedule/plan_status.h"
+#include "settings/plan.h"
+#include "tests/app_fixture.h"
+#include "wizard/plan_status_line.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+
+namespace {
+
+QString time_text(const QDateTime& when)
+{
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+/// The record of one run that started at `started` and ended as `result` says.
+QByteArray one_run(const QDateTime& started, const QString& result, const QString& text = {})
+{
+    const QString id = QStringLiteral("r%1").arg(started.toSecsSinceEpoch());
+    return (time_text(started) + QStringLiteral("\tinicio\tid=%1\tmodo=programada\n").arg(id) +
+            time_text(started.addSecs(60)) +
+            QStringLiteral(
+                "\tfin\tid=%1\tmodo=programada\tinicio=%2\tresultado=%3\tarchivos=20000\tcarpeta=/x\t"
+                "texto=%4\n")
+                .arg(id, time_text(started), result, text))
+        .toUtf8();
+}
+
+} // namespace
+
+class TestPlanStatusLine : public QObject, private AppFixture
+{
+    Q_OBJECT
+
+private:
+    QLabel* line() const { return find<QLabel>("plan_status_line"); }
+
+    /// Saves a daily plan due two hours ago and `record` as the record of runs.
+    BackupPlan save(const QString& kind, const QByteArray& record)
+    {
+        BackupPlan plan;
+        plan.folders_to_backup = {home(QStringLiteral("Fotos"))};
+        plan.backup_destination = home(QStringLiteral("copias"));
+        plan.schedule_type = kind;
+        plan.schedule_time =
+            QDateTime::currentDateTime().addSecs(-2 * 3600).toString(QStringLiteral("HH:mm"));
+        write_plan_file(config_path(), plan);
+        QDir().mkpath(state_folder());
+        QFile file(record_path());
+        [&] {
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(record), record.size());
+        }();
+        return plan;
+    }
+
+    /// Every widget of the main frame but the status line, where it stands in the window.
+    QList<QRect> others() const
+    {
+        QList<QRect> boxes;
+        for (QWidget* widget : app().main_frame->findChildren<QWidget*>())
+            if (widget != line() && widget->isVisible())
+                boxes.append(QRect(widget->mapTo(root(), QPoint()), widget->size()));
+        return boxes;
+    }
+
+private slots:
+    void init()
+    {
+        qunsetenv("XDG_STATE_HOME");
+        QVERIFY(open());
+    }
+
+    void cleanup() { close(); }
+
+    void shows_how_the_saved_plan_is_doing_data()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<bool>("trouble");
+        QTest::newRow("nothing to say") << "daily" << QByteArray() << "" << false;
+        QTest::newRow("a plan made once")
+            << "once" << one_run(now.addSecs(-60), "fallida", "x") << "" << false;
+        QTest::newRow("ok since the due time")
+            << "daily" << one_run(now.addSecs(-3600), "completada") << "Última copia: hoy a las " << false;
+        QTest::newRow("failed") << "daily" << one_run(now.addSecs(-3600), "fallida", "/x: Sin espacio")
+                                << "La última copia falló: /x: Sin espacio" << true;
+        QTest::newRow("overdue") << "daily" << one_run(now.addDays(-3), "completada")
+                                 << "Sin copias desde hace 3 días" << true;
+    }
+
+    void shows_how_the_saved_plan_is_doing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, record);
+        QFETCH(QString, start);
+        QFETCH(bool, trouble);
+        save(kind, record);
+
+        refresh_plan_status_line(app());
+
+        QCOMPARE(line()->isVisible(), !start.isEmpty());
+        if (start.isEmpty())
+            return;
+        QVERIFY2(line()->text().startsWith(start), qPrintable(line()->text()));
+        // Trouble in the palette's accent colour, anything else in the text colour.
+        const QImage image = line()->grab().toImage();
+        QCOMPARE(has_pixel_of(image, app().accent_color), trouble);
+        QVERIFY(line()->styleSheet().contains((trouble ? app().accent_color : app().text_color).name()));
+    }
+
+    void a_window_opened_on_a_saved_plan_shows_the_whole_line()
+    {
+        save(QStringLiteral("daily"), one_run(QDateTime::currentDateTime().addSecs(-3600), "completada"));
+        QWidget other_root;
+        VornBackup opened(&other_root);
+        other_root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other_root));
+
+        auto* shown = other_root.findChild<QLabel*>(QStringLiteral("plan_status_line"));
+        QVERIFY(shown && shown->isVisible());
+        // Filled before the window was laid out, and still whole once it was.
+        QCOMPARE(shown->text(), shown->toolTip());
+        QVERIFY2(shown->text().startsWith(QStringLiteral("Última copia: hoy a las ")),
+                 qPrintable(shown->text()));
+    }
+
+    void leaves_the_pages_widgets_where_they_are()
+    {
+        const QList<QRect> before = others();
+        save(QStringLiteral("daily"),
+             one_run(QDateTime::currentDateTime().addDays(-9), "fallida", QString(300, u'x')));
+        refresh_plan_status_line(app());
+        QVERIFY(line()->isVisible());
+
+        QCOMPARE(others(), before);
+        const QRect box(line()->mapTo(root(), QPoint()), line()->size());
+        QVERIFY(root()->rect().contains(box));
+        for (QWidget* widget : app().main_frame->findChildren<QWidget*>()) {
+            // Only the frames it lies in may share its place.
+            if (widget == line() || !widget->isVisible() || widget->isAncestorOf(line()))
+                continue;
+            const QRect other(widget->mapTo(root(), QPoint()), widget->size());
+            QVERIFY2(!other.intersects(box), qPrintable(widget->objectName()));
+        }
+    }
+
+    void registering_shows_the_next_run()
+    {
+        QTemporaryDir tools;
+        const QByteArray saved_path = qgetenv("PATH");
+        qputenv("PATH", VORN_TEST_DIR "/fake_tools:" + saved_path);
+        qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(tools.path()));
+        dialogs::start_recording();
+        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime due = now.addSecs(3 * 3600);
+        app().folders_to_backup = {home()};
+        app().backup_destination = home(QStringLiteral("copias"));
+        app().schedule_var.set(QStringLiteral("daily"));
+        app().hour_var.set(QString::number(due.time().hour()));
+        app().minute_var.set(QString::number(due.time().minute()));
+        app().schedule_time = due.toString(QStringLiteral("HH:mm"));
+        QVERIFY(!line()->isVisible());
+
+        app().start_backup();
+
+        qputenv("PATH", saved_path);
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QVERIFY(line()->isVisible());
+        const BackupPlan plan = app().current_plan();
+        QCOMPARE(line()->text(),
+                 QStringLiteral("Próxima copia: ") + moment_text(next_due_time(plan, now), now));
+    }
+};
+
+QTEST_MAIN(TestPlanStatusLine)
+#include "test_plan_status_line.moc"

@@ -1,0 +1,23 @@
+#include "wizard/flat_selection_delegate.h"
+
+#include <QPainter>
+
+FlatSelectionDelegate::FlatSelectionDelegate(const QColor& focus_colour, QObject* parent)
+    : QStyledItemDelegate(parent), focus_colour_(focus_colour)
+{}
+
+void FlatSelectionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const
+{
+    QStyleOptionViewItem row(option);
+    const bool current = row.state & QStyle::State_HasFocus;
+    row.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(painter, row, index);
+    if (!current)
+        return;
+    painter->save();
+    painter->setPen(focus_colour_);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(row.rect.adjusted(0, 0, -1, -1));
+    painter->restore();
+}
