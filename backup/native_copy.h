@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -137,6 +138,18 @@ enum class CopyStatus
     passed_over
 };
 
+/// What the snapshot's index keeps of a file to tell later whether it changed: its identity, size,
+/// modification and change times in nanoseconds, and its permission bits.
+struct FileState
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    std::uint32_t mode = 0;
+};
+
 /// The outcome of one copy and, when it failed, the system's error code and which side failed.
 struct CopyResult
 {
@@ -146,6 +159,30 @@ struct CopyResult
     bool at_target = false;
     /// done: the file changed during each of its copies, and the last one was kept.
     bool kept_changing = false;
+    /// done, a regular file that did not keep changing, where copy_reports_state: the state of the
+    /// source as it was copied; its copy has the same size and modification time.
+    std::optional<FileState> copied{};
+};
+
+/// Whether FileCopier::copy tells the copied file's state (CopyResult::copied) on this system; where it
+/// does not, whoever needs the state reads it before the copy.
+#ifdef __linux__
+inline constexpr bool copy_reports_state = true;
+#else
+inline constexpr bool copy_reports_state = false;
+#endif
+
+/// Reads the state of the regular file `name` of `folder`, through a link when `follow`; false when it
+/// is gone or is not a regular file.
+bool file_state(const Folder& folder, const char* name, bool follow, FileState& state);
+
+/// How a file came from the previous snapshot, or that it did not and is to be copied in full.
+enum class ReuseStatus
+{
+    cloned,
+    linked,
+    declined,
+    failed
 };
 
 /// Copies the entries of one run. It remembers for the run what a file system refused (a clone, an
@@ -169,6 +206,37 @@ public:
 
     /// How many tries a file that changes while it is copied gets.
     static constexpr int tries = 3;
+
+    /// Makes `name` in `to` from the previous snapshot's copy `name` in `previous`, which holds what the
+    /// source `name` in `from` holds: a clone given the source's metadata, else a hard link. Declined where
+    /// the destination takes neither (remembered per device); the system's error in `error` when failed.
+    ReuseStatus reuse(const Folder& previous, const Folder& from, const char* name, const Folder& to,
+                      int& error);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+/// A file written whole or not at all: the bytes go to a temporary name beside it, which replaces the
+/// file only once they are on the disk.
+class DurableFile
+{
+public:
+    DurableFile();
+    DurableFile(const DurableFile&) = delete;
+    DurableFile& operator=(const DurableFile&) = delete;
+    /// Removes the temporary file unless it was committed.
+    ~DurableFile();
+
+    /// Starts writing the file that will stand at `path`; false (and the error) when it cannot.
+    bool create(const std::filesystem::path& path);
+    /// Appends the bytes; false once anything failed.
+    bool write(const void* data, std::size_t size);
+    /// Flushes the file, puts it in place and flushes its folder; false when any of that failed.
+    bool commit();
+    /// The system's error code of the first failure.
+    int error() const;
 
 private:
     struct State;

@@ -167,11 +167,28 @@ struct FileCopier::State
     // Devices of source files where a clone or extended attributes were refused.
     std::vector<dev_t> no_clone;
     std::vector<dev_t> no_xattr;
+    // Devices of snapshots where a clone or a hard link of a previous snapshot's copy was refused.
+    std::vector<dev_t> no_reuse_clone;
+    std::vector<dev_t> no_link;
     std::vector<DevicePair> content_paths;
-    // The folder the entry is copied into, and the last one whose device was looked up, with its device.
+    // The folder the entry is copied into.
     int target_folder = -1;
-    int known_folder = -1;
-    dev_t known_folder_device = 0;
+    // The device of the target folder asked last: a folder's files come one after another.
+    int device_folder = -1;
+    dev_t folder_device = 0;
+
+    bool target_device(int folder, dev_t& device)
+    {
+        if (folder != device_folder) {
+            struct stat st;
+            if (fstat(folder, &st) != 0)
+                return false;
+            device_folder = folder;
+            folder_device = st.st_dev;
+        }
+        device = folder_device;
+        return true;
+    }
     std::unique_ptr<char, FreeBuffer> buffer;
     int pipe_ends[2] = {-1, -1};
     std::vector<char> xattr_names = std::vector<char>(4096);
@@ -195,6 +212,9 @@ struct FileCopier::State
     bool open_pipe();
     void close_pipe();
     CopyResult copy_xattrs(int source, int target, dev_t device);
+    ReuseStatus clone_previous(int previous, int from, const char* name, int to, dev_t device, int& error);
+    CopyResult finish_clone(int from, const char* name, int target);
+    ReuseStatus link_previous(int previous, const char* name, int to, dev_t device, int& error);
 };
 
 FileCopier::FileCopier() : state_(std::make_unique<State>()) {}
@@ -235,6 +255,105 @@ int flush_to_disk(const Folder& folder)
     return syncfs(static_cast<int>(folder.handle())) == 0 ? 0 : errno;
 }
 
+ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const char* name, const Folder& to,
+                              int& error)
+{
+    const int to_fd = static_cast<int>(to.handle());
+    dev_t device = 0;
+    if (!state_->target_device(to_fd, device)) {
+        error = errno;
+        return ReuseStatus::failed;
+    }
+    const int previous_fd = static_cast<int>(previous.handle());
+    const ReuseStatus cloned =
+        state_->clone_previous(previous_fd, static_cast<int>(from.handle()), name, to_fd, device, error);
+    if (cloned != ReuseStatus::declined)
+        return cloned;
+    return state_->link_previous(previous_fd, name, to_fd, device, error);
+}
+
+// A clone is a file of its own: it gets the source's attributes, bits and times as a full copy does.
+ReuseStatus FileCopier::State::clone_previous(int previous, int from, const char* name, int to, dev_t device,
+                                              int& error)
+{
+    if (refused(no_reuse_clone, device))
+        return ReuseStatus::declined;
+    const int copy = openat(previous, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (copy < 0)
+        return ReuseStatus::declined;
+    constexpr int target_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int target = openat(to, name, target_flags, 0600);
+    if (target < 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        target = openat(to, name, target_flags, 0600);
+    if (target < 0) {
+        error = errno;
+        close(copy);
+        return ReuseStatus::failed;
+    }
+    ReuseStatus status = ReuseStatus::cloned;
+    if (ioctl(target, FICLONE, copy) != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV || errno == ENOSYS ||
+            errno == EBADF)
+            no_reuse_clone.push_back(device);
+        status = ReuseStatus::declined;
+    }
+    close(copy);
+    if (status == ReuseStatus::cloned) {
+        const CopyResult result = finish_clone(from, name, target);
+        if (result.status != CopyStatus::done) {
+            error = result.error;
+            status = ReuseStatus::failed;
+        }
+    }
+    if (close(target) != 0 && status == ReuseStatus::cloned) {
+        error = errno;
+        status = ReuseStatus::failed;
+    }
+    if (status != ReuseStatus::cloned)
+        unlinkat(to, name, 0);
+    return status;
+}
+
+CopyResult FileCopier::State::finish_clone(int from, const char* name, int target)
+{
+    const int source = open_quietly(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source < 0)
+        return failed_with_errno();
+    struct stat st;
+    CopyResult result =
+        fstat(source, &st) == 0 ? copy_xattrs(source, target, st.st_dev) : failed_with_errno();
+    close(source);
+    if (result.status != CopyStatus::done)
+        return result;
+    if (fchmod(target, st.st_mode & 07777) != 0)
+        return failed_with_errno();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(target, times) != 0)
+        return failed_with_errno();
+    return {};
+}
+
+// A hard link shares the previous copy's inode, bits, times and attributes, which are the source's.
+ReuseStatus FileCopier::State::link_previous(int previous, const char* name, int to, dev_t device, int& error)
+{
+    if (refused(no_link, device))
+        return ReuseStatus::declined;
+    int linked = linkat(previous, name, to, name, 0);
+    if (linked != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        linked = linkat(previous, name, to, name, 0);
+    if (linked == 0)
+        return ReuseStatus::linked;
+    // EMLINK concerns this one file only; a copy gone since it was checked is copied from the source.
+    if (errno == EMLINK || errno == ENOENT)
+        return ReuseStatus::declined;
+    if (errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS) {
+        no_link.push_back(device);
+        return ReuseStatus::declined;
+    }
+    error = errno;
+    return ReuseStatus::failed;
+}
+
 CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
 {
     // O_NONBLOCK: should a FIFO have taken the file's place since the listing, opening it must not wait.
@@ -268,6 +387,8 @@ CopyResult FileCopier::State::copy_file(int from, const char* name, int to, cons
     close(source);
     if (result.status != CopyStatus::done)
         unlinkat(to, name, 0);
+    else if (!result.kept_changing)
+        result.copied = posix::state_of(st);
     return result;
 }
 
@@ -330,16 +451,12 @@ CopyResult FileCopier::State::copy_contents(int source, int target, const struct
     // Files of /proc and /sys say they are empty and still have contents.
     if (st.st_size == 0)
         return copy_stream(source, target, stop);
-    // The target is on its folder's device, looked up once for the folder's files. Should a later folder get
-    // the same descriptor on another device, every path still copies exactly, only maybe not the fastest.
-    if (known_folder != target_folder) {
-        struct stat folder_st;
-        if (fstat(target_folder, &folder_st) != 0)
-            return failed_with_errno();
-        known_folder = target_folder;
-        known_folder_device = folder_st.st_dev;
-    }
-    ContentPath& path = content_path(st.st_dev, known_folder_device);
+    // The target is on its folder's device. Should a later folder get the same descriptor on another device,
+    // every path still copies exactly, only maybe not the fastest.
+    dev_t target_device_id = 0;
+    if (!target_device(target_folder, target_device_id))
+        return failed_with_errno();
+    ContentPath& path = content_path(st.st_dev, target_device_id);
     if (st.st_blocks * 512 >= st.st_size)
         return copy_span(source, target, path, 0, st.st_size, stop);
     // Fewer blocks than bytes: the file has holes, and only its data is copied.

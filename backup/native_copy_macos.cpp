@@ -138,6 +138,25 @@ struct FileCopier::State
 {
     // Devices of source files where a clone was refused (not APFS, or another volume than the snapshot's).
     std::vector<dev_t> no_clone;
+    // Devices of snapshots where a clone or a hard link of a previous snapshot's copy was refused.
+    std::vector<dev_t> no_reuse_clone;
+    std::vector<dev_t> no_link;
+    // The device of the target folder asked last: a folder's files come one after another.
+    int device_folder = -1;
+    dev_t folder_device = 0;
+
+    bool target_device(int folder, dev_t& device)
+    {
+        if (folder != device_folder) {
+            struct stat st;
+            if (fstat(folder, &st) != 0)
+                return false;
+            device_folder = folder;
+            folder_device = st.st_dev;
+        }
+        device = folder_device;
+        return true;
+    }
 
     CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
     CopyResult make_copy(int source, int to, const char* name, const struct stat& st, int& target,
@@ -191,6 +210,56 @@ int flush_to_disk(const Folder& folder)
     // No call flushes a whole file system here: each file and folder was flushed as it was finished.
     return fsync(static_cast<int>(folder.handle())) == 0 ? 0 : errno;
 }
+
+ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const char* name, const Folder& to,
+                              int& error)
+{
+    const int previous_fd = static_cast<int>(previous.handle());
+    const int to_fd = static_cast<int>(to.handle());
+    dev_t device = 0;
+    if (!state_->target_device(to_fd, device)) {
+        error = errno;
+        return ReuseStatus::failed;
+    }
+    State& s = *state_;
+    if (!refused(s.no_reuse_clone, device)) {
+        int made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
+        if (made != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
+            made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
+        if (made == 0) {
+            // The clone took the previous copy's attributes, bits and flags, which are the source's; the
+            // times are set from the source as a full copy does.
+            struct stat st;
+            if (fstatat(static_cast<int>(from.handle()), name, &st, 0) != 0) {
+                error = errno;
+                unlinkat(to_fd, name, 0);
+                return ReuseStatus::failed;
+            }
+            const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+            if (st.st_flags == 0 && utimensat(to_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0)
+                return ReuseStatus::cloned;
+            unlinkat(to_fd, name, 0);
+        } else if (errno == ENOTSUP || errno == EXDEV || errno == EINVAL || errno == ENOSYS) {
+            s.no_reuse_clone.push_back(device);
+        }
+    }
+    if (refused(s.no_link, device))
+        return ReuseStatus::declined;
+    int linked = linkat(previous_fd, name, to_fd, name, 0);
+    if (linked != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
+        linked = linkat(previous_fd, name, to_fd, name, 0);
+    if (linked == 0)
+        return ReuseStatus::linked;
+    if (errno == EMLINK || errno == ENOENT)
+        return ReuseStatus::declined;
+    if (errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == ENOSYS) {
+        s.no_link.push_back(device);
+        return ReuseStatus::declined;
+    }
+    error = errno;
+    return ReuseStatus::failed;
+}
+
 
 CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
 {

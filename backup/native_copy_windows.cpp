@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -563,6 +564,8 @@ int flush_to_disk(const Folder&)
 
 struct FileCopier::State
 {
+    // Set once the snapshot's volume refused a hard link: every folder of a run is on that one volume.
+    bool no_link = false;
 };
 
 FileCopier::FileCopier() : state_(std::make_unique<State>()) {}
@@ -672,6 +675,141 @@ CopyResult FileCopier::copy_folder(const Folder&, const FolderInfo& info, const 
     }
     return done ? CopyResult{} : failed_at_target(error);
 }
+
+ReuseStatus FileCopier::reuse(const Folder& previous, const Folder&, const char* name, const Folder& to,
+                              int& error)
+{
+    // Windows offers its block clone only to ReFS volumes and only range by range; a hard link serves.
+    if (state_->no_link)
+        return ReuseStatus::declined;
+    const std::wstring wide_name = wide(name);
+    const std::wstring copy = join(folder_of(previous).path, wide_name);
+    const std::wstring target = join(folder_of(to).path, wide_name);
+    bool linked = CreateHardLinkW(target.c_str(), copy.c_str(), nullptr);
+    if (!linked && GetLastError() == ERROR_ALREADY_EXISTS) {
+        remove_target(target);
+        linked = CreateHardLinkW(target.c_str(), copy.c_str(), nullptr);
+    }
+    if (linked)
+        return ReuseStatus::linked;
+    const DWORD code = GetLastError();
+    if (code == ERROR_TOO_MANY_LINKS || code == ERROR_FILE_NOT_FOUND)
+        return ReuseStatus::declined;
+    if (code == ERROR_NOT_SAME_DEVICE || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
+        code == ERROR_ACCESS_DENIED) {
+        state_->no_link = true;
+        return ReuseStatus::declined;
+    }
+    error = static_cast<int>(code);
+    return ReuseStatus::failed;
+}
+
+bool file_state(const Folder& folder, const char* name, bool follow, FileState& state)
+{
+    const std::wstring path = join(folder_of(folder).path, wide(name));
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE handle =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic{};
+    const bool known = GetFileInformationByHandle(handle, &info) &&
+                       GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
+    CloseHandle(handle);
+    if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    state.device = info.dwVolumeSerialNumber;
+    state.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    state.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    // Windows counts in 100 ns steps.
+    state.modified_ns = basic.LastWriteTime.QuadPart * 100;
+    state.changed_ns = basic.ChangeTime.QuadPart * 100;
+    state.mode =
+        info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    return true;
+}
+
+struct DurableFile::State
+{
+    std::wstring path;
+    std::wstring temporary;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    bool committed = false;
+
+    bool fail()
+    {
+        if (error == 0)
+            error = GetLastError();
+        return false;
+    }
+};
+
+DurableFile::DurableFile() : state_(std::make_unique<State>()) {}
+
+DurableFile::~DurableFile()
+{
+    if (state_->handle != INVALID_HANDLE_VALUE)
+        CloseHandle(state_->handle);
+    if (!state_->temporary.empty() && !state_->committed)
+        DeleteFileW(state_->temporary.c_str());
+}
+
+bool DurableFile::create(const std::filesystem::path& path)
+{
+    State& s = *state_;
+    s.path = long_path(path);
+    s.temporary = s.path + L".tmp";
+    s.handle = CreateFileW(s.temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (s.handle == INVALID_HANDLE_VALUE) {
+        s.temporary.clear();
+        return s.fail();
+    }
+    return true;
+}
+
+bool DurableFile::write(const void* data, std::size_t size)
+{
+    State& s = *state_;
+    if (s.handle == INVALID_HANDLE_VALUE || s.error != 0)
+        return false;
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD put = 0;
+        if (!WriteFile(s.handle, bytes, wanted, &put, nullptr))
+            return s.fail();
+        bytes += put;
+        size -= put;
+    }
+    return true;
+}
+
+bool DurableFile::commit()
+{
+    State& s = *state_;
+    if (s.handle == INVALID_HANDLE_VALUE || s.error != 0)
+        return false;
+    if (!FlushFileBuffers(s.handle))
+        s.fail();
+    if (!CloseHandle(s.handle))
+        s.fail();
+    s.handle = INVALID_HANDLE_VALUE;
+    if (s.error != 0)
+        return false;
+    if (!MoveFileExW(s.temporary.c_str(), s.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return s.fail();
+    s.committed = true;
+    return true;
+}
+
+int DurableFile::error() const
+{
+    return static_cast<int>(state_->error);
+}
+
 
 std::string error_text(int error)
 {

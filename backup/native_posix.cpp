@@ -251,6 +251,105 @@ int remove_file(const Folder& folder, const char* name)
     return unlinkat(static_cast<int>(folder.handle()), name, 0) == 0 ? 0 : errno;
 }
 
+bool file_state(const Folder& folder, const char* name, bool follow, FileState& state)
+{
+    struct stat st;
+    if (fstatat(static_cast<int>(folder.handle()), name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    state = posix::state_of(st);
+    return true;
+}
+
+struct DurableFile::State
+{
+    std::filesystem::path path;
+    std::filesystem::path temporary;
+    int fd = -1;
+    int error = 0;
+    bool committed = false;
+
+    bool fail()
+    {
+        if (error == 0)
+            error = errno;
+        return false;
+    }
+};
+
+DurableFile::DurableFile() : state_(std::make_unique<State>()) {}
+
+DurableFile::~DurableFile()
+{
+    if (state_->fd >= 0)
+        close(state_->fd);
+    if (!state_->temporary.empty() && !state_->committed)
+        unlink(state_->temporary.c_str());
+}
+
+bool DurableFile::create(const std::filesystem::path& path)
+{
+    State& s = *state_;
+    s.path = path;
+    s.temporary = path;
+    s.temporary += ".tmp";
+    s.fd = open(s.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (s.fd < 0) {
+        s.temporary.clear();
+        return s.fail();
+    }
+    return true;
+}
+
+bool DurableFile::write(const void* data, std::size_t size)
+{
+    State& s = *state_;
+    if (s.fd < 0 || s.error != 0)
+        return false;
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t put = ::write(s.fd, bytes, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return s.fail();
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool DurableFile::commit()
+{
+    State& s = *state_;
+    if (s.fd < 0 || s.error != 0)
+        return false;
+    const bool flushed = fsync(s.fd) == 0;
+    if (!flushed)
+        s.fail();
+    if (close(s.fd) != 0 && flushed)
+        s.fail();
+    s.fd = -1;
+    if (s.error != 0)
+        return false;
+    if (rename(s.temporary.c_str(), s.path.c_str()) != 0)
+        return s.fail();
+    s.committed = true;
+    const int folder = open(s.path.parent_path().c_str(), folder_flags);
+    if (folder < 0)
+        return s.fail();
+    const bool done = fsync(folder) == 0;
+    if (!done)
+        s.fail();
+    close(folder);
+    return done;
+}
+
+int DurableFile::error() const
+{
+    return state_->error;
+}
+
 std::string error_text(int error)
 {
     char buffer[256];

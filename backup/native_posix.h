@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -27,6 +28,26 @@ inline int open_quietly(int dir, const char* name, int flags)
 #else
     return openat(dir, name, flags);
 #endif
+}
+
+/// What the index keeps of a file whose status is `st`.
+inline FileState state_of(const struct stat& st)
+{
+#ifdef __APPLE__
+    const struct timespec& modified = st.st_mtimespec;
+    const struct timespec& changed = st.st_ctimespec;
+#else
+    const struct timespec& modified = st.st_mtim;
+    const struct timespec& changed = st.st_ctim;
+#endif
+    FileState state;
+    state.device = static_cast<std::uint64_t>(st.st_dev);
+    state.inode = static_cast<std::uint64_t>(st.st_ino);
+    state.size = static_cast<std::uint64_t>(st.st_size);
+    state.modified_ns = std::int64_t(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec;
+    state.changed_ns = std::int64_t(changed.tv_sec) * 1'000'000'000 + changed.tv_nsec;
+    state.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return state;
 }
 
 /// The outcome of a copy that failed with `error`.

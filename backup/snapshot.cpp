@@ -1,6 +1,7 @@
 #include "backup/snapshot.h"
 
 #include "app/clock.h"
+#include "backup/incremental_copy.h"
 #include "backup/native_copy.h"
 #include "backup/snapshot_folders.h"
 #include "backup/target_names.h"
@@ -62,6 +63,7 @@ public:
     const std::stop_token& stop_token() const { return stop_; }
 
     native::FileCopier copier;
+    IncrementalCopy incremental{copier};
     std::uint64_t copied = 0;
     std::uint64_t changing = 0;
 
@@ -144,6 +146,7 @@ bool CopyPass::enter_folder(std::string_view name)
         }
         targets_.push_back(std::move(target));
     }
+    run_.incremental.enter_folder(targets_.size() == 1 ? std::string_view() : name);
     file_path_ = source_path_ / "-";
     return !run_.stop_requested();
 }
@@ -157,7 +160,8 @@ bool CopyPass::visit_file(const native::Folder& from, const char* name, native::
     copying.path = &file_path_;
     if (!run_.send(copying))
         return false;
-    const native::CopyResult result = run_.copier.copy(from, name, kind, targets_.back(), run_.stop_token());
+    const native::CopyResult result =
+        run_.incremental.copy(from, name, kind, targets_.back(), run_.stop_token());
     switch (result.status) {
     case native::CopyStatus::stopped:
         run_.stop();
@@ -188,6 +192,7 @@ bool CopyPass::leave_folder(const native::Folder& from, const native::FolderInfo
         return false;
     }
     targets_.pop_back();
+    run_.incremental.leave_folder();
     if (!targets_.empty()) {
         source_path_ = source_path_.parent_path();
         target_path_ = target_path_.parent_path();
@@ -233,6 +238,9 @@ void Run::perform(const BackupOptions& options)
     marked_ = true;
     std::vector<native::FolderId> excluded = snapshot_folder_ids(options.destination);
     excluded.push_back(snapshot_.id);
+    // The marker's name is taken in the snapshot folder, as a source's name would be.
+    const std::vector<fs::path> names = target_names(options.sources, {fs::path(unfinished_marker)});
+    incremental.begin(options.destination, snapshot_.path, options.sources, names, excluded);
 
     // The counting pass also finds a missing or unreadable source before anything is copied.
     CountPass counter(*this);
@@ -243,14 +251,13 @@ void Run::perform(const BackupOptions& options)
     if (!send(event(BackupEventKind::counted, counter.count)))
         return;
 
-    // The marker's name is taken in the snapshot folder, as a source's name would be.
-    const std::vector<fs::path> names = target_names(options.sources, {fs::path(unfinished_marker)});
     for (std::size_t i = 0; i < options.sources.size(); ++i) {
         const fs::path target_path = names[i].empty() ? snapshot_.path : snapshot_.path / names[i];
         int error = 0;
         native::Folder target = native::make_target_root(target_path, error);
         if (!target)
             return fail(folder_failure(target_path, error));
+        incremental.begin_source(i);
         CopyPass pass(*this, options.sources[i], std::move(target), target_path);
         if (!walk_tree(options.sources[i], excluded, pass) || stop_requested() || failure_)
             return;
@@ -271,6 +278,8 @@ bool Run::finish()
         fail(writing_failure(snapshot_.path, error));
         return false;
     }
+    // With the files on the disk, the index makes the snapshot a base for the next run.
+    incremental.finish(snapshot_.folder);
     if (const int error = native::remove_file(snapshot_.folder, unfinished_marker)) {
         fail(writing_failure(snapshot_.path / unfinished_marker, error));
         return false;

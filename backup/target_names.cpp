@@ -19,14 +19,7 @@ namespace fs = std::filesystem;
 // the snapshot folder.
 fs::path last_component(const fs::path& source)
 {
-    std::error_code error;
-    fs::path path = fs::absolute(source, error);
-    if (error)
-        path = source;
-    path = path.lexically_normal();
-    while (!path.has_filename() && path.has_relative_path())
-        path = path.parent_path();
-    fs::path name = path.filename();
+    fs::path name = normal_source_path(source).filename();
     if (name == "." || name == "..")
         return {};
     return name;
@@ -54,6 +47,18 @@ fs::path::string_type key(const fs::path& name)
 }
 
 } // namespace
+
+fs::path normal_source_path(const fs::path& source)
+{
+    std::error_code error;
+    fs::path path = fs::absolute(source, error);
+    if (error)
+        path = source;
+    path = path.lexically_normal();
+    while (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();
+    return path;
+}
 
 std::vector<fs::path> target_names(const std::vector<fs::path>& sources,
                                    const std::vector<fs::path>& reserved)

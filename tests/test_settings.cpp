@@ -778,8 +778,10 @@ void TestSettings::folder_not_utf8_from_chooser_to_scheduled_copy()
                                QStringLiteral("/Copias \ufffd/backup_")),
              qPrintable(output));
     std::vector<fs::path> snapshots;
+    // Beside the snapshot folders stands the hidden folder of their indexes.
     for (const fs::directory_entry& entry : fs::directory_iterator(destination))
-        snapshots.push_back(entry.path());
+        if (entry.path().filename().string().starts_with("backup_"))
+            snapshots.push_back(entry.path());
     QCOMPARE(snapshots.size(), std::size_t(1));
     QCOMPARE(read_native(snapshots[0] / "Fotos caf\xe9" / "a.jpg"), QByteArray("jpeg"));
     QCOMPARE(read_native(snapshots[0] / "Fotos caf\xe9" / "viaje" / "b\xe9.jpg"), QByteArray("otra"));

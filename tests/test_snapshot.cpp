@@ -161,6 +161,15 @@ QString build(const fs::path& root, const QStringList& lines)
     return {};
 }
 
+// The one snapshot folder under `destination`, beside the hidden folder of the indexes.
+fs::path only_snapshot(const fs::path& destination)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(destination))
+        if (entry.path().filename().string().starts_with("backup_"))
+            return entry.path();
+    return {};
+}
+
 // The tree under `root`, one sorted line per entry: "dir/", "file=contents", "fifo|", "device%", "link@".
 QStringList describe(const fs::path& root)
 {
@@ -670,7 +679,7 @@ void TestSnapshot::full_disk_fails_without_half_written_file()
     QCOMPARE(events.front().count, std::uint64_t(2));
     QCOMPARE(events.back().kind, BackupEventKind::failed);
     // The snapshot's side ran out of space: the message names the file that could not be written.
-    const fs::path snapshot = root / "destino" / fs::directory_iterator(root / "destino")->path().filename();
+    const fs::path snapshot = only_snapshot(root / "destino");
     const std::string failure = "No se pudo escribir \"" + (snapshot / "a" / "z" / "grande.bin").string() +
                                 "\": No space left on device";
     QCOMPARE(events.back().text, failure);
@@ -740,7 +749,7 @@ void TestSnapshot::stop_ends_the_run_promptly()
     for (std::size_t i = 0; i + 1 < events.size(); ++i)
         QVERIFY(!is_stop_point(events[i]));
     QVERIFY(is_stop_point(events.back()));
-    const fs::path snapshot = root / "destino" / fs::directory_iterator(root / "destino")->path().filename();
+    const fs::path snapshot = only_snapshot(root / "destino");
     // The stopped run's folder says that it is not finished, and why.
     QVERIFY2(read_all(snapshot / marker)
                  .starts_with(
@@ -934,7 +943,7 @@ void TestSnapshot::folders_keep_their_metadata()
     mode_t open_to_others = 0;
     const std::vector<Recorded> events = run({source}, root / "destino", {}, [&](const Recorded& event) {
         if (event.kind == BackupEventKind::copying && event.name == "secreto.txt") {
-            const fs::path snapshot = *fs::directory_iterator(root / "destino");
+            const fs::path snapshot = only_snapshot(root / "destino");
             struct stat st;
             if (stat((snapshot / "a" / "privada").c_str(), &st) == 0)
                 open_to_others |= st.st_mode & 077;

@@ -1,0 +1,428 @@
+#include "app/clock.h"
+#include "backup/snapshot.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome
+{
+    BackupEventKind last = BackupEventKind::failed;
+    std::string text;
+    std::uint64_t counted = 0;
+    std::uint64_t copying = 0;
+    std::uint64_t copied = 0;
+};
+
+// One run with the clock fixed at 2024-05-06 07:08:`second`, so that each run has a folder of its own.
+Outcome run_at(int second, const std::vector<fs::path>& sources, const fs::path& destination)
+{
+    std::tm when{};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 4;
+    when.tm_mday = 6;
+    when.tm_hour = 7;
+    when.tm_min = 8;
+    when.tm_sec = second;
+    set_fixed_clock(when);
+    Outcome outcome;
+    run_backup({sources, destination}, [&](const BackupEvent& event) {
+        outcome.last = event.kind;
+        if (event.kind == BackupEventKind::counted)
+            outcome.counted = event.count;
+        if (event.kind == BackupEventKind::copying)
+            ++outcome.copying;
+        if (event.kind == BackupEventKind::copied)
+            outcome.copied = event.count;
+        if (event.kind == BackupEventKind::failed)
+            outcome.text = std::string(event.text);
+        return true;
+    });
+    return outcome;
+}
+
+fs::path snapshot_at(const fs::path& destination, int second)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "backup_20240506_0708%02d", second);
+    return destination / name;
+}
+
+std::string read_all(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void write_all(const fs::path& path, std::string_view bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Files changed within the last second are not trusted as unchanged by the next run: let them settle.
+void settle()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+}
+
+std::string xattr_text(const fs::path& path)
+{
+    char names[4096];
+    const ssize_t size = listxattr(path.c_str(), names, sizeof names);
+    std::vector<std::string> found;
+    for (const char* name = names; size > 0 && name < names + size; name += std::strlen(name) + 1) {
+        char value[4096];
+        const ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+        found.push_back(std::string(name) + "=" + std::string(value, std::max<ssize_t>(length, 0)));
+    }
+    std::sort(found.begin(), found.end());
+    std::string text;
+    for (const std::string& entry : found)
+        text += entry + ";";
+    return text;
+}
+
+// What differs between a source tree and its copy: the names, each file's bytes and, when `metadata`, its
+// permission bits, modification time and extended attributes. A link to a file counts as that file.
+QStringList differences(const fs::path& source, const fs::path& copy, bool metadata)
+{
+    QStringList found;
+    std::set<fs::path> names;
+    for (const fs::path& root : {source, copy}) {
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+            names.insert(fs::relative(it->path(), root));
+    }
+    for (const fs::path& name : names) {
+        const QString shown = QString::fromStdString(name.string());
+        struct stat a;
+        struct stat b;
+        if (stat((source / name).c_str(), &a) != 0 || lstat((copy / name).c_str(), &b) != 0) {
+            found << shown + ": only on one side";
+            continue;
+        }
+        if (S_ISDIR(a.st_mode) || S_ISDIR(b.st_mode)) {
+            if (S_ISDIR(a.st_mode) != S_ISDIR(b.st_mode))
+                found << shown + ": a folder on one side only";
+            continue;
+        }
+        if (read_all(source / name) != read_all(copy / name))
+            found << shown + ": contents";
+        if (!metadata)
+            continue;
+        if ((a.st_mode & 07777) != (b.st_mode & 07777))
+            found << shown + ": permission bits";
+        if (a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec)
+            found << shown + ": modification time";
+        if (xattr_text(source / name) != xattr_text(copy / name))
+            found << shown + ": extended attributes";
+    }
+    return found;
+}
+
+// Whether the file's data blocks are shared with another file's: a clone's extents are marked so.
+bool has_shared_extents(const fs::path& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    alignas(fiemap) char buffer[sizeof(fiemap) + 8 * sizeof(fiemap_extent)]{};
+    auto* map = reinterpret_cast<fiemap*>(buffer);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 8;
+    const bool mapped = ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    close(fd);
+    if (!mapped)
+        return false;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+        if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED)
+            return true;
+    }
+    return false;
+}
+
+// How the copy `b` came from `a`: the same inode (a hard link), a clone sharing its blocks, or a copy.
+QString sharing(const fs::path& a, const fs::path& b)
+{
+    struct stat sa;
+    struct stat sb;
+    if (lstat(a.c_str(), &sa) != 0 || lstat(b.c_str(), &sb) != 0)
+        return "missing";
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return "linked";
+    return has_shared_extents(b) ? "cloned" : "copied";
+}
+
+bool shared(const fs::path& a, const fs::path& b)
+{
+    return sharing(a, b) != "copied";
+}
+
+QString run_tool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return program + " did not finish";
+    if (process.exitCode() != 0)
+        return program + ": " + QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    return {};
+}
+
+// A file system mounted over a folder for one test: a tmpfs, or a loop image made by a mkfs tool.
+class Mounted
+{
+public:
+    Mounted(const fs::path& folder, const QString& kind, const fs::path& image) : folder_(folder)
+    {
+        fs::create_directories(folder_);
+        if (kind.isEmpty())
+            return;
+        if (kind == "tmpfs") {
+            mounted_ = mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64m") == 0;
+            if (!mounted_)
+                problem_ = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        const QString image_path = QString::fromStdString(image.string());
+        const QString mkfs = kind == "xfs" ? "mkfs.xfs" : "mkfs.vfat";
+        {
+            std::ofstream(image).flush();
+        }
+        fs::resize_file(image, kind == "xfs" ? 320u << 20 : 64u << 20);
+        problem_ = run_tool(mkfs, kind == "xfs" ? QStringList{"-q", image_path} : QStringList{image_path});
+        if (problem_.isEmpty())
+            problem_ =
+                run_tool("mount", {"-o", "loop", image_path, QString::fromStdString(folder_.string())});
+        mounted_ = problem_.isEmpty();
+    }
+    ~Mounted()
+    {
+        if (mounted_)
+            umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const QString& problem() const { return problem_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    QString problem_;
+};
+
+} // namespace
+
+class TestIncremental : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { set_fixed_clock(std::nullopt); }
+
+    void second_run_shares_only_unchanged_files_data();
+    void second_run_shares_only_unchanged_files();
+    void deleting_snapshots_spares_the_last_data();
+    void deleting_snapshots_spares_the_last();
+};
+
+void TestIncremental::second_run_shares_only_unchanged_files_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("changed_shared");
+    QTest::addColumn<bool>("others_shared");
+
+    QTest::newRow("nothing changed") << "none" << true << true;
+    QTest::newRow("contents rewritten, size and times restored") << "rewrite" << false << true;
+    QTest::newRow("permission bits changed") << "mode" << false << true;
+    QTest::newRow("an extended attribute added") << "xattr" << false << true;
+    QTest::newRow("the file replaced by a link to another") << "link" << false << true;
+    QTest::newRow("a new source added to the plan") << "source" << true << true;
+    QTest::newRow("a second source named like the folder of the indexes") << "named" << true << true;
+    QTest::newRow("the previous snapshot is unfinished") << "unfinished" << false << false;
+    QTest::newRow("the previous snapshot's index is cut short") << "index" << false << false;
+    QTest::newRow("the previous copy was edited in place") << "edited" << false << true;
+}
+
+// The first snapshot of a.txt, sub/b.txt and otro.txt, one change, a second snapshot: it is exact, and
+// shares with the first exactly the files that did not change.
+void TestIncremental::second_run_shares_only_unchanged_files()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, changed_shared);
+    QFETCH(bool, others_shared);
+
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    const fs::path source = root / "origen";
+    const fs::path added = change == "named" ? root / "otra" / ".vornbackup_indices" : root / "nuevo";
+    const fs::path destination = root / "destino";
+    write_all(source / "a.txt", "contenido uno");
+    write_all(source / "sub" / "b.txt", "bee");
+    write_all(source / "otro.txt", "otro");
+    write_all(added / "n.txt", "nuevo");
+    QVERIFY(chmod((source / "a.txt").c_str(), 0644) == 0);
+    settle();
+
+    std::vector<fs::path> sources{source};
+    if (change == "named")
+        sources.push_back(added);
+    QCOMPARE(run_at(1, sources, destination).last, BackupEventKind::finished);
+    const fs::path first = snapshot_at(destination, 1) / "origen";
+    const fs::path file = source / "a.txt";
+    if (change == "rewrite") {
+        struct stat before;
+        QVERIFY(stat(file.c_str(), &before) == 0);
+        write_all(file, "contenido dos");
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(utimensat(AT_FDCWD, file.c_str(), times, 0) == 0);
+    } else if (change == "mode") {
+        QVERIFY(chmod(file.c_str(), 0600) == 0);
+    } else if (change == "xattr") {
+        if (setxattr(file.c_str(), "user.vorn", "valor", 5, 0) != 0)
+            QSKIP("The temporary folder's file system keeps no user extended attributes");
+    } else if (change == "link") {
+        fs::remove(file);
+        fs::create_symlink("sub/b.txt", file);
+    } else if (change == "source") {
+        sources.push_back(added);
+    } else if (change == "unfinished") {
+        write_all(snapshot_at(destination, 1) / "COPIA_INCOMPLETA.txt", "Esta copia no ha terminado.");
+    } else if (change == "index") {
+        const fs::path index = destination / ".vornbackup_indices" / "backup_20240506_070801";
+        QVERIFY(fs::exists(index));
+        fs::resize_file(index, fs::file_size(index) / 2);
+    } else if (change == "edited") {
+        std::ofstream(first / "a.txt", std::ios::app) << " y algo";
+    }
+
+    const Outcome second = run_at(2, sources, destination);
+    QCOMPARE(second.last, BackupEventKind::finished);
+    const std::uint64_t files = sources.size() == 2 ? 4 : 3;
+    QCOMPARE(second.counted, files);
+    QCOMPARE(second.copying, files);
+    QCOMPARE(second.copied, files);
+    const fs::path copy = snapshot_at(destination, 2) / "origen";
+    QCOMPARE(differences(source, copy, true), QStringList());
+    if (sources.size() == 2)
+        QCOMPARE(differences(added, snapshot_at(destination, 2) / added.filename(), true), QStringList());
+    if (change == "named")
+        QVERIFY(shared(snapshot_at(destination, 1) / added.filename() / "n.txt",
+                       snapshot_at(destination, 2) / added.filename() / "n.txt"));
+    QCOMPARE(shared(first / "a.txt", copy / "a.txt"), changed_shared);
+    QCOMPARE(shared(first / "otro.txt", copy / "otro.txt"), others_shared);
+    QCOMPARE(shared(first / "sub" / "b.txt", copy / "sub" / "b.txt"), others_shared);
+    // The snapshot folder holds the sources' folders and nothing else: the index stays beside it.
+    std::set<fs::path> held;
+    for (const auto& entry : fs::directory_iterator(copy.parent_path()))
+        held.insert(entry.path().filename());
+    std::set<fs::path> expected;
+    for (const fs::path& each : sources)
+        expected.insert(each.filename());
+    QVERIFY(held == expected);
+}
+
+void TestIncremental::deleting_snapshots_spares_the_last_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("unchanged");
+
+    QTest::newRow("the temporary folder's file system") << ""
+                                                        << "shared";
+    QTest::newRow("a tmpfs: hard links") << "tmpfs"
+                                         << "linked";
+    QTest::newRow("XFS: clones") << "xfs"
+                                 << "cloned";
+    QTest::newRow("FAT: no links, everything copied in full") << "vfat"
+                                                              << "copied";
+    QTest::newRow("the previous snapshot on another file system") << "moved"
+                                                                  << "copied";
+}
+
+// Three snapshots with changes between them; the first and the middle one deleted, the last is intact.
+void TestIncremental::deleting_snapshots_spares_the_last()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, unchanged);
+
+    if (!kind.isEmpty() && geteuid() != 0)
+        QSKIP("Mounting a file system for the destination needs root");
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    const fs::path source = root / "origen";
+    const fs::path destination = root / "destino";
+    const Mounted mounted(destination, kind == "moved" ? QString() : kind, root / "imagen");
+    if (!kind.isEmpty() && kind != "moved" && !mounted.mounted())
+        QSKIP(qPrintable("Cannot mount the destination's file system here: " + mounted.problem()));
+    const bool fat = kind == "vfat";
+    write_all(source / "a.txt", "primera versión");
+    write_all(source / "sub" / "b.txt", "bee");
+    write_all(source / "otro.txt", std::string(100000, 'o'));
+    settle();
+
+    QCOMPARE(run_at(1, {source}, destination).last, BackupEventKind::finished);
+    QCOMPARE(differences(source, snapshot_at(destination, 1) / "origen", !fat), QStringList());
+    std::optional<Mounted> moved;
+    if (kind == "moved") {
+        // The first snapshot goes to a tmpfs mounted at its own place, times and all.
+        const fs::path held = root / "apartado";
+        fs::rename(snapshot_at(destination, 1), held);
+        moved.emplace(snapshot_at(destination, 1), "tmpfs", fs::path());
+        if (!moved->mounted())
+            QSKIP(qPrintable("Cannot mount a tmpfs here: " + moved->problem()));
+        QCOMPARE(run_tool("cp", {"-a", QString::fromStdString((held / ".").string()),
+                                 QString::fromStdString(snapshot_at(destination, 1).string())}),
+                 QString());
+    }
+    write_all(source / "a.txt", "segunda versión, más larga");
+    write_all(source / "c.txt", "nuevo");
+    settle();
+
+    QCOMPARE(run_at(2, {source}, destination).last, BackupEventKind::finished);
+    const fs::path first = snapshot_at(destination, 1) / "origen";
+    const fs::path second = snapshot_at(destination, 2) / "origen";
+    QCOMPARE(differences(source, second, !fat), QStringList());
+    const QString how = sharing(first / "otro.txt", second / "otro.txt");
+    QCOMPARE(unchanged == "shared" ? (how == "copied" ? how : "shared") : how, unchanged);
+    QCOMPARE(sharing(first / "a.txt", second / "a.txt"), QString("copied"));
+    QVERIFY(chmod((source / "otro.txt").c_str(), 0600) == 0);
+    fs::remove(source / "sub" / "b.txt");
+
+    QCOMPARE(run_at(3, {source}, destination).last, BackupEventKind::finished);
+    const fs::path third = snapshot_at(destination, 3) / "origen";
+    if (unchanged != "copied")
+        QVERIFY(shared(second / "c.txt", third / "c.txt"));
+    moved.reset();
+    fs::remove_all(snapshot_at(destination, 2));
+    fs::remove_all(snapshot_at(destination, 1));
+    QCOMPARE(differences(source, third, !fat), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestIncremental)
+#include "test_incremental.moc"
