@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace native {
@@ -30,7 +32,13 @@ namespace {
 
 constexpr std::size_t listing_buffer_size = 32 * 1024;
 constexpr std::size_t chunk_size = 8 * 1024 * 1024;
-constexpr std::size_t stream_buffer_size = 256 * 1024;
+// Page-aligned: one 16 bytes past a page boundary slows every copy through it (by a tenth to a third,
+// depending on the processor). Larger buffers were no faster, and from 1 MiB on slower: they no longer stay
+// in a core's cache.
+constexpr std::size_t buffer_size = 256 * 1024;
+constexpr std::size_t page_size = 4096;
+// Between two file systems, splicing through a pipe of this size beat both `sendfile` and a buffer.
+constexpr int pipe_size = 256 * 1024;
 
 // Writes all of `size` bytes: at `*offset`, which moves on, or at the file's own position without one.
 bool write_all(int fd, const char* data, std::size_t size, off_t* offset)
@@ -61,6 +69,33 @@ bool same_version(const struct stat& before, const struct stat& after)
            before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
            before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
 }
+
+// The errors by which a file system says it cannot take part in a kernel path at all.
+bool refused_path_error(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF;
+}
+
+// How the contents of files go from one device to another, found at the pair's first file: in the kernel
+// in one call (which can also be a clone or a copy on the server), through a pipe, or through a buffer.
+enum class ContentPath
+{
+    copy_range,
+    splice,
+    buffer
+};
+
+struct DevicePair
+{
+    dev_t source;
+    dev_t target;
+    ContentPath path;
+};
+
+struct FreeBuffer
+{
+    void operator()(char* buffer) const { std::free(buffer); }
+};
 
 } // namespace
 
@@ -129,13 +164,15 @@ int Listing::error() const
 
 struct FileCopier::State
 {
-    // Devices of source files where a clone, an in-kernel copy or extended attributes were refused.
+    // Devices of source files where a clone or extended attributes were refused.
     std::vector<dev_t> no_clone;
-    std::vector<dev_t> no_copy_range;
     std::vector<dev_t> no_xattr;
     // Devices of snapshots where a clone or a hard link of a previous snapshot's copy was refused.
     std::vector<dev_t> no_reuse_clone;
     std::vector<dev_t> no_link;
+    std::vector<DevicePair> content_paths;
+    // The folder the entry is copied into.
+    int target_folder = -1;
     // The device of the target folder asked last: a folder's files come one after another.
     int device_folder = -1;
     dev_t folder_device = 0;
@@ -152,9 +189,12 @@ struct FileCopier::State
         device = folder_device;
         return true;
     }
-    std::vector<char> stream_buffer;
+    std::unique_ptr<char, FreeBuffer> buffer;
+    int pipe_ends[2] = {-1, -1};
     std::vector<char> xattr_names = std::vector<char>(4096);
     std::vector<char> xattr_value = std::vector<char>(4096);
+
+    ~State() { close_pipe(); }
 
     CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
     CopyResult make_node(int to, const char* name, const struct stat& st);
@@ -162,9 +202,15 @@ struct FileCopier::State
     CopyResult fill(int source, int target, struct stat& st, const std::stop_token& stop);
     CopyResult fill_contents(int source, int target, const struct stat& st, const std::stop_token& stop);
     CopyResult copy_contents(int source, int target, const struct stat& st, const std::stop_token& stop);
-    CopyResult copy_span(int source, int target, dev_t device, off_t offset, off_t length,
+    ContentPath& content_path(dev_t source, dev_t target);
+    CopyResult copy_span(int source, int target, ContentPath& path, off_t offset, off_t length,
                          const std::stop_token& stop);
+    ssize_t splice_chunk(int source, int target, off_t offset, std::size_t size);
+    ssize_t buffer_chunk(int source, int target, off_t offset, std::size_t size);
     CopyResult copy_stream(int source, int target, const std::stop_token& stop);
+    char* stream_buffer();
+    bool open_pipe();
+    void close_pipe();
     CopyResult copy_xattrs(int source, int target, dev_t device);
     ReuseStatus clone_previous(int previous, int from, const char* name, int to, dev_t device, int& error);
     CopyResult finish_clone(int from, const char* name, int target);
@@ -180,6 +226,7 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
 {
     const int from_fd = static_cast<int>(from.handle());
     const int to_fd = static_cast<int>(to.handle());
+    state_->target_folder = to_fd;
     if (kind == EntryKind::special)
         return state_->copy_special(from_fd, name, to_fd, stop);
     if (kind == EntryKind::link)
@@ -404,8 +451,14 @@ CopyResult FileCopier::State::copy_contents(int source, int target, const struct
     // Files of /proc and /sys say they are empty and still have contents.
     if (st.st_size == 0)
         return copy_stream(source, target, stop);
+    // The target is on its folder's device. Should a later folder get the same descriptor on another device,
+    // every path still copies exactly, only maybe not the fastest.
+    dev_t target_device_id = 0;
+    if (!target_device(target_folder, target_device_id))
+        return failed_with_errno();
+    ContentPath& path = content_path(st.st_dev, target_device_id);
     if (st.st_blocks * 512 >= st.st_size)
-        return copy_span(source, target, st.st_dev, 0, st.st_size, stop);
+        return copy_span(source, target, path, 0, st.st_size, stop);
     // Fewer blocks than bytes: the file has holes, and only its data is copied.
     off_t position = 0;
     while (position < st.st_size) {
@@ -420,7 +473,7 @@ CopyResult FileCopier::State::copy_contents(int source, int target, const struct
         if (hole < 0)
             return failed_with_errno();
         hole = std::min(hole, st.st_size);
-        const CopyResult span = copy_span(source, target, st.st_dev, data, hole - data, stop);
+        const CopyResult span = copy_span(source, target, path, data, hole - data, stop);
         if (span.status != CopyStatus::done)
             return span;
         position = hole;
@@ -430,60 +483,143 @@ CopyResult FileCopier::State::copy_contents(int source, int target, const struct
     return {};
 }
 
-CopyResult FileCopier::State::copy_span(int source, int target, dev_t device, off_t offset, off_t length,
+ContentPath& FileCopier::State::content_path(dev_t source, dev_t target)
+{
+    for (DevicePair& pair : content_paths)
+        if (pair.source == source && pair.target == target)
+            return pair.path;
+    // copy_file_range also crosses file systems where both sides are of a kind that copies on its own
+    // (a network share copies on the server); elsewhere it answers EXDEV at the first file.
+    content_paths.push_back({source, target, ContentPath::copy_range});
+    return content_paths.back().path;
+}
+
+CopyResult FileCopier::State::copy_span(int source, int target, ContentPath& path, off_t offset, off_t length,
                                         const std::stop_token& stop)
 {
-    off_t in = offset;
-    off_t out = offset;
+    // All bytes before `done` are in the target, at the same offsets as in the source.
+    off_t done = offset;
     const off_t end = offset + length;
-    while (in < end) {
+    while (done < end) {
         if (stop.stop_requested())
             return {CopyStatus::stopped};
-        const auto wanted = static_cast<std::size_t>(std::min<off_t>(end - in, chunk_size));
-        if (!refused(no_copy_range, device)) {
-            const ssize_t copied = copy_file_range(source, &in, target, &out, wanted, 0);
-            if (copied > 0)
-                continue;
-            if (copied == 0)
-                return {}; // the file got shorter since it was opened
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
-                return failed_with_errno();
-            no_copy_range.push_back(device);
+        const auto wanted = static_cast<std::size_t>(std::min<off_t>(end - done, chunk_size));
+        ssize_t moved = 0;
+        if (path == ContentPath::copy_range) {
+            off_t in = done;
+            off_t out = done;
+            moved = copy_file_range(source, &in, target, &out, wanted, 0);
+        } else if (path == ContentPath::splice) {
+            moved = splice_chunk(source, target, done, wanted);
+        } else {
+            moved = buffer_chunk(source, target, done, wanted);
         }
-        if (stream_buffer.empty())
-            stream_buffer.resize(stream_buffer_size);
-        const ssize_t got = pread(source, stream_buffer.data(), std::min(wanted, stream_buffer.size()), in);
-        if (got < 0 && errno == EINTR)
+        if (moved > 0) {
+            done += moved;
             continue;
-        if (got < 0)
+        }
+        if (moved == 0)
+            return {}; // the file got shorter since it was opened
+        if (errno == EINTR)
+            continue;
+        if (path == ContentPath::buffer || !refused_path_error(errno))
             return failed_with_errno();
-        if (got == 0)
-            return {};
-        if (!write_all(target, stream_buffer.data(), static_cast<std::size_t>(got), &out))
-            return failed_with_errno();
-        in += got;
+        // Kept for the pair: the next file goes straight to the path that works.
+        path = path == ContentPath::copy_range ? ContentPath::splice : ContentPath::buffer;
     }
     return {};
 }
 
+// Moves up to `size` bytes at `offset` from the source through the pipe into the target, and leaves the
+// pipe empty: bytes moved, 0 at the source's end, or -1 with errno.
+ssize_t FileCopier::State::splice_chunk(int source, int target, off_t offset, std::size_t size)
+{
+    if (!open_pipe())
+        return -1;
+    off_t in = offset;
+    const ssize_t got = splice(source, &in, pipe_ends[1], nullptr, size, 0);
+    if (got <= 0)
+        return got;
+    off_t out = offset;
+    for (ssize_t left = got; left > 0;) {
+        const ssize_t put = splice(pipe_ends[0], nullptr, target, &out, static_cast<std::size_t>(left), 0);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            // What is still in the pipe is dropped with it; the caller goes on from `offset` or fails.
+            const int error = put < 0 ? errno : EIO;
+            close_pipe();
+            errno = error;
+            return -1;
+        }
+        left -= put;
+    }
+    return got;
+}
+
+ssize_t FileCopier::State::buffer_chunk(int source, int target, off_t offset, std::size_t size)
+{
+    char* data = stream_buffer();
+    if (!data)
+        return -1;
+    const ssize_t got = pread(source, data, std::min(size, buffer_size), offset);
+    if (got <= 0)
+        return got;
+    off_t out = offset;
+    if (!write_all(target, data, static_cast<std::size_t>(got), &out))
+        return -1;
+    return got;
+}
+
 CopyResult FileCopier::State::copy_stream(int source, int target, const std::stop_token& stop)
 {
-    if (stream_buffer.empty())
-        stream_buffer.resize(stream_buffer_size);
+    char* data = stream_buffer();
+    if (!data)
+        return failed_with_errno();
     for (;;) {
-        const ssize_t got = read(source, stream_buffer.data(), stream_buffer.size());
+        const ssize_t got = read(source, data, buffer_size);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return failed_with_errno();
         if (got == 0)
             return {};
-        if (!write_all(target, stream_buffer.data(), static_cast<std::size_t>(got), nullptr))
+        if (!write_all(target, data, static_cast<std::size_t>(got), nullptr))
             return failed_with_errno();
         if (stop.stop_requested())
             return {CopyStatus::stopped};
+    }
+}
+
+char* FileCopier::State::stream_buffer()
+{
+    if (!buffer) {
+        buffer.reset(static_cast<char*>(std::aligned_alloc(page_size, buffer_size)));
+        if (!buffer)
+            errno = ENOMEM;
+    }
+    return buffer.get();
+}
+
+bool FileCopier::State::open_pipe()
+{
+    if (pipe_ends[0] >= 0)
+        return true;
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        pipe_ends[0] = pipe_ends[1] = -1;
+        return false;
+    }
+    // A smaller pipe than asked for (a lower limit for the user) still works, in more calls.
+    fcntl(pipe_ends[1], F_SETPIPE_SZ, pipe_size);
+    return true;
+}
+
+void FileCopier::State::close_pipe()
+{
+    for (int& end : pipe_ends) {
+        if (end >= 0)
+            close(end);
+        end = -1;
     }
 }
 

@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 extern char** environ;
 
@@ -21,10 +25,26 @@ namespace {
 
 std::string benchmark_name = "bench";
 std::string program_path;
+// Where mount_scratch() mounted, as a fixed buffer: a signal handler reads it.
+char scratch_path[4096];
+volatile std::sig_atomic_t scratch_mounted = 0;
+
+void unmount_at_exit()
+{
+    unmount_scratch();
+}
+
+void unmount_on_signal(int signal)
+{
+    if (scratch_mounted)
+        umount2(scratch_path, MNT_DETACH);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
 
 } // namespace
 
-Options parse_options(int argc, char** argv, const char* name, int min_rounds)
+Options parse_options(int argc, char** argv, const char* name, int min_rounds, bool other_fs)
 {
     benchmark_name = name;
     Options options;
@@ -36,8 +56,11 @@ Options parse_options(int argc, char** argv, const char* name, int min_rounds)
             base = argv[++i];
         else if (std::strcmp(argv[i], "--keep") == 0)
             options.keep = true;
+        else if (other_fs && std::strcmp(argv[i], "--other-fs") == 0 && i + 1 < argc)
+            options.other_fs = argv[++i];
         else
-            die("usage: " + benchmark_name + " [--rounds N] [--dir FOLDER] [--keep]");
+            die("usage: " + benchmark_name + " [--rounds N] [--dir FOLDER] [--keep]" +
+                (other_fs ? " [--other-fs FOLDER]" : ""));
     }
     options.rounds = std::max(min_rounds, options.rounds);
     std::error_code error;
@@ -60,6 +83,49 @@ void die(const std::string& text)
 {
     std::fprintf(stderr, "%s: %s\n", benchmark_name.c_str(), text.c_str());
     std::exit(1);
+}
+
+bool mount_scratch(const fs::path& path, std::uint64_t size, std::string& error)
+{
+    if (path.native().size() >= sizeof scratch_path) {
+        error = "the path is too long";
+        return false;
+    }
+    static const bool handlers = [] {
+        std::atexit(unmount_at_exit);
+        std::set_terminate([] {
+            unmount_scratch();
+            std::abort();
+        });
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, unmount_on_signal);
+        return true;
+    }();
+    (void)handlers;
+    const std::string options = "size=" + std::to_string(size);
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::strcpy(scratch_path, path.c_str());
+    scratch_mounted = 1;
+    return true;
+}
+
+void unmount_scratch()
+{
+    if (!scratch_mounted)
+        return;
+    scratch_mounted = 0;
+    if (umount2(scratch_path, 0) != 0)
+        umount2(scratch_path, MNT_DETACH);
+}
+
+bool on_different_file_systems(const fs::path& a, const fs::path& b)
+{
+    struct stat first;
+    struct stat second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev != second.st_dev;
 }
 
 double median(std::vector<double> values)

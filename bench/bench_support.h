@@ -12,7 +12,8 @@
 
 namespace bench {
 
-/// A benchmark's command line: --rounds N, --dir FOLDER (where the trees are built), --keep.
+/// A benchmark's command line: --rounds N, --dir FOLDER (where the trees are built), --keep, and where it
+/// copies to another file system, --other-fs FOLDER.
 struct Options
 {
     int rounds = 5;
@@ -20,11 +21,24 @@ struct Options
     std::filesystem::path work;
     /// Leave the work folder in place at the end.
     bool keep = false;
+    /// The folder given with --other-fs; empty without it.
+    std::filesystem::path other_fs;
 };
 
-/// Reads the command line of the benchmark `name` (at least `min_rounds` rounds) and makes its work
-/// folder; ends the program with the usage line on anything else.
-Options parse_options(int argc, char** argv, const char* name, int min_rounds);
+/// Reads the command line of the benchmark `name` (at least `min_rounds` rounds; --other-fs only where
+/// `other_fs` allows it) and makes its work folder; ends the program with the usage line on anything else.
+Options parse_options(int argc, char** argv, const char* name, int min_rounds, bool other_fs = false);
+
+/// Mounts a tmpfs of `size` bytes over the empty folder `path` (root only). It is unmounted by
+/// unmount_scratch(), and also when the benchmark ends otherwise: by die(), an exception or a signal.
+/// False, with the system's reason in `error`, when it cannot be mounted.
+bool mount_scratch(const std::filesystem::path& path, std::uint64_t size, std::string& error);
+
+/// Unmounts what mount_scratch() mounted, if anything.
+void unmount_scratch();
+
+/// Whether the folders `a` and `b` are on different file systems.
+bool on_different_file_systems(const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// This program's own path, to start it again as a child.
 const std::string& own_path();

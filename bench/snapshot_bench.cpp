@@ -1,13 +1,17 @@
 // Times the snapshot engine against `cp -a` on trees built on one file system, and measures the engine's
 // peak memory on a tree and on one ten times larger.
 //
-//   snapshot_bench [--rounds N] [--dir FOLDER] [--keep]
+//   snapshot_bench [--rounds N] [--dir FOLDER] [--keep] [--other-fs FOLDER]
 //
 // The trees are built under FOLDER (default: the system's temporary folder). Each round runs the engine
 // and `cp -a` as child processes, in alternating order, with the copy removed and the disks synced between
 // runs, outside the timing. The engine runs as this program started again with --engine, so that its peak
 // memory counts neither the trees built here nor the benchmark itself. The child reports its own VmHWM:
 // its ru_maxrss can also count memory of the benchmark that the child held before it started the engine.
+//
+// Then the trees are copied to another file system: the one of the folder given with --other-fs (a second
+// disk, a USB drive, a share) or else, as root, a tmpfs that the benchmark mounts in its work folder and
+// unmounts at its end, also when it fails.
 
 #include "backup/snapshot.h"
 #include "bench/bench_support.h"
@@ -152,6 +156,71 @@ void clear(const fs::path& destination)
     sync();
 }
 
+// A folder on another file system than the trees': the one given with --other-fs, or else a tmpfs mounted
+// here when running as root; empty, saying why, when there is neither.
+fs::path other_file_system(const bench::Options& options, const std::vector<Tree>& trees)
+{
+    if (!options.other_fs.empty()) {
+        if (!bench::on_different_file_systems(options.other_fs, options.work))
+            die(options.other_fs.string() + " is not on another file system than " + options.work.string());
+        std::string folder = (options.other_fs / "snapshot_bench_XXXXXX").string();
+        if (!mkdtemp(folder.data()))
+            die("cannot create a folder under " + options.other_fs.string());
+        std::printf("\nto another file system: %s, given with --other-fs\n", folder.c_str());
+        return folder;
+    }
+    if (geteuid() != 0) {
+        std::printf("\nto another file system: left out (only root can mount a tmpfs; "
+                    "--other-fs FOLDER names one)\n");
+        return {};
+    }
+    std::uint64_t size = 0;
+    for (const Tree& tree : trees)
+        size = std::max(size, tree.bytes + tree.files * 8192 + (64u << 20));
+    const fs::path mount_point = options.work / "otro_fs";
+    fs::create_directory(mount_point);
+    std::string error;
+    if (!bench::mount_scratch(mount_point, size, error))
+        die("cannot mount a tmpfs at " + mount_point.string() + ": " + error);
+    std::printf("\nto another file system: a tmpfs of %llu MiB mounted at %s\n",
+                static_cast<unsigned long long>(size >> 20), mount_point.c_str());
+    return mount_point;
+}
+
+// Each tree copied into `other` by the engine and by `cp -a` in alternating rounds, both timed until their
+// data is on the disk, as within the trees' file system.
+void other_file_system_rows(const std::vector<Tree>& trees, const fs::path& other, int rounds)
+{
+    const fs::path engine_copy = other / "copia_motor";
+    const fs::path cp_copy = other / "copia_cp";
+    std::printf("%d rounds each, alternating; median wall time with the flush, as above\n", rounds);
+    std::printf("%-5s %10s %12s %12s %14s %16s\n", "tree", "files", "engine (s)", "cp -a (s)", "engine/cp -a",
+                "spread");
+    for (const Tree& tree : trees) {
+        std::vector<double> engine_times;
+        std::vector<double> cp_times;
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((round + turn) % 2 == 0) {
+                    engine_times.push_back(run_engine(tree, engine_copy).wall_seconds);
+                    clear(engine_copy);
+                } else {
+                    cp_times.push_back(run_cp(tree, cp_copy).wall_seconds);
+                    clear(cp_copy);
+                }
+            }
+            ratios.push_back(engine_times.back() / cp_times.back());
+        }
+        const double engine = bench::median(engine_times);
+        const double cp = bench::median(cp_times);
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("%-5s %10llu %12.3f %12.3f %14.2f %8.2f to %4.2f\n", tree.label.c_str(),
+                    static_cast<unsigned long long>(tree.files), engine, cp, engine / cp, *low, *high);
+        std::fflush(stdout);
+    }
+}
+
 int engine_main(const char* source, const char* destination)
 {
     std::uint64_t copied = 0;
@@ -180,7 +249,7 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--engine") == 0)
         return engine_main(argv[2], argv[3]);
 
-    const bench::Options options = bench::parse_options(argc, argv, "snapshot_bench", 5);
+    const bench::Options options = bench::parse_options(argc, argv, "snapshot_bench", 5, true);
     const int rounds = options.rounds;
     const fs::path& work = options.work;
     std::printf("building the trees under %s\n", work.c_str());
@@ -230,6 +299,14 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(tree.files), engine, cp, engine / cp, lowest, highest);
         std::fflush(stdout);
     }
+
+    const fs::path other = other_file_system(options, trees);
+    if (!other.empty())
+        other_file_system_rows(trees, other, rounds);
+    if (options.other_fs.empty())
+        bench::unmount_scratch();
+    else
+        fs::remove_all(other);
 
     std::printf("\npeak memory of the engine (VmHWM of its process)\n");
     fs::remove_all(work / "b");

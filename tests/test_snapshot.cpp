@@ -4,6 +4,7 @@
 #include "backup/target_names.h"
 
 #include <QByteArray>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <stop_token>
@@ -262,16 +264,27 @@ public:
     const fs::path root;
 };
 
-// A small file system over a folder for one test, so that a copy into it runs out of space.
+// A small file system of its own over a folder for one test: a tmpfs, or ext4 in an image file beside the
+// folder. A copy into it crosses file systems, and can run out of space.
 class SmallFileSystem
 {
 public:
-    SmallFileSystem(const fs::path& path, const char* size) : path_(path)
+    SmallFileSystem(const fs::path& path, const char* size, const QString& type = "tmpfs") : path_(path)
     {
         fs::create_directories(path_);
-        const std::string options = std::string("size=") + size;
-        mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        error_ = errno;
+        if (type == "tmpfs") {
+            const std::string options = std::string("size=") + size;
+            mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+            if (!mounted_)
+                problem_ = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        // Laid out as on a disk: a small image would get 128-byte inodes, which keep no nanoseconds, and
+        // 1 KiB blocks, too small for a long extended attribute.
+        const QString image = QString::fromStdString(path_.string() + ".img");
+        mounted_ = tool("truncate", {"-s", size, image}) &&
+                   tool("mkfs.ext4", {"-q", "-F", "-I", "256", "-b", "4096", image}) &&
+                   tool("mount", {"-o", "loop", image, QString::fromStdString(path_.string())});
     }
     ~SmallFileSystem()
     {
@@ -279,12 +292,24 @@ public:
             umount2(path_.c_str(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
-    int error() const { return error_; }
+    /// Why it could not be mounted.
+    const QString& problem() const { return problem_; }
 
 private:
+    bool tool(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+            process.exitCode() == 0)
+            return true;
+        problem_ = program + ": " + process.errorString() + " " + process.readAllStandardError().trimmed();
+        return false;
+    }
+
     fs::path path_;
     bool mounted_ = false;
-    int error_ = 0;
+    QString problem_;
 };
 
 } // namespace
@@ -298,6 +323,7 @@ class TestSnapshot : public QObject
 private slots:
     void cleanup() { set_fixed_clock(std::nullopt); }
 
+    void snapshot_is_exact_data();
     void snapshot_is_exact();
     void edge_cases_data();
     void edge_cases();
@@ -314,12 +340,35 @@ private slots:
     void a_file_that_keeps_changing_is_counted();
 };
 
+void TestSnapshot::snapshot_is_exact_data()
+{
+    // The file system the destination is on: the source's, or one mounted for the test.
+    QTest::addColumn<QString>("destination_type");
+    QTest::newRow("the same file system") << "";
+    QTest::newRow("another file system: tmpfs") << "tmpfs";
+    QTest::newRow("another file system: ext4") << "ext4";
+}
+
 void TestSnapshot::snapshot_is_exact()
 {
+    QFETCH(QString, destination_type);
     const TestFolder folder;
     QVERIFY(folder.valid());
     const fs::path& root = folder.root;
     const fs::path source = root / "origen";
+    const fs::path destination = root / "destino";
+    std::optional<SmallFileSystem> other;
+    if (!destination_type.isEmpty()) {
+        if (geteuid() != 0)
+            QSKIP("Mounting a file system for the destination needs root");
+        other.emplace(destination, "64M", destination_type);
+        if (!other->mounted())
+            QSKIP(qPrintable("Cannot mount " + destination_type + " here: " + other->problem()));
+        write_all(destination / "sonda", "");
+        if (setxattr((destination / "sonda").c_str(), "user.vorn", "v", 1, 0) != 0)
+            QSKIP(qPrintable(destination_type + " keeps no user extended attributes on this system"));
+        fs::remove(destination / "sonda");
+    }
     const std::string not_utf8 = "nombre\xff\xfe.txt";
     const std::string accents = "con espacios y acentos \xc3\xb1 \xc3\xa9.txt";
     fs::create_directories(source / "vac\xc3\xad"
@@ -373,14 +422,18 @@ void TestSnapshot::snapshot_is_exact()
         before.push_back(st);
     }
 
-    const std::vector<Recorded> events = run({source}, root / "destino");
+    const std::vector<Recorded> events = run({source}, destination);
     check_shape(events);
     QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
     const std::uint64_t file_count = files.size() + 1; // and the link to a file
     QCOMPARE(events.front().count, file_count);
     QCOMPARE(events.back().count, file_count);
     const fs::path snapshot = events.back().path;
-    QCOMPARE(snapshot.parent_path(), root / "destino");
+    QCOMPARE(snapshot.parent_path(), destination);
+    struct stat source_st;
+    struct stat snapshot_st;
+    QVERIFY(stat(source.c_str(), &source_st) == 0 && stat(snapshot.c_str(), &snapshot_st) == 0);
+    QCOMPARE(snapshot_st.st_dev != source_st.st_dev, other.has_value());
     const fs::path target = snapshot / "origen";
 
     // The events name each file by its bytes and its full path, each folder's files before its sub-folders'.
@@ -616,8 +669,7 @@ void TestSnapshot::full_disk_fails_without_half_written_file()
     const fs::path& root = folder.root;
     const SmallFileSystem small(root / "destino", "512k");
     if (!small.mounted())
-        QSKIP(qPrintable("Cannot mount a small file system here: " +
-                         QString::fromLocal8Bit(std::strerror(small.error()))));
+        QSKIP(qPrintable("Cannot mount a small file system here: " + small.problem()));
     const std::string first = random_bytes(100 * 1024, 4);
     write_all(root / "a" / "uno.bin", first);
     write_all(root / "a" / "z" / "grande.bin", random_bytes(2 * 1024 * 1024, 5));
