@@ -173,22 +173,7 @@ struct FileCopier::State
     std::vector<DevicePair> content_paths;
     // The folder the entry is copied into.
     int target_folder = -1;
-    // The device of the target folder asked last: a folder's files come one after another.
-    int device_folder = -1;
-    dev_t folder_device = 0;
-
-    bool target_device(int folder, dev_t& device)
-    {
-        if (folder != device_folder) {
-            struct stat st;
-            if (fstat(folder, &st) != 0)
-                return false;
-            device_folder = folder;
-            folder_device = st.st_dev;
-        }
-        device = folder_device;
-        return true;
-    }
+    posix::TargetDevice target_device;
     std::unique_ptr<char, FreeBuffer> buffer;
     int pipe_ends[2] = {-1, -1};
     std::vector<char> xattr_names = std::vector<char>(4096);
@@ -260,7 +245,7 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const 
 {
     const int to_fd = static_cast<int>(to.handle());
     dev_t device = 0;
-    if (!state_->target_device(to_fd, device)) {
+    if (!state_->target_device.of(to_fd, device)) {
         error = errno;
         return ReuseStatus::failed;
     }
@@ -454,7 +439,7 @@ CopyResult FileCopier::State::copy_contents(int source, int target, const struct
     // The target is on its folder's device. Should a later folder get the same descriptor on another device,
     // every path still copies exactly, only maybe not the fastest.
     dev_t target_device_id = 0;
-    if (!target_device(target_folder, target_device_id))
+    if (!target_device.of(target_folder, target_device_id))
         return failed_with_errno();
     ContentPath& path = content_path(st.st_dev, target_device_id);
     if (st.st_blocks * 512 >= st.st_size)

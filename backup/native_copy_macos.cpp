@@ -141,22 +141,7 @@ struct FileCopier::State
     // Devices of snapshots where a clone or a hard link of a previous snapshot's copy was refused.
     std::vector<dev_t> no_reuse_clone;
     std::vector<dev_t> no_link;
-    // The device of the target folder asked last: a folder's files come one after another.
-    int device_folder = -1;
-    dev_t folder_device = 0;
-
-    bool target_device(int folder, dev_t& device)
-    {
-        if (folder != device_folder) {
-            struct stat st;
-            if (fstat(folder, &st) != 0)
-                return false;
-            device_folder = folder;
-            folder_device = st.st_dev;
-        }
-        device = folder_device;
-        return true;
-    }
+    posix::TargetDevice target_device;
 
     CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
     CopyResult make_copy(int source, int to, const char* name, const struct stat& st, int& target,
@@ -217,7 +202,7 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const 
     const int previous_fd = static_cast<int>(previous.handle());
     const int to_fd = static_cast<int>(to.handle());
     dev_t device = 0;
-    if (!state_->target_device(to_fd, device)) {
+    if (!state_->target_device.of(to_fd, device)) {
         error = errno;
         return ReuseStatus::failed;
     }

@@ -30,6 +30,30 @@ inline int open_quietly(int dir, const char* name, int flags)
 #endif
 }
 
+/// The device of the target folder asked last: a folder's files come one after another, so its device is
+/// looked up once per folder, not once per file.
+class TargetDevice
+{
+public:
+    /// The device of the open folder `folder`; false when it cannot be told.
+    bool of(int folder, dev_t& device)
+    {
+        if (folder != folder_) {
+            struct stat st;
+            if (fstat(folder, &st) != 0)
+                return false;
+            folder_ = folder;
+            device_ = st.st_dev;
+        }
+        device = device_;
+        return true;
+    }
+
+private:
+    int folder_ = -1;
+    dev_t device_ = 0;
+};
+
 /// What the index keeps of a file whose status is `st`.
 inline FileState state_of(const struct stat& st)
 {
