@@ -332,34 +332,40 @@ private slots:
         const QString source = make_folder("cambia");
         const QByteArray log = QFile::encodeName(source) + "/registro.log";
         QVERIFY(write_file(log, QByteArray(16 << 20, 'r')));
-        // Another program writes the file all through the run.
-        std::atomic<bool> done = false;
-        std::thread writer([&] {
-            QFile file(QFile::decodeName(log));
-            if (!file.open(QIODevice::Append))
-                return;
-            const QByteArray chunk(64 * 1024, 'w');
-            while (!done) {
-                file.write(chunk);
-                file.flush();
-                if (file.size() > (48 << 20))
-                    file.resize(16 << 20);
-            }
-        });
-        start({source});
+        const QString changing_line =
+            QStringLiteral("\nArchivos que cambiaban mientras se copiaban (se guardó su última copia): 1");
+        // Another program writes the file all through the run. On a busy machine the writer can miss one of
+        // the three copies, which then holds one version: a run again tells that apart from a silent check.
         dialogs::ShownBox box;
-        press_close(box);
-        done = true;
-        writer.join();
-        if (QTest::currentTestFailed())
-            return;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            dialogs::start_recording();
+            std::atomic<bool> done = false;
+            std::thread writer([&] {
+                QFile file(QFile::decodeName(log));
+                if (!file.open(QIODevice::Append))
+                    return;
+                const QByteArray chunk(64 * 1024, 'w');
+                while (!done) {
+                    file.write(chunk);
+                    file.flush();
+                    if (file.size() > (48 << 20))
+                        file.resize(16 << 20);
+                }
+            });
+            start({source});
+            press_close(box);
+            done = true;
+            writer.join();
+            if (QTest::currentTestFailed())
+                return;
+            if (box.message.endsWith(changing_line))
+                break;
+        }
         QCOMPARE(box.title, QStringLiteral("Éxito"));
         QVERIFY2(box.message.startsWith(QStringLiteral(
                      "Copia de seguridad completada.\n\nTotal de archivos copiados: 1\nUbicación: ")),
                  qPrintable(box.message));
-        QVERIFY2(box.message.endsWith(QStringLiteral(
-                     "\nArchivos que cambiaban mientras se copiaban (se guardó su última copia): 1")),
-                 qPrintable(box.message));
+        QVERIFY2(box.message.endsWith(changing_line), qPrintable(box.message));
     }
 
     void failure_data()

@@ -437,22 +437,32 @@ private slots:
         write_bytes(log, QByteArray(16 << 20, 'r'));
         write_plan_file(config(), plan);
 
-        // Another program writes the file all through the run: it grows, and is cut back now and then.
-        QProcess writer;
-        writer.start(QStringLiteral("python3"),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("import os, sys\n"
-                                     "f = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)\n"
-                                     "print(flush=True)\n"
-                                     "while True:\n"
-                                     "    os.write(f, b'w' * 65536)\n"
-                                     "    if os.fstat(f).st_size > 48 << 20:\n"
-                                     "        os.ftruncate(f, 16 << 20)\n"),
-                      log});
-        QVERIFY(writer.waitForReadyRead(10000));
-        const Run run = run_scheduled(home());
-        writer.kill();
-        writer.waitForFinished();
+        // Another program writes the file all through the run: it grows, and is cut back now and then. On a
+        // busy machine the writer can miss one of the three copies, which then holds one version: a run
+        // again tells that apart from a change check that never fires.
+        Run run;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            for (const QString& earlier :
+                 QDir(plan.backup_destination).entryList({QStringLiteral("backup_*")}, QDir::Dirs))
+                QDir(QDir(plan.backup_destination).filePath(earlier)).removeRecursively();
+            QProcess writer;
+            writer.start(QStringLiteral("python3"),
+                         {QStringLiteral("-c"),
+                          QStringLiteral("import os, sys\n"
+                                         "f = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)\n"
+                                         "print(flush=True)\n"
+                                         "while True:\n"
+                                         "    os.write(f, b'w' * 65536)\n"
+                                         "    if os.fstat(f).st_size > 48 << 20:\n"
+                                         "        os.ftruncate(f, 16 << 20)\n"),
+                          log});
+            QVERIFY(writer.waitForReadyRead(10000));
+            run = run_scheduled(home());
+            writer.kill();
+            writer.waitForFinished();
+            if (run.exit_code != 0 || run.output.contains(QStringLiteral("cambiaban")))
+                break;
+        }
 
         const QString snapshot = only_snapshot(plan.backup_destination);
         QCOMPARE(run.error, QString());

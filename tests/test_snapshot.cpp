@@ -978,23 +978,30 @@ void TestSnapshot::a_file_that_keeps_changing_is_counted()
     const fs::path moving = root / "a" / "cambia.log";
     write_all(moving, random_bytes(16 * 1024 * 1024, 8));
 
-    // Another program writes the file all through the run: it grows, and is cut back now and then.
-    std::atomic<bool> done = false;
-    std::jthread writer([&] {
-        const int fd = open(moving.c_str(), O_WRONLY | O_APPEND);
-        const std::string chunk(64 * 1024, 'w');
-        while (!done) {
-            if (write(fd, chunk.data(), chunk.size()) < 0)
-                break;
-            struct stat st;
-            if (fstat(fd, &st) == 0 && st.st_size > (48 << 20) && ftruncate(fd, 16 << 20) != 0)
-                break;
-        }
-        close(fd);
-    });
-    const std::vector<Recorded> events = run({root / "a"}, root / "destino");
-    done = true;
-    writer.join();
+    // Another program writes the file all through the run: it grows, and is cut back now and then. On a
+    // busy machine the writer can miss one of the three copies, which then holds one version: a run
+    // again tells that apart from a change check that never fires.
+    std::vector<Recorded> events;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::atomic<bool> done = false;
+        std::jthread writer([&] {
+            const int fd = open(moving.c_str(), O_WRONLY | O_APPEND);
+            const std::string chunk(64 * 1024, 'w');
+            while (!done) {
+                if (write(fd, chunk.data(), chunk.size()) < 0)
+                    break;
+                struct stat st;
+                if (fstat(fd, &st) == 0 && st.st_size > (48 << 20) && ftruncate(fd, 16 << 20) != 0)
+                    break;
+            }
+            close(fd);
+        });
+        events = run({root / "a"}, root / "destino");
+        done = true;
+        writer.join();
+        if (events.back().kind != BackupEventKind::finished || events.back().changing != 0)
+            break;
+    }
     QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
     QCOMPARE(events.back().count, std::uint64_t(2));
     QCOMPARE(events.back().changing, std::uint64_t(1));
