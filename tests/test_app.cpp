@@ -195,13 +195,7 @@ private slots:
         QVERIFY2(display.start_window_manager(), "twm did not start");
         QTemporaryDir home;
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("DISPLAY"), display.name());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(VORN_PROGRAM), {});
+        display.start_program(program, home.path());
         QVERIFY(program.waitForStarted());
         const QString id = display.window(QStringLiteral("Vorn Backup"));
         QVERIFY2(!id.isEmpty(), "the main window did not come up");
@@ -303,13 +297,7 @@ private slots:
         QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
         QTemporaryDir home;
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("DISPLAY"), display.name());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(VORN_PROGRAM), {});
+        display.start_program(program, home.path());
         QVERIFY(program.waitForStarted());
 
         const QString main_window = display.window(QStringLiteral("Vorn Backup"));

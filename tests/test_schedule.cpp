@@ -604,18 +604,7 @@ private slots:
                      fs::perms::others_read);
 
         // An independent reader of property lists must see the same plan.
-        QVERIFY2(QFile::exists(QStringLiteral("/usr/bin/python3")),
-                 "the property-list check reads the file with python3's plistlib: install python3");
-        QProcess python;
-        python.start(
-            QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import json, plistlib, sys\n"
-                            "print(json.dumps(plistlib.load(open(sys.argv[1], 'rb')), ensure_ascii=False))"),
-             agent_file()});
-        QVERIFY(python.waitForFinished());
-        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
-        QCOMPARE(python.readAllStandardOutput().trimmed(), parsed);
+        QCOMPARE(plist_as_json(agent_file()), parsed);
     }
 
     void launch_agent_path_reads_back_unchanged()

@@ -59,6 +59,17 @@ QString VirtualDisplay::xdotool(const QStringList& arguments) const
     return tool.exitCode() == 0 ? QString::fromLatin1(tool.readAllStandardOutput()).trimmed() : QString();
 }
 
+void VirtualDisplay::start_program(QProcess& program, const QString& home) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("DISPLAY"), name_);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VORN_PROGRAM), {});
+}
+
 QString VirtualDisplay::window(const QString& title) const
 {
     return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),

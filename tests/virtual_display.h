@@ -27,6 +27,9 @@ public:
     /// The id of the window titled exactly `title`, once it is on the screen; empty after 10 s without it.
     QString window(const QString& title) const;
 
+    /// Starts the program itself on this display, with its home and runtime folders at `home`.
+    void start_program(QProcess& program, const QString& home) const;
+
     /// Starts a window manager (twm) that frames each window with a title bar; false when it did not start.
     bool start_window_manager();
 
