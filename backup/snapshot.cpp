@@ -8,10 +8,12 @@
 #include "backup/tree_walk.h"
 #include "backup/utf8_text.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -331,4 +333,11 @@ void run_backup(const BackupOptions& options, const BackupSink& events, std::sto
     } catch (...) {
         // Only a failure to allocate gets here, with nobody left to tell.
     }
+}
+
+unsigned copy_threads(const BackupOptions& options)
+{
+    if (options.threads != 0)
+        return options.threads;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }

@@ -46,7 +46,14 @@ struct BackupOptions
     std::vector<std::filesystem::path> sources;
     /// The folder under which the run makes its snapshot folder.
     std::filesystem::path destination;
+    /// How many files are copied at once: 0 lets the run choose (see copy_threads); 1 copies one file
+    /// after the other on the run's own thread.
+    unsigned threads = 0;
 };
+
+/// The number of files a run of `options` copies at once: `threads` when set, else the processor's cores,
+/// at most 8, and one where a source or the destination is on a rotational disk.
+unsigned copy_threads(const BackupOptions& options);
 
 /// Copies every file under each source into a new snapshot folder "backup_YYYYMMDD_HHMMSS" (local time)
 /// of its own under the destination, one sub-folder per source, reporting to `events`. The folder holds
