@@ -45,6 +45,7 @@ void IncrementalCopy::begin(const fs::path& destination, const fs::path& snapsho
         index_.reset();
         return;
     }
+    indexing_ = true;
     for (std::size_t i = 0; i < sources.size(); ++i)
         numbers_.push_back(index_->add_source(source_key(sources[i]), names[i]));
 }
@@ -65,36 +66,35 @@ void IncrementalCopy::begin_source(std::size_t index)
     relative_.clear();
 }
 
-void IncrementalCopy::enter_folder(std::string_view name)
+IncrementalCopy::EnteredFolder IncrementalCopy::enter_folder(std::string_view name)
 {
     Level level;
     level.relative_size = relative_.size();
+    native::FolderInfo info;
+    int error = 0;
     if (levels_.empty()) {
-        if (base_) {
-            native::FolderInfo info;
-            int error = 0;
-            level.previous = native::open_source_root(base_->folder, info, error);
-        }
+        if (base_)
+            level.previous =
+                std::make_shared<const native::Folder>(native::open_source_root(base_->folder, info, error));
     } else {
         if (!relative_.empty())
             relative_ += '/';
         relative_.append(name);
-        Level& parent = levels_.back();
-        // The parent's files all came before its sub-folders.
-        parent.records = FolderRecords();
-        parent.has_records = false;
-        if (parent.previous) {
-            native::FolderInfo info;
-            int error = 0;
-            level.previous =
-                native::open_source_folder(parent.previous, std::string(name).c_str(), info, error);
-        }
+        if (const Level& parent = levels_.back(); parent.previous && *parent.previous)
+            level.previous = std::make_shared<const native::Folder>(
+                native::open_source_folder(*parent.previous, std::string(name).c_str(), info, error));
     }
-    if (level.previous)
-        level.has_records = base_->index->load(folder_key(base_->number, relative_), level.records);
-    if (index_)
-        index_->begin_folder(folder_key(number_, relative_));
+    EnteredFolder entered;
+    entered.key = folder_key(number_, relative_);
+    if (level.previous && *level.previous) {
+        // The records go with the folder's copies and are freed with the last of them.
+        auto previous = std::make_shared<PreviousFolder>();
+        previous->folder = level.previous;
+        if (base_->index->load(folder_key(base_->number, relative_), previous->records))
+            entered.previous = std::move(previous);
+    }
     levels_.push_back(std::move(level));
+    return entered;
 }
 
 void IncrementalCopy::leave_folder()
@@ -105,39 +105,51 @@ void IncrementalCopy::leave_folder()
     levels_.pop_back();
 }
 
-void IncrementalCopy::record(std::string_view name, const FileRecord& record)
+void IncrementalCopy::begin_records(std::string key)
 {
     if (index_)
-        index_->add(name, record);
+        index_->begin_folder(std::move(key));
 }
 
-native::CopyResult IncrementalCopy::copy(const native::Folder& from, const char* name, native::EntryKind kind,
-                                         const native::Folder& to, std::stop_token stop)
+void IncrementalCopy::record(std::string_view name, const FileCopy& copy)
 {
+    if (copy.cloned)
+        ++cloned;
+    if (copy.linked)
+        ++linked;
+    if (index_ && copy.record)
+        index_->add(name, *copy.record);
+}
+
+FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Folder& from, const char* name,
+                               native::EntryKind kind, const native::Folder& to, std::stop_token stop,
+                               native::FileCopier& copier) const
+{
+    FileCopy made;
     const bool regular = kind == native::EntryKind::file;
     native::FileState source;
     bool known = false;
-    if (regular && !levels_.empty() && levels_.back().has_records) {
-        Level& level = levels_.back();
-        const std::optional<FileRecord> earlier = level.records.find(name);
+    if (regular && previous) {
+        const std::optional<FileRecord> earlier = previous->records.find(name);
         native::FileState copy;
         // The previous copy must still be what that run made: one edited in place is not reused.
         if (earlier && (known = native::file_state(from, name, true, source)) &&
-            same_source(earlier->source, source) && native::file_state(level.previous, name, false, copy) &&
-            copy.size == earlier->copy_size && copy.modified_ns == earlier->copy_modified_ns &&
-            copy.mode == source.mode) {
+            same_source(earlier->source, source) &&
+            native::file_state(*previous->folder, name, false, copy) && copy.size == earlier->copy_size &&
+            copy.modified_ns == earlier->copy_modified_ns && copy.mode == source.mode) {
             int error = 0;
-            switch (copier_.reuse(level.previous, from, name, to, error)) {
+            switch (copier.reuse(*previous->folder, from, name, to, error)) {
             case native::ReuseStatus::cloned:
-                ++cloned;
-                record(name, *earlier);
-                return {};
+                made.cloned = true;
+                made.record = earlier;
+                return made;
             case native::ReuseStatus::linked:
-                ++linked;
-                record(name, *earlier);
-                return {};
+                made.linked = true;
+                made.record = earlier;
+                return made;
             case native::ReuseStatus::failed:
-                return {native::CopyStatus::failed, error, true};
+                made.result = {native::CopyStatus::failed, error, true};
+                return made;
             case native::ReuseStatus::declined:
                 break;
             }
@@ -145,21 +157,22 @@ native::CopyResult IncrementalCopy::copy(const native::Folder& from, const char*
     }
     // Where the copy does not tell what it copied, the state is read before it: a state read after could
     // be newer than the copy.
-    if (regular && index_ && !known && !native::copy_reports_state)
+    if (regular && indexing_ && !known && !native::copy_reports_state)
         known = native::file_state(from, name, true, source);
     const std::int64_t now = now_ns();
-    native::CopyResult result = copier_.copy(from, name, kind, to, stop);
-    if (result.status != native::CopyStatus::done || !index_ || !regular || result.kept_changing)
-        return result;
+    made.result = copier.copy(from, name, kind, to, stop);
+    const native::CopyResult& result = made.result;
+    if (result.status != native::CopyStatus::done || !indexing_ || !regular || result.kept_changing)
+        return made;
     if (result.copied) {
         if (result.copied->changed_ns < now - settle_ns)
-            record(name, {*result.copied, result.copied->size, result.copied->modified_ns});
-        return result;
+            made.record = FileRecord{*result.copied, result.copied->size, result.copied->modified_ns};
+        return made;
     }
     native::FileState copy;
     if (known && source.changed_ns < now - settle_ns && native::file_state(to, name, false, copy))
-        record(name, {source, copy.size, copy.modified_ns});
-    return result;
+        made.record = FileRecord{source, copy.size, copy.modified_ns};
+    return made;
 }
 
 void IncrementalCopy::finish(const native::Folder& snapshot)
@@ -168,6 +181,7 @@ void IncrementalCopy::finish(const native::Folder& snapshot)
     if (index_ && native::flush_to_disk(snapshot) == 0)
         index_->finish();
     index_.reset();
+    indexing_ = false;
     made_folder_ = false;
     // An index whose snapshot folder is gone serves nobody.
     std::error_code error;

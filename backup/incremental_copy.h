@@ -6,19 +6,40 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+/// What the previous snapshot holds of one folder: the folder, open, and the records of its files.
+struct PreviousFolder
+{
+    std::shared_ptr<const native::Folder> folder;
+    FolderRecords records;
+};
+
+/// How one file was made in the snapshot, and what the index is to keep of it.
+struct FileCopy
+{
+    native::CopyResult result;
+    /// Made from the previous snapshot's copy: as a clone, or as a hard link.
+    bool cloned = false;
+    bool linked = false;
+    /// The record of the file for the new index; none when the next run is to copy it in full.
+    std::optional<FileRecord> record;
+};
+
 /// The copy of one run that takes each unchanged file from the previous complete snapshot (a clone or a
 /// hard link of its copy) and copies the others in full, writing the new snapshot's index as it goes.
-/// The run calls it in the order of its walk: a source, its folders entered and left, their files.
+/// The walk calls it as it goes (a source, its folders entered and left); the files are copied by any
+/// number of threads at once (copy), and their records come back in the walk's order (begin_records,
+/// record).
 class IncrementalCopy
 {
 public:
-    explicit IncrementalCopy(native::FileCopier& copier) : copier_(copier) {}
+    IncrementalCopy() = default;
     IncrementalCopy(const IncrementalCopy&) = delete;
     IncrementalCopy& operator=(const IncrementalCopy&) = delete;
     /// A run that did not finish leaves no index, nor the folder of the indexes when it made it.
@@ -31,13 +52,30 @@ public:
                const std::vector<std::filesystem::path>& names, std::vector<native::FolderId>& excluded);
     /// The source `index` (in plan order) is walked next.
     void begin_source(std::size_t index);
-    /// A folder of the source is entered (`name` empty for the source itself).
-    void enter_folder(std::string_view name);
-    /// The folder entered last is done.
+
+    /// What the walk learns of a folder it enters: what the previous snapshot holds of it, if anything,
+    /// and the folder's key in the index.
+    struct EnteredFolder
+    {
+        std::shared_ptr<const PreviousFolder> previous;
+        std::string key;
+    };
+    /// A folder of the source is entered by the walk (`name` empty for the source itself).
+    EnteredFolder enter_folder(std::string_view name);
+    /// The folder the walk entered last is done.
     void leave_folder();
-    /// Makes the file `name` of `from` in `to`: from the previous snapshot when unchanged, else in full.
-    native::CopyResult copy(const native::Folder& from, const char* name, native::EntryKind kind,
-                            const native::Folder& to, std::stop_token stop);
+
+    /// Makes the file `name` of `from` in `to`: from `previous` when unchanged there, else in full with
+    /// `copier`. Threads may call it at once, each with a copier of its own.
+    FileCopy copy(const PreviousFolder* previous, const native::Folder& from, const char* name,
+                  native::EntryKind kind, const native::Folder& to, std::stop_token stop,
+                  native::FileCopier& copier) const;
+
+    /// In the walk's order: the records of the folder `key` follow.
+    void begin_records(std::string key);
+    /// In the walk's order: the file `name` of that folder was made as `copy` says.
+    void record(std::string_view name, const FileCopy& copy);
+
     /// The run finished: once its files are on the disk, the index is put in place, which makes the
     /// snapshot a base for the next run; indexes of snapshot folders deleted since are removed.
     void finish(const native::Folder& snapshot);
@@ -49,20 +87,17 @@ public:
 private:
     struct Level
     {
-        native::Folder previous;
-        FolderRecords records;
-        bool has_records = false;
+        std::shared_ptr<const native::Folder> previous;
         std::size_t relative_size = 0;
     };
 
-    void record(std::string_view name, const FileRecord& record);
-
-    native::FileCopier& copier_;
     std::filesystem::path destination_;
     bool made_folder_ = false;
     std::vector<std::optional<PreviousSource>> previous_;
     std::vector<std::uint32_t> numbers_;
     std::optional<IndexWriter> index_;
+    // Whether the copies are recorded; read by the copying threads, set before any of them starts.
+    bool indexing_ = false;
     const PreviousSource* base_ = nullptr;
     std::uint32_t number_ = 0;
     std::vector<Level> levels_;

@@ -1,7 +1,9 @@
 #include "backup/tree_walk.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -14,7 +16,8 @@ public:
         : source_(source), excluded_(excluded), visitor_(visitor)
     {}
 
-    bool walk(const native::Folder& folder, std::string_view name, const native::FolderInfo& info);
+    bool walk(const std::shared_ptr<const native::Folder>& shared, std::string_view name,
+              const native::FolderInfo& info);
 
 private:
     bool left_out(const native::FolderId& id) const;
@@ -46,10 +49,12 @@ bool Walk::cannot_read(std::string_view name, int error)
     return false;
 }
 
-bool Walk::walk(const native::Folder& folder, std::string_view name, const native::FolderInfo& info)
+bool Walk::walk(const std::shared_ptr<const native::Folder>& shared, std::string_view name,
+                const native::FolderInfo& info)
 {
-    if (!visitor_.enter_folder(name))
+    if (!visitor_.enter_folder(name, shared))
         return false;
+    const native::Folder& folder = *shared;
     if (!name.empty())
         names_.push_back(name);
     // Only the sub-folders' names wait for their turn; files are handled as the listing gives them.
@@ -71,14 +76,14 @@ bool Walk::walk(const native::Folder& folder, std::string_view name, const nativ
     for (const std::string& subfolder : subfolders) {
         native::FolderInfo child_info;
         int error = 0;
-        const native::Folder child = native::open_source_folder(folder, subfolder.c_str(), child_info, error);
+        native::Folder child = native::open_source_folder(folder, subfolder.c_str(), child_info, error);
         if (!child && native::is_gone(error))
             continue;
         if (!child)
             return cannot_read(subfolder, error);
         if (left_out(child_info.id))
             continue;
-        if (!walk(child, subfolder, child_info))
+        if (!walk(std::make_shared<const native::Folder>(std::move(child)), subfolder, child_info))
             return false;
     }
     ancestors_.pop_back();
@@ -94,7 +99,7 @@ bool walk_tree(const std::filesystem::path& source, std::span<const native::Fold
 {
     native::FolderInfo info;
     int error = 0;
-    const native::Folder root = native::open_source_root(source, info, error);
+    native::Folder root = native::open_source_root(source, info, error);
     if (!root) {
         visitor.cannot_read(source, error);
         return false;
@@ -102,5 +107,5 @@ bool walk_tree(const std::filesystem::path& source, std::span<const native::Fold
     if (std::find(excluded.begin(), excluded.end(), info.id) != excluded.end())
         return true;
     Walk walk(source, excluded, visitor);
-    return walk.walk(root, {}, info);
+    return walk.walk(std::make_shared<const native::Folder>(std::move(root)), {}, info);
 }

@@ -3,6 +3,7 @@
 #include "backup/native_copy.h"
 
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -11,8 +12,9 @@ class TreeVisitor
 {
 public:
     virtual ~TreeVisitor() = default;
-    /// A folder is walked next (`name` is empty for the source itself); its files follow.
-    virtual bool enter_folder(std::string_view name) = 0;
+    /// The folder `folder` is walked next (`name` is empty for the source itself); its files follow. A
+    /// visitor may keep the folder open beyond the walk's own use of it.
+    virtual bool enter_folder(std::string_view name, const std::shared_ptr<const native::Folder>& folder) = 0;
     /// A file (or special file, or link) `name` of the folder `from` that was entered last and not left.
     virtual bool visit_file(const native::Folder& from, const char* name, native::EntryKind kind) = 0;
     /// The folder entered last, `from` as `info` describes it, is done with all below it.

@@ -556,10 +556,14 @@ private slots:
         });
         QVERIFY(marker != copied.end());
         copied.erase(marker);
-        QCOMPARE(copied.size(), std::size_t(1));
-        QFile file(QFile::decodeName(copied.front().c_str()));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("datos"));
+        // The file shown as copied is in, and so are those the copy's threads had finished ahead of it,
+        // each whole.
+        QVERIFY(!copied.empty());
+        for (const std::filesystem::path& path : copied) {
+            QFile file(QFile::decodeName(path.c_str()));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("datos"));
+        }
     }
 
     void stop_withdraws_an_event_not_yet_applied()

@@ -53,11 +53,11 @@ struct Recorded
 using Answer = std::function<bool(const Recorded&)>;
 
 std::vector<Recorded> run(const std::vector<fs::path>& sources, const fs::path& destination,
-                          std::stop_token stop = {}, const Answer& answer = {})
+                          std::stop_token stop = {}, const Answer& answer = {}, unsigned threads = 0)
 {
     std::vector<Recorded> events;
     run_backup(
-        BackupOptions{sources, destination},
+        BackupOptions{sources, destination, threads},
         [&](const BackupEvent& event) {
             events.push_back({event.kind, event.count, std::string(event.name),
                               event.path ? *event.path : fs::path(), std::string(event.text),
@@ -168,6 +168,21 @@ fs::path only_snapshot(const fs::path& destination)
         if (entry.path().filename().string().starts_with("backup_"))
             return entry.path();
     return {};
+}
+
+// The files under `root` as a walk meets them: each folder's files in listing order, then its sub-folders
+// in listing order.
+std::vector<fs::path> walk_order(const fs::path& root)
+{
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root))
+        (entry.is_directory() ? folders : files).push_back(entry.path());
+    for (const fs::path& folder : folders) {
+        const std::vector<fs::path> below = walk_order(folder);
+        files.insert(files.end(), below.begin(), below.end());
+    }
+    return files;
 }
 
 // The tree under `root`, one sorted line per entry: "dir/", "file=contents", "fifo|", "device%", "link@".
@@ -328,6 +343,10 @@ private slots:
     void edge_cases_data();
     void edge_cases();
     void full_disk_fails_without_half_written_file();
+    void events_follow_the_walk_data();
+    void events_follow_the_walk();
+    void first_failure_in_walk_order_ends_the_run_data();
+    void first_failure_in_walk_order_ends_the_run();
     void stop_ends_the_run_promptly_data();
     void stop_ends_the_run_promptly();
     void same_named_sources_are_kept_apart_data();
@@ -692,24 +711,167 @@ void TestSnapshot::full_disk_fails_without_half_written_file()
     QVERIFY(!fs::exists(snapshot / "a" / "z" / "grande.bin"));
 }
 
+void TestSnapshot::events_follow_the_walk_data()
+{
+    QTest::addColumn<unsigned>("threads");
+    QTest::newRow("1 thread") << 1u;
+    QTest::newRow("2 threads") << 2u;
+    QTest::newRow("8 threads") << 8u;
+}
+
+// More files than the pool takes ahead, a large one among them, and folders whose metadata is set once
+// their files are in: the events and the snapshot are those of a copy one file after the other.
+void TestSnapshot::events_follow_the_walk()
+{
+    QFETCH(unsigned, threads);
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    const fs::path source = root / "a";
+    std::mt19937 random(11);
+    for (int d = 0; d < 5; ++d) {
+        const fs::path dir = source / ("d" + std::to_string(d));
+        for (int i = 0; i < 60; ++i)
+            write_all(dir / ("f" + std::to_string(i) + ".txt"), random_bytes(random() % 3000, random()));
+        for (int i = 0; i < 40; ++i)
+            write_all(dir / "sub" / ("g" + std::to_string(i)), random_bytes(random() % 300, random()));
+    }
+    write_all(source / "d2" / "grande.bin", random_bytes(3 * 1024 * 1024, 5));
+    fs::create_directories(source / "d3" /
+                           "vac\xc3\xad"
+                           "a");
+    const std::vector<std::pair<fs::path, mode_t>> modes = {{"d1", 0555}, {"d4/sub", 0700}, {"d3", 0750}};
+    for (const auto& [name, mode] : modes)
+        QVERIFY(chmod((source / name).c_str(), mode) == 0);
+    long nanoseconds = 7;
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        if (!entry.is_directory())
+            continue;
+        const timespec times[2] = {{1200000000, nanoseconds}, {1300000000, nanoseconds + 1}};
+        QVERIFY(utimensat(AT_FDCWD, entry.path().c_str(), times, 0) == 0);
+        nanoseconds += 1000;
+    }
+    const std::vector<fs::path> order = walk_order(source);
+
+    const std::vector<Recorded> events = run({source}, root / "destino", {}, {}, threads);
+    QCOMPARE(events.size(), 2 * order.size() + 2);
+    QCOMPARE(events.front().kind, BackupEventKind::counted);
+    QCOMPARE(events.front().count, order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Recorded& copying = events[1 + 2 * i];
+        const Recorded& copied = events[2 + 2 * i];
+        QCOMPARE(copying.kind, BackupEventKind::copying);
+        QCOMPARE(copying.path, order[i]);
+        QCOMPARE(copying.name, order[i].filename().string());
+        QCOMPARE(copied.kind, BackupEventKind::copied);
+        QCOMPARE(copied.count, i + 1);
+    }
+    QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
+    QCOMPARE(events.back().count, order.size());
+
+    const fs::path target = events.back().path / "a";
+    QCOMPARE(describe(target), describe(source));
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        if (!entry.is_directory())
+            continue;
+        const fs::path copy = target / entry.path().lexically_relative(source);
+        struct stat from;
+        struct stat to;
+        QVERIFY(stat(entry.path().c_str(), &from) == 0 && stat(copy.c_str(), &to) == 0);
+        QCOMPARE(to.st_mode, from.st_mode);
+        QVERIFY2(same_time(to.st_mtim, from.st_mtim), copy.c_str());
+    }
+}
+
+void TestSnapshot::first_failure_in_walk_order_ends_the_run_data()
+{
+    QTest::addColumn<unsigned>("threads");
+    QTest::newRow("1 thread") << 1u;
+    QTest::newRow("2 threads") << 2u;
+    QTest::newRow("8 threads") << 8u;
+}
+
+// Two files cannot be read: the first of them in the walk's order is the run's failure, reported after
+// exactly the files before it, and nothing is reported of the files after it.
+void TestSnapshot::first_failure_in_walk_order_ends_the_run()
+{
+    QFETCH(unsigned, threads);
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    const fs::path source = root / "a";
+    for (int i = 0; i < 150; ++i) {
+        write_all(source / ("f" + std::to_string(i)), "arriba " + std::to_string(i));
+        write_all(source / "sub" / ("g" + std::to_string(i)), "abajo " + std::to_string(i));
+    }
+    fs::create_directories(root / "destino");
+    const std::vector<fs::path> order = walk_order(source);
+    const std::size_t first = 40;
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        QVERIFY(lchown(entry.path().c_str(), user, user) == 0);
+    QVERIFY(chmod(root.c_str(), 0755) == 0);
+    QVERIFY(chmod(order[first].c_str(), 0) == 0);
+    QVERIFY(chmod(order[200].c_str(), 0) == 0);
+
+    // The run's threads take on the file-system identity of the thread that starts the run.
+    std::vector<Recorded> events;
+    std::jthread([&] {
+        if (user != geteuid())
+            setfsuid(user);
+        events = run({source}, root / "destino", {}, {}, threads);
+    }).join();
+    QCOMPARE(events.size(), 2 * first + 3);
+    for (std::size_t i = 0; i < first; ++i) {
+        QCOMPARE(events[1 + 2 * i].path, order[i]);
+        QCOMPARE(events[2 + 2 * i].count, i + 1);
+    }
+    QCOMPARE(events[1 + 2 * first].kind, BackupEventKind::copying);
+    QCOMPARE(events[1 + 2 * first].path, order[first]);
+    QCOMPARE(events.back().kind, BackupEventKind::failed);
+    QCOMPARE(QString::fromStdString(events.back().text),
+             QString("No se pudo copiar \"%1\": Permission denied").arg(order[first].c_str()));
+
+    // What the pool finished beyond the failure stays, whole; the unreadable files are not there.
+    const fs::path target = only_snapshot(root / "destino") / "a";
+    QVERIFY(read_all(target.parent_path() / marker).starts_with("Esta copia no ha terminado."));
+    std::size_t files = 0;
+    for (const fs::path& file : order) {
+        const fs::path copy = target / file.lexically_relative(source);
+        if (!fs::exists(copy))
+            continue;
+        ++files;
+        QVERIFY2(read_all(copy) == read_all(file), copy.c_str());
+    }
+    QVERIFY(files >= first);
+    QVERIFY(!fs::exists(target / order[first].lexically_relative(source)));
+    QVERIFY(!fs::exists(target / order[200].lexically_relative(source)));
+}
+
 void TestSnapshot::stop_ends_the_run_promptly_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("at");
-    QTest::newRow("stop requested after the third file") << "token"
-                                                         << "copied 3";
-    QTest::newRow("the receiver gone at the third file") << "answer"
-                                                         << "copying 3";
-    QTest::newRow("stop requested as a large file starts") << "token"
-                                                           << "copying grande.bin";
+    QTest::addColumn<unsigned>("threads");
+    for (const unsigned threads : {1u, 2u, 8u}) {
+        const QByteArray pool =
+            " (" + QByteArray::number(threads) + (threads == 1 ? " thread)" : " threads)");
+        QTest::newRow("stop requested after the third file" + pool) << "token"
+                                                                    << "copied 3" << threads;
+        QTest::newRow("the receiver gone at the third file" + pool) << "answer"
+                                                                    << "copying 3" << threads;
+        QTest::newRow("stop requested as a large file starts" + pool) << "token"
+                                                                      << "copying grande.bin" << threads;
+    }
     QTest::newRow("stop requested while counting") << "token"
-                                                   << "counted";
+                                                   << "counted" << 0u;
 }
 
 void TestSnapshot::stop_ends_the_run_promptly()
 {
     QFETCH(QString, how);
     QFETCH(QString, at);
+    QFETCH(unsigned, threads);
 
     const TestFolder folder;
     QVERIFY(folder.valid());
@@ -732,15 +894,17 @@ void TestSnapshot::stop_ends_the_run_promptly()
         return event.kind == BackupEventKind::copying && event.name == "grande.bin";
     };
     const auto started = std::chrono::steady_clock::now();
-    const std::vector<Recorded> events =
-        run({root / "a"}, root / "destino", stop.get_token(), [&](const Recorded& event) {
+    const std::vector<Recorded> events = run(
+        {root / "a"}, root / "destino", stop.get_token(),
+        [&](const Recorded& event) {
             if (!is_stop_point(event))
                 return true;
             if (how == "answer")
                 return false;
             stop.request_stop();
             return true;
-        });
+        },
+        threads);
     QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
 
     // Nothing was sent after the stop point, and no file in the snapshot is cut short.
@@ -766,7 +930,11 @@ void TestSnapshot::stop_ends_the_run_promptly()
     const auto copied = std::count_if(events.begin(), events.end(), [](const Recorded& event) {
         return event.kind == BackupEventKind::copied;
     });
-    QCOMPARE(files, std::size_t(copied));
+    // One by one, exactly the files reported are in; the pool may have finished a few more, whole.
+    if (threads == 1)
+        QCOMPARE(files, std::size_t(copied));
+    else
+        QVERIFY2(files >= std::size_t(copied), qPrintable(QString::number(files)));
 }
 
 void TestSnapshot::same_named_sources_are_kept_apart_data()
