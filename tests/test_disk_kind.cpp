@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <linux/magic.h>
 #include <sys/mount.h>
@@ -64,55 +66,75 @@ std::optional<DiskKind> lsblk_kind(dev_t device)
     return std::nullopt;
 }
 
-// A file system on a loop device of its own, which the kernel reports as spinning or not as told.
+// A file system on loop devices of its own, one for each flag of `rotational` ('1' spinning, '0' solid),
+// which the kernel reports as told.
 class LoopMount
 {
 public:
-    LoopMount(const fs::path& root, const QString& type, bool rotational)
+    LoopMount(const fs::path& root, const QString& type, const QString& rotational)
     {
-        const fs::path image = root / "imagen";
-        std::ofstream(image).flush();
-        fs::resize_file(image, 128u << 20);
-        QString device;
-        problem_ = run_tool("losetup", {"--find", "--show", QString::fromStdString(image.string())}, &device);
-        if (!problem_.isEmpty())
-            return;
-        device_ = device.trimmed();
-        const QString flag = "/sys/block/" + device_.section('/', -1) + "/queue/rotational";
-        if (!std::ofstream(flag.toStdString()).write(rotational ? "1" : "0", 1)) {
-            problem_ = "cannot write " + flag;
-            return;
+        for (const QChar flag : rotational) {
+            if (!attach(root / ("imagen" + std::to_string(loops_.size())), flag == u'1'))
+                return;
         }
-        problem_ = type == "btrfs" ? run_tool("mkfs.btrfs", {"-q", device_})
-                                   : run_tool("mkfs.ext4", {"-q", "-F", device_});
+        problem_ = type == "btrfs" ? run_tool("mkfs.btrfs", QStringList{"-q"} + loops_)
+                                   : run_tool("mkfs.ext4", {"-q", "-F", loops_.value(0)});
         if (!problem_.isEmpty())
             return;
         folder_ = root / "montaje";
         fs::create_directory(folder_);
-        if (::mount(device_.toLocal8Bit().constData(), folder_.c_str(), type.toLatin1().constData(), 0,
-                    nullptr) != 0) {
+        // The other disks of a btrfs are named to the mount, in case nothing has scanned them yet.
+        QStringList others;
+        for (qsizetype i = 1; i < loops_.size(); ++i)
+            others << "device=" + loops_[i];
+        if (::mount(loops_[0].toLocal8Bit().constData(), folder_.c_str(), type.toLatin1().constData(), 0,
+                    others.isEmpty() ? nullptr : others.join(',').toLocal8Bit().constData()) != 0) {
             problem_ = "mount: " + QString::fromLocal8Bit(std::strerror(errno));
             return;
         }
         mounted_ = true;
-        struct stat st;
-        if (::stat(device_.toLocal8Bit().constData(), &st) == 0)
-            this->device = st.st_rdev;
     }
     ~LoopMount()
     {
         if (mounted_)
-            ::umount2(folder_.c_str(), 0);
-        if (!device_.isEmpty())
-            run_tool("losetup", {"--detach", device_});
+            ::umount2(folder_.c_str(), MNT_DETACH);
+        for (const QString& loop : loops_)
+            run_tool("losetup", {"--detach", loop});
     }
 
     const fs::path& folder() const { return folder_; }
     const QString& problem() const { return problem_; }
-    dev_t device = 0;
+    /// The numbers of the loop devices.
+    const std::vector<dev_t>& devices() const { return devices_; }
 
 private:
-    QString device_;
+    bool attach(const fs::path& image, bool rotational)
+    {
+        std::ofstream(image).flush();
+        fs::resize_file(image, 128u << 20);
+        QString loop;
+        problem_ = run_tool("losetup", {"--find", "--show", QString::fromStdString(image.string())}, &loop);
+        if (!problem_.isEmpty())
+            return false;
+        loops_ << loop.trimmed();
+        struct stat st;
+        if (::stat(loops_.last().toLocal8Bit().constData(), &st) != 0) {
+            problem_ = "cannot look at " + loops_.last();
+            return false;
+        }
+        devices_.push_back(st.st_rdev);
+        const QString flag = "/sys/block/" + loops_.last().section('/', -1) + "/queue/rotational";
+        std::ofstream flag_file(flag.toStdString());
+        flag_file << (rotational ? '1' : '0') << std::flush;
+        if (!flag_file) {
+            problem_ = "cannot write " + flag;
+            return false;
+        }
+        return true;
+    }
+
+    QStringList loops_;
+    std::vector<dev_t> devices_;
     fs::path folder_;
     bool mounted_ = false;
     QString problem_;
@@ -133,29 +155,34 @@ void TestDiskKind::system_report_data()
 {
     QTest::addColumn<QString>("place");
     QTest::addColumn<QString>("file_system");
-    QTest::addColumn<bool>("rotational");
+    QTest::addColumn<QString>("rotational");
 
-    QTest::newRow("a RAM disk: /dev/shm") << "shm" << QString() << false;
-    QTest::newRow("the build folder's disk") << "build folder" << QString() << false;
-    QTest::newRow("a file on the build folder's disk") << "build file" << QString() << false;
-    QTest::newRow("a path that does not exist") << "missing" << QString() << false;
-    QTest::newRow("a loop device reported solid") << "loop"
-                                                  << "ext4" << false;
-    QTest::newRow("a loop device reported spinning") << "loop"
-                                                     << "ext4" << true;
-    QTest::newRow("btrfs on a device reported solid") << "loop"
-                                                      << "btrfs" << false;
-    QTest::newRow("btrfs on a device reported spinning") << "loop"
-                                                         << "btrfs" << true;
-    QTest::newRow("a btrfs subvolume on a spinning device") << "subvolume"
-                                                            << "btrfs" << true;
+    // place: where the path is; file_system and rotational: what the test's loop devices hold and how the
+    // kernel is told to report each ('1' spinning, '0' solid).
+    const auto row = [](const char* name, const char* place, const char* file_system,
+                        const char* rotational) {
+        QTest::newRow(name) << QString(place) << QString(file_system) << rotational;
+    };
+    row("a RAM disk: /dev/shm", "shm", "", "");
+    row("the build folder's disk", "build folder", "", "");
+    row("a file on the build folder's disk", "build file", "", "");
+    row("a path that does not exist", "missing", "", "");
+    row("a loop device reported solid", "loop", "ext4", "0");
+    row("a loop device reported spinning", "loop", "ext4", "1");
+    row("btrfs on a device reported solid", "loop", "btrfs", "0");
+    row("btrfs on a device reported spinning", "loop", "btrfs", "1");
+    row("a btrfs subvolume on a spinning device", "subvolume", "btrfs", "1");
+    row("btrfs on two solid devices", "loop", "btrfs", "00");
+    // Reading in parallel would make the spinning one seek.
+    row("btrfs on a solid and a spinning device", "loop", "btrfs", "01");
+    row("btrfs on a spinning and a solid device", "loop", "btrfs", "10");
 }
 
 void TestDiskKind::system_report()
 {
     QFETCH(QString, place);
     QFETCH(QString, file_system);
-    QFETCH(bool, rotational);
+    QFETCH(QString, rotational);
 
     QTemporaryDir temporary;
     QVERIFY(temporary.isValid());
@@ -192,9 +219,12 @@ void TestDiskKind::system_report()
     const LoopMount mounted(root, file_system, rotational);
     if (!mounted.problem().isEmpty())
         QSKIP(qPrintable("Cannot mount a loop device here: " + mounted.problem()));
-    const std::optional<DiskKind> reported = lsblk_kind(mounted.device);
-    QVERIFY2(reported.has_value(), "lsblk does not list the loop device");
-    QCOMPARE(*reported, rotational ? DiskKind::rotational : DiskKind::solid);
+    for (std::size_t i = 0; i < mounted.devices().size(); ++i) {
+        const std::optional<DiskKind> reported = lsblk_kind(mounted.devices()[i]);
+        QVERIFY2(reported.has_value(), "lsblk does not list the loop device");
+        QCOMPARE(*reported, rotational[i] == u'1' ? DiskKind::rotational : DiskKind::solid);
+    }
+    const DiskKind expected = rotational.contains(u'1') ? DiskKind::rotational : DiskKind::solid;
 
     fs::path folder = mounted.folder();
     if (place == "subvolume") {
@@ -206,9 +236,9 @@ void TestDiskKind::system_report()
         QVERIFY(::stat(mounted.folder().c_str(), &top) == 0 && ::stat(folder.c_str(), &sub) == 0);
         QVERIFY(top.st_dev != sub.st_dev);
     }
-    QCOMPARE(native::disk_kind(folder), *reported);
+    QCOMPARE(native::disk_kind(folder), expected);
     std::ofstream(folder / "archivo.txt") << "datos";
-    QCOMPARE(native::disk_kind(folder / "archivo.txt"), *reported);
+    QCOMPARE(native::disk_kind(folder / "archivo.txt"), expected);
 }
 
 QTEST_GUILESS_MAIN(TestDiskKind)
