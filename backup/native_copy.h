@@ -128,6 +128,19 @@ int remove_file(const Folder& folder, const char* name);
 /// once (elsewhere each file was flushed as it was copied); 0 or the error.
 int flush_to_disk(const Folder& folder);
 
+/// What the system reports of the disk that holds a folder: a spinning one, where reading several files at
+/// once makes it seek; a solid-state one; or nothing it can tell.
+enum class DiskKind
+{
+    rotational,
+    solid,
+    unknown
+};
+
+/// The kind of the disk that holds the folder (or file) at `path`, as the system reports its device;
+/// unknown where it cannot tell (a network share, a RAM disk, a path that cannot be looked at).
+DiskKind disk_kind(const std::filesystem::path& path);
+
 /// How copying one entry ended: done, stopped, failed, or passed over (the entry was gone when its turn
 /// came, or the snapshot cannot hold a link); none of them leaves a partial target.
 enum class CopyStatus

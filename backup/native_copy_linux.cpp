@@ -4,14 +4,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -682,6 +687,112 @@ CopyResult FileCopier::State::make_node(int to, const char* name, const struct s
         return failed_at_target(error);
     }
     return {};
+}
+
+namespace {
+
+// A descriptor that closes itself.
+struct Descriptor
+{
+    int fd = -1;
+    explicit Descriptor(int opened) : fd(opened) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// The kernel's flag `name` of a block device's folder in /sys: "1" for a spinning disk, "0" for one without
+// a seek penalty.
+DiskKind rotational_flag(int device_folder, const char* name)
+{
+    const Descriptor flag(openat(device_folder, name, O_RDONLY | O_CLOEXEC));
+    if (flag.fd < 0)
+        return DiskKind::unknown;
+    char text[8];
+    ssize_t got;
+    do
+        got = read(flag.fd, text, sizeof text);
+    while (got < 0 && errno == EINTR);
+    if (got < 1 || (got > 1 && text[1] != '\n'))
+        return DiskKind::unknown;
+    if (text[0] == '1')
+        return DiskKind::rotational;
+    if (text[0] == '0')
+        return DiskKind::solid;
+    return DiskKind::unknown;
+}
+
+// The kind of the block device whose folder in /sys is open as `device_folder`. A partition has no queue of
+// its own: its disk, the folder above it, has. Device mapper, md and loop devices have their own.
+DiskKind kind_of_block_device(int device_folder)
+{
+    const DiskKind kind = rotational_flag(device_folder, "queue/rotational");
+    if (kind != DiskKind::unknown || faccessat(device_folder, "partition", F_OK, 0) != 0)
+        return kind;
+    return rotational_flag(device_folder, "../queue/rotational");
+}
+
+// Btrfs gives its file systems (and each subvolume) a device number of their own, not a disk's. The disks
+// that hold it are listed under its id in /sys; one that spins is enough to make reading in parallel seek.
+DiskKind btrfs_kind(const std::filesystem::path& path, const struct stat& st)
+{
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat opened;
+    if (file.fd < 0 || fstat(file.fd, &opened) != 0 || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino)
+        return DiskKind::unknown;
+    btrfs_ioctl_fs_info_args info{};
+    if (ioctl(file.fd, BTRFS_IOC_FS_INFO, &info) != 0)
+        return DiskKind::unknown;
+    const unsigned char* id = info.fsid;
+    char devices_path[80];
+    std::snprintf(
+        devices_path, sizeof devices_path,
+        "/sys/fs/btrfs/%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x/devices", id[0],
+        id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14],
+        id[15]);
+    DIR* const devices = opendir(devices_path);
+    if (!devices)
+        return DiskKind::unknown;
+    const std::unique_ptr<DIR, int (*)(DIR*)> closing(devices, closedir);
+    DiskKind kind = DiskKind::unknown;
+    bool any = false;
+    while (const dirent* entry = readdir(devices)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const Descriptor device(openat(dirfd(devices), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const DiskKind this_kind = device.fd < 0 ? DiskKind::unknown : kind_of_block_device(device.fd);
+        if (this_kind == DiskKind::rotational)
+            return this_kind;
+        kind = !any || kind == this_kind ? this_kind : DiskKind::unknown;
+        any = true;
+    }
+    return kind;
+}
+
+} // namespace
+
+DiskKind disk_kind(const std::filesystem::path& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return DiskKind::unknown;
+    // Major 0 is a device without a disk of its own: tmpfs, overlay, NFS, FUSE, btrfs.
+    if (major(st.st_dev) == 0) {
+        struct statfs fs;
+        const bool btrfs = (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && statfs(path.c_str(), &fs) == 0 &&
+                           fs.f_type == BTRFS_SUPER_MAGIC;
+        return btrfs ? btrfs_kind(path, st) : DiskKind::unknown;
+    }
+    char device_path[64];
+    std::snprintf(device_path, sizeof device_path, "/sys/dev/block/%u:%u", major(st.st_dev),
+                  minor(st.st_dev));
+    const Descriptor device(open(device_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return device.fd < 0 ? DiskKind::unknown : kind_of_block_device(device.fd);
 }
 
 } // namespace native

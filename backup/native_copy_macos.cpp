@@ -2,16 +2,21 @@
 
 #include "backup/native_posix.h"
 
+#include <CoreFoundation/CoreFoundation.h>
+#include <IOKit/IOBSD.h>
+#include <IOKit/IOKitLib.h>
 #include <copyfile.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/clonefile.h>
+#include <sys/mount.h>
 #include <sys/param.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace native {
@@ -245,7 +250,6 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const 
     return ReuseStatus::failed;
 }
 
-
 CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
 {
     // O_NONBLOCK: should a FIFO have taken the file's place since the listing, opening it must not wait.
@@ -398,6 +402,48 @@ CopyResult FileCopier::State::make_node(int to, const char* name, const struct s
         return failed_at_target(error);
     }
     return {};
+}
+
+DiskKind disk_kind(const std::filesystem::path& path)
+{
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0)
+        return DiskKind::unknown;
+    // A network share or a virtual file system has no "/dev/diskNsM" to look up.
+    constexpr std::string_view devices = "/dev/";
+    const std::string_view from = fs.f_mntfromname;
+    if (from.substr(0, devices.size()) != devices)
+        return DiskKind::unknown;
+    const std::string bsd_name(from.substr(devices.size()));
+    CFMutableDictionaryRef matching = IOBSDNameMatching(MACH_PORT_NULL, 0, bsd_name.c_str());
+    if (!matching)
+        return DiskKind::unknown;
+    // Takes the dictionary's reference.
+    const io_service_t media = IOServiceGetMatchingService(MACH_PORT_NULL, matching);
+    if (!media)
+        return DiskKind::unknown;
+    // The medium of a volume (an APFS one sits on a container on a partition) does not know how the disk is
+    // built; the disk's driver, up the chain of parents, does.
+    const CFTypeRef characteristics = IORegistryEntrySearchCFProperty(
+        media, kIOServicePlane, CFSTR("Device Characteristics"), kCFAllocatorDefault,
+        kIORegistryIterateRecursively | kIORegistryIterateParents);
+    IOObjectRelease(media);
+    if (!characteristics)
+        return DiskKind::unknown;
+    DiskKind kind = DiskKind::unknown;
+    if (CFGetTypeID(characteristics) == CFDictionaryGetTypeID()) {
+        const CFTypeRef medium =
+            CFDictionaryGetValue(static_cast<CFDictionaryRef>(characteristics), CFSTR("Medium Type"));
+        if (medium && CFGetTypeID(medium) == CFStringGetTypeID()) {
+            const auto type = static_cast<CFStringRef>(medium);
+            if (CFStringCompare(type, CFSTR("Rotational"), 0) == kCFCompareEqualTo)
+                kind = DiskKind::rotational;
+            else if (CFStringCompare(type, CFSTR("Solid State"), 0) == kCFCompareEqualTo)
+                kind = DiskKind::solid;
+        }
+    }
+    CFRelease(characteristics);
+    return kind;
 }
 
 } // namespace native

@@ -10,6 +10,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -810,6 +811,57 @@ int DurableFile::error() const
     return static_cast<int>(state_->error);
 }
 
+namespace {
+
+// The device of the volume that holds `path`, to open for a question: "\\.\X:" for a drive letter, the
+// volume's own name for one mounted in a folder; empty for a network share or a path that is not there.
+std::wstring volume_device(const std::filesystem::path& path)
+{
+    const std::wstring full = long_path(path);
+    if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return {};
+    std::vector<wchar_t> volume(full.size() + 2);
+    if (!GetVolumePathNameW(full.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
+        return {};
+    const std::wstring root = volume.data();
+    const std::wstring_view letter =
+        root.rfind(L"\\\\?\\", 0) == 0 ? std::wstring_view(root).substr(4) : std::wstring_view(root);
+    if (letter.size() == 3 && letter[1] == L':' && letter[2] == L'\\')
+        return L"\\\\.\\" + std::wstring(letter.substr(0, 2));
+    wchar_t name[64];
+    if (!GetVolumeNameForVolumeMountPointW(root.c_str(), name, 64))
+        return {};
+    std::wstring device = name;
+    if (!device.empty() && device.back() == L'\\')
+        device.pop_back();
+    return device;
+}
+
+} // namespace
+
+DiskKind disk_kind(const std::filesystem::path& path)
+{
+    const std::wstring device = volume_device(path);
+    if (device.empty())
+        return DiskKind::unknown;
+    // No access rights asked: the question needs none, so it works without administrator rights.
+    const HANDLE volume = CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (volume == INVALID_HANDLE_VALUE)
+        return DiskKind::unknown;
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceSeekPenaltyProperty;
+    query.QueryType = PropertyStandardQuery;
+    DEVICE_SEEK_PENALTY_DESCRIPTOR penalty{};
+    DWORD size = 0;
+    const bool answered = DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                                          &penalty, sizeof penalty, &size, nullptr) &&
+                          size >= offsetof(DEVICE_SEEK_PENALTY_DESCRIPTOR, IncursSeekPenalty) + 1;
+    CloseHandle(volume);
+    if (!answered)
+        return DiskKind::unknown;
+    return penalty.IncursSeekPenalty ? DiskKind::rotational : DiskKind::solid;
+}
 
 std::string error_text(int error)
 {

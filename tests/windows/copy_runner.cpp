@@ -2,8 +2,10 @@
 // program, only the engine, with its events printed one a line (UTF-8) on standard output:
 //   counted N | copying NAME<tab>PATH | copied N | finished N<tab>FOLDER | failed TEXT
 // Usage: copy_runner [--stop-at NAME] DESTINATION SOURCE...
+//        copy_runner --disk-kind PATH
 // --stop-at requests a stop as the file NAME is about to be copied. Exit status: 0 finished, 1 failed,
-// 2 stopped, 3 a wrong command line.
+// 2 stopped, 3 a wrong command line. --disk-kind prints what the system reports of the disk holding PATH:
+// rotational, solid or unknown.
 #include "backup/native_copy.h"
 #include "backup/snapshot.h"
 
@@ -30,6 +32,7 @@ struct RunnerOptions
     std::vector<std::filesystem::path> sources;
     std::filesystem::path destination;
     std::optional<std::wstring> stop_at;
+    std::optional<std::filesystem::path> disk_kind_of;
 };
 
 std::optional<RunnerOptions> parse_command_line()
@@ -42,6 +45,10 @@ std::optional<RunnerOptions> parse_command_line()
     LocalFree(words);
     RunnerOptions options;
     std::size_t at = 0;
+    if (arguments.size() == 2 && arguments[0] == L"--disk-kind") {
+        options.disk_kind_of = arguments[1];
+        return options;
+    }
     if (at + 1 < arguments.size() && arguments[at] == L"--stop-at") {
         options.stop_at = arguments[at + 1];
         at += 2;
@@ -90,8 +97,15 @@ int main()
     _setmode(_fileno(stdout), _O_BINARY);
     const std::optional<RunnerOptions> options = parse_command_line();
     if (!options) {
-        std::fputs("usage: copy_runner [--stop-at NAME] DESTINATION SOURCE...\n", stderr);
+        std::fputs("usage: copy_runner [--stop-at NAME] DESTINATION SOURCE... | --disk-kind PATH\n", stderr);
         return 3;
+    }
+    if (options->disk_kind_of) {
+        const native::DiskKind kind = native::disk_kind(*options->disk_kind_of);
+        print_line(kind == native::DiskKind::rotational ? "rotational"
+                   : kind == native::DiskKind::solid    ? "solid"
+                                                        : "unknown");
+        return 0;
     }
     std::stop_source stop;
     bool ended = false;

@@ -255,6 +255,35 @@ private slots:
         QCOMPARE(snapshots(), QStringList());
     }
 
+    void tells_the_kind_of_a_disk_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("expected");
+        // Wine's drive Z: is a folder of this system, so any of the three answers is the system's own.
+        QTest::newRow("a folder on Wine's drive") << "destination" << QString();
+        QTest::newRow("a file on Wine's drive") << "destination/a.txt" << QString();
+        QTest::newRow("a path that does not exist") << "desenchufado/carpeta"
+                                                    << "unknown";
+    }
+
+    void tells_the_kind_of_a_disk()
+    {
+        QFETCH(QString, relative);
+        QFETCH(QString, expected);
+        QVERIFY(write_file(destination() + QStringLiteral("/a.txt"), "uno"));
+
+        const WineResult result =
+            wine.run(windows_build_dir() + QStringLiteral("/tests/windows/copy_runner.exe"),
+                     {QStringLiteral("--disk-kind"), WineSession::windows_path(path(relative))});
+
+        QVERIFY2(!result.crashed && result.exit_code == 0, result.output + result.error);
+        const QString answer = QString::fromUtf8(result.output).trimmed();
+        if (expected.isEmpty())
+            QVERIFY2(QStringList({"rotational", "solid", "unknown"}).contains(answer), qPrintable(answer));
+        else
+            QCOMPARE(answer, expected);
+    }
+
     void refuses_names_windows_forbids_data()
     {
         QTest::addColumn<QString>("name");
