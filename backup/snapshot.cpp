@@ -87,6 +87,12 @@ struct Step
     std::string failure;
 };
 
+// More threads than this gain nothing more on a disk and only contend for its folders' locks.
+constexpr unsigned max_threads = 8;
+
+// The number of threads that a run without its own takes in place of the disks' answer; 0 for none.
+std::atomic<unsigned> fixed_threads{0};
+
 // Files handed to the pool ahead of the events: enough to keep every thread busy through a folder's end
 // or a slow receiver of the events, few enough that memory never grows with the tree.
 constexpr std::size_t look_ahead = 256;
@@ -298,7 +304,10 @@ Step* Run::next_step()
 
 bool Run::hand_in()
 {
-    pool_->hand_in();
+    // The files of one folder are a lane: creating them takes the lock of the folder they go into.
+    const Step& step = pool_->next();
+    pool_->hand_in(step.kind == StepKind::copy_file ? reinterpret_cast<std::uintptr_t>(step.folder.get())
+                                                    : 0);
     // One by one, each step is done at once; with the pool, those already done are taken back.
     bool taken = true;
     while (!ended() && !pool_->empty() && taken && take_oldest(one_by_one_, taken)) {
@@ -584,5 +593,19 @@ unsigned copy_threads(const BackupOptions& options)
 {
     if (options.threads != 0)
         return options.threads;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    if (const unsigned fixed = fixed_threads.load())
+        return fixed;
+    // A spinning disk seeks between files read or written at once, and is slower for it.
+    const auto rotational = [](const fs::path& path) {
+        return native::disk_kind(path) == native::DiskKind::rotational;
+    };
+    if (rotational(options.destination) ||
+        std::any_of(options.sources.begin(), options.sources.end(), rotational))
+        return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+}
+
+void set_default_copy_threads(unsigned threads)
+{
+    fixed_threads = threads;
 }

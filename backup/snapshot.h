@@ -55,6 +55,10 @@ struct BackupOptions
 /// at most 8, and one where a source or the destination is on a rotational disk.
 unsigned copy_threads(const BackupOptions& options);
 
+/// For tests: a run whose options leave the number of threads to it copies `threads` files at once,
+/// whatever its disks and processor; 0 leaves the choice to them again.
+void set_default_copy_threads(unsigned threads);
+
 /// Copies every file under each source into a new snapshot folder "backup_YYYYMMDD_HHMMSS" (local time)
 /// of its own under the destination, one sub-folder per source, reporting to `events`. The folder holds
 /// an unfinished marker until everything is on the disk; finished is sent only then. Never throws: every

@@ -38,7 +38,8 @@ struct Outcome
 };
 
 // One run with the clock fixed at 2024-05-06 07:08:`second`, so that each run has a folder of its own.
-Outcome run_at(int second, const std::vector<fs::path>& sources, const fs::path& destination)
+Outcome run_at(int second, const std::vector<fs::path>& sources, const fs::path& destination,
+               unsigned threads = 0)
 {
     std::tm when{};
     when.tm_year = 2024 - 1900;
@@ -49,7 +50,7 @@ Outcome run_at(int second, const std::vector<fs::path>& sources, const fs::path&
     when.tm_sec = second;
     set_fixed_clock(when);
     Outcome outcome;
-    run_backup({sources, destination}, [&](const BackupEvent& event) {
+    run_backup({sources, destination, threads}, [&](const BackupEvent& event) {
         outcome.last = event.kind;
         if (event.kind == BackupEventKind::counted)
             outcome.counted = event.count;
@@ -246,6 +247,8 @@ private slots:
 
     void second_run_shares_only_unchanged_files_data();
     void second_run_shares_only_unchanged_files();
+    void the_pool_shares_and_records_each_file_data();
+    void the_pool_shares_and_records_each_file();
     void deleting_snapshots_spares_the_last_data();
     void deleting_snapshots_spares_the_last();
 };
@@ -345,6 +348,55 @@ void TestIncremental::second_run_shares_only_unchanged_files()
     for (const fs::path& each : sources)
         expected.insert(each.filename());
     QVERIFY(held == expected);
+}
+
+void TestIncremental::the_pool_shares_and_records_each_file_data()
+{
+    QTest::addColumn<unsigned>("threads");
+    QTest::newRow("2 threads") << 2u;
+    QTest::newRow("8 threads") << 8u;
+}
+
+// More files than the pool takes ahead, over several folders: a run on the pool takes each unchanged file
+// from the previous snapshot and copies the changed ones, and the index it writes serves the next run, one
+// file after the other, for every file.
+void TestIncremental::the_pool_shares_and_records_each_file()
+{
+    QFETCH(unsigned, threads);
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    const fs::path source = root / "origen";
+    const fs::path destination = root / "destino";
+    std::vector<fs::path> files;
+    for (int d = 0; d < 4; ++d) {
+        for (int i = 0; i < 90; ++i)
+            files.push_back(source / ("c" + std::to_string(d)) / ("f" + std::to_string(i)));
+        for (int i = 0; i < 60; ++i)
+            files.push_back(source / ("c" + std::to_string(d)) / "sub" / ("g" + std::to_string(i)));
+    }
+    for (const fs::path& file : files)
+        write_all(file, "primera " + file.filename().string());
+    settle();
+    QCOMPARE(run_at(1, {source}, destination, threads).last, BackupEventKind::finished);
+
+    const std::set<std::size_t> changed = {3, 200, 599};
+    for (const std::size_t i : changed)
+        write_all(files[i], "segunda");
+    settle();
+    const Outcome second = run_at(2, {source}, destination, threads);
+    QCOMPARE(second.last, BackupEventKind::finished);
+    QCOMPARE(second.copied, files.size());
+    const Outcome third = run_at(3, {source}, destination, 1);
+    QCOMPARE(third.last, BackupEventKind::finished);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path relative = files[i].lexically_relative(root);
+        const fs::path first_copy = snapshot_at(destination, 1) / relative;
+        const fs::path second_copy = snapshot_at(destination, 2) / relative;
+        QCOMPARE(shared(first_copy, second_copy), !changed.contains(i));
+        QVERIFY2(shared(second_copy, snapshot_at(destination, 3) / relative), relative.c_str());
+    }
+    QCOMPARE(differences(source, snapshot_at(destination, 3) / "origen", true), QStringList());
 }
 
 void TestIncremental::deleting_snapshots_spares_the_last_data()

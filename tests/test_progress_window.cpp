@@ -5,6 +5,7 @@
 #include "app/vorn_backup.h"
 #include "backup/event_bridge.h"
 #include "backup/progress_window.h"
+#include "backup/snapshot.h"
 #include "tests/virtual_display.h"
 
 #include <QApplication>
@@ -189,6 +190,8 @@ private slots:
     {
         QVERIFY(home_.isValid());
         qputenv("HOME", QFile::encodeName(home_.path()));
+        // The window follows a copy on several threads, also where the disk would have one.
+        set_default_copy_threads(4);
     }
 
     void init()
