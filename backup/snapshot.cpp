@@ -411,19 +411,20 @@ void Run::work(Step& step, unsigned worker)
 {
     if (step.kind != StepKind::copy_file)
         return;
+    step.failure.clear();
     if (halt_.stop_requested()) {
         step.made = FileCopy{};
         step.made.result.status = native::CopyStatus::stopped;
         return;
     }
     const FolderCopy& folder = *step.folder;
-    step.failure.clear();
     try {
         step.made = incremental.copy(step.previous.get(), *folder.source, step.name.c_str(), step.entry,
                                      folder.target, halt_.get_token(), *copiers_[worker]);
     } catch (const std::exception& exception) {
         // Only a failure to allocate gets here; on a thread of the pool it would end the program.
         step.made = FileCopy{};
+        step.made.result.status = native::CopyStatus::failed;
         step.failure = std::string("Error inesperado: ") + exception.what();
     }
     if (step.made.result.status == native::CopyStatus::done)
