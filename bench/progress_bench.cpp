@@ -379,8 +379,7 @@ void print_contenders(const std::vector<Contender>& contenders, const std::strin
         }
         std::printf("  %-52s %8.3f %8.2f %6.2f to %4.2f\n", label.c_str(), seconds, seconds / cp, low, high);
     }
-    std::printf("  %-52s %8.3f\n", "program's window path, whole process with Qt start-up",
-                median(contenders[1].walls));
+    std::printf("  %-52s %8.3f\n", "program's window path, with Qt's start-up", median(contenders[1].walls));
     if (!note.empty())
         std::printf("  %s\n", note.c_str());
     std::fflush(stdout);

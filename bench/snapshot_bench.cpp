@@ -424,10 +424,11 @@ int main(int argc, char** argv)
         fs::remove_all(other);
 
     std::printf("\npeak memory of the engine (VmHWM of its process)\n");
-    for (std::size_t i = 1; i < warm[0].size(); ++i)
-        std::printf("  tree (a), %llu files, %-36s %8ld KiB\n",
-                    static_cast<unsigned long long>(trees[0].files), (warm[0][i].setting.label + ":").c_str(),
-                    warm[0][i].peak_kib);
+    for (std::size_t i = 1; i < warm[0].size(); ++i) {
+        const std::string what =
+            "tree (a), " + std::to_string(trees[0].files) + " files, " + warm[0][i].setting.label + ":";
+        std::printf("  %-56s %8ld KiB\n", what.c_str(), warm[0][i].peak_kib);
+    }
     std::fflush(stdout);
     fs::remove_all(work / "b");
     const Tree larger = small_files_tree("(a) x 10", work / "a10", 200000, {4, 10, 10, 10});
@@ -436,9 +437,9 @@ int main(int argc, char** argv)
     for (const unsigned threads : {1u, pool}) {
         const EngineRun run = run_engine(larger, engine_copy, threads);
         clear(engine_copy);
-        const std::string label = bench::threads_text(run.threads) + (threads == pool ? ", pool:" : ":");
-        std::printf("  tree (a) x 10, %llu files, %-31s %8ld KiB (%.2f s)\n",
-                    static_cast<unsigned long long>(larger.files), label.c_str(), run.peak_kib, run.seconds);
+        const std::string what = "tree (a) x 10, " + std::to_string(larger.files) + " files, " +
+                                 bench::threads_text(run.threads) + (threads == pool ? ", pool:" : ":");
+        std::printf("  %-56s %8ld KiB (%.2f s)\n", what.c_str(), run.peak_kib, run.seconds);
         std::fflush(stdout);
         if (pool == 1)
             break;
