@@ -1,8 +1,9 @@
 // Times the snapshot engine against `cp -a` on trees built on one file system, with the engine at each
 // thread count it is measured at: one file after the other, the count the run chooses itself, and the
 // pool forced at the processor's cores (at most 8); the run's own choice gets a row of its own only where
-// it differs from both, and is otherwise named on the row it shares. Then tree (a) again with cold caches,
-// and the engine's peak memory on tree (a) and on a tree ten times larger, with one thread and the pool.
+// it differs from both, and is otherwise named on the row it shares. Then the same to another file
+// system, tree (a) again with cold caches, and the engine's peak memory on tree (a) and on a tree ten
+// times larger, with one thread and the pool.
 //
 //   snapshot_bench [--rounds N] [--dir FOLDER] [--keep] [--other-fs FOLDER]
 //
@@ -13,13 +14,13 @@
 // benchmark itself. The child reports its own VmHWM (its ru_maxrss can also count memory of the benchmark
 // that the child held before it started the engine) and the thread count it copied with.
 //
+// The other file system is the one of the folder given with --other-fs (a second disk, a USB drive, a
+// share) or else, as root, a tmpfs that the benchmark mounts in its work folder and unmounts at its end,
+// also when it fails.
+//
 // The cold rows empty the page cache before every run, the engine's and cp -a's alike (root only, where
 // the system allows it: sync, then 3 written to /proc/sys/vm/drop_caches), so each run reads the tree
 // from the disk; they run fewer rounds, at most 3.
-//
-// Then the trees are copied to another file system, at the same thread counts: the one of the folder given
-// with --other-fs (a second disk, a USB drive, a share) or else, as root, a tmpfs that the benchmark mounts
-// in its work folder and unmounts at its end, also when it fails.
 
 #include "backup/snapshot.h"
 #include "bench/bench_support.h"
@@ -394,6 +395,18 @@ int main(int argc, char** argv)
     std::vector<std::vector<Runner>> warm;
     tree_rows(trees, work, rounds, &warm);
 
+    const fs::path other = other_file_system(options, trees);
+    if (!other.empty()) {
+        std::printf("%d rounds, as above\n", rounds);
+        tree_rows(trees, other, rounds);
+    }
+    if (options.other_fs.empty())
+        bench::unmount_scratch();
+    else
+        fs::remove_all(other);
+
+    // Last before the memory runs: it leaves the trees out of the page cache, which would slow
+    // whichever run read one first after it.
     const int cold_rounds = std::min(rounds, 3);
     const std::string refused = drop_caches();
     if (!refused.empty()) {
@@ -412,16 +425,6 @@ int main(int argc, char** argv)
         });
         print_rows(trees[0], cold, settings.note);
     }
-
-    const fs::path other = other_file_system(options, trees);
-    if (!other.empty()) {
-        std::printf("%d rounds, as above\n", rounds);
-        tree_rows(trees, other, rounds);
-    }
-    if (options.other_fs.empty())
-        bench::unmount_scratch();
-    else
-        fs::remove_all(other);
 
     std::printf("\npeak memory of the engine (VmHWM of its process)\n");
     for (std::size_t i = 1; i < warm[0].size(); ++i) {
