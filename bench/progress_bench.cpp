@@ -1,20 +1,25 @@
 // Times the copy at once behind the progress window (offscreen) against `cp -a` and against the engine
-// alone, on tree (a) of snapshot_bench (20,000 files of 1 to 8 KiB in 421 folders four levels deep);
-// measures one hand-over round trip between the worker and the GUI thread; and the peak memory of a run
-// of 100,000 files through the window.
+// alone, on tree (a) of snapshot_bench (20,000 files of 1 to 8 KiB in 421 folders four levels deep), each
+// with one copy thread and with the pool forced at the processor's cores (at most 8), and with the count
+// the run chooses itself where that differs from both; measures one hand-over round trip between the
+// worker and the GUI thread; and the peak memory of a run of 100,000 files through the window with the
+// pool.
 //
 //   progress_bench [--rounds N] [--dir FOLDER] [--keep]
 //
-// Every run is a child process (this program started again), in alternating order, with the copy removed
-// and the disks synced between runs, outside the timing. The window and engine children time the copy
-// itself, from the start of the run to its last event, so the window's time leaves out Qt's start-up;
-// `cp -a` is timed as a whole process.
+// Every run is a child process (this program started again), all of them in the same rounds, in an order
+// turned by one from round to round, with the copy removed and the disks synced between runs, outside the
+// timing. The window at a chosen thread count is the program's own window and hand-over with the engine
+// given that count; the program's own path (perform_backup, which records the run too) copies at the
+// count the run chooses. The window and engine children time the copy itself, from the start of the run
+// to its last event, so the window's time leaves out Qt's start-up; `cp -a` is timed as a whole process.
 
 #include "app/vorn_backup.h"
 #include "backup/event_bridge.h"
 #include "backup/progress_window.h"
 #include "backup/snapshot.h"
 #include "bench/bench_support.h"
+#include "bench/thread_settings.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -34,6 +39,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -71,12 +77,31 @@ void clear(const fs::path& destination)
     sync();
 }
 
-// Child: the engine alone, with a sink that only keeps the count.
-int engine_main(const char* source, const char* destination)
+/// What a child copies: its source, its destination and, where it is given one, its thread count.
+BackupOptions options_of(char** argv, unsigned threads)
 {
+    BackupOptions options{{fs::path(argv[2])}, fs::path(argv[3])};
+    options.threads = threads;
+    std::printf("threads %u\n", copy_threads(options));
+    return options;
+}
+
+/// The thread count a child said it copied with; 0 where it said none.
+unsigned reported_threads(const ChildRun& run)
+{
+    const std::size_t at = run.output.rfind("threads ", 0) == 0 ? 0 : run.output.find("\nthreads ");
+    if (at == std::string::npos)
+        return 0;
+    return static_cast<unsigned>(std::atol(run.output.c_str() + at + (at == 0 ? 8 : 9)));
+}
+
+// Child: the engine alone, with a sink that only keeps the count.
+int engine_main(char** argv, unsigned threads)
+{
+    const BackupOptions options = options_of(argv, threads);
     bool finished = false;
     const auto start = Clock::now();
-    run_backup(BackupOptions{{fs::path(source)}, fs::path(destination)}, [&](const BackupEvent& event) {
+    run_backup(options, [&](const BackupEvent& event) {
         finished = finished || event.kind == BackupEventKind::finished;
         return true;
     });
@@ -92,8 +117,9 @@ void use_offscreen_platform()
 
 // Child: the engine on a worker thread with every event handed over to the GUI thread, which does
 // nothing with it: what the hand-over costs without the window.
-int bridge_main(int argc, char** argv)
+int bridge_main(int argc, char** argv, unsigned threads)
 {
+    const BackupOptions options = options_of(argv, threads);
     use_offscreen_platform();
     QApplication app(argc, argv);
     bool finished = false;
@@ -105,8 +131,7 @@ int bridge_main(int argc, char** argv)
     double took = 0;
     std::jthread worker([&](std::stop_token stop) {
         run_backup(
-            BackupOptions{{fs::path(argv[2])}, fs::path(argv[3])},
-            [&](const BackupEvent& event) { return bridge.hand_over(event, stop); }, stop);
+            options, [&](const BackupEvent& event) { return bridge.hand_over(event, stop); }, stop);
         took = seconds_since(start);
         QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection);
     });
@@ -116,8 +141,15 @@ int bridge_main(int argc, char** argv)
     return finished ? 0 : 1;
 }
 
+// Whether the window ended on a finished copy.
+bool shows_success(const ProgressWindow& window)
+{
+    const auto* status = window.findChild<QLabel*>(QStringLiteral("status_label"));
+    return status && status->text() == QStringLiteral("¡Copia de seguridad completada!");
+}
+
 // Child: the program's own path, perform_backup behind the window, until "Cerrar" appears.
-int window_main(int argc, char** argv)
+int program_main(int argc, char** argv)
 {
     use_offscreen_platform();
     QApplication app(argc, argv);
@@ -135,11 +167,41 @@ int window_main(int argc, char** argv)
     bool succeeded = false;
     QObject::connect(window, &ProgressWindow::ended, &app, [&] {
         took = seconds_since(start);
-        const auto* status = window->findChild<QLabel*>(QStringLiteral("status_label"));
-        succeeded = status && status->text() == QStringLiteral("¡Copia de seguridad completada!");
+        succeeded = shows_success(*window);
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     });
     app.exec();
+    std::printf("%.6f\n", took);
+    return succeeded ? 0 : 1;
+}
+
+// Child: the copy behind the program's progress window at a chosen thread count: the engine on a worker
+// thread, every event handed over to the window as the program's run does it, until "Cerrar" appears.
+int window_main(int argc, char** argv, unsigned threads)
+{
+    const BackupOptions options = options_of(argv, threads);
+    use_offscreen_platform();
+    QApplication app(argc, argv);
+    QWidget root;
+    VornBackup backup(&root);
+    root.show();
+    const auto start = Clock::now();
+    auto* window = new ProgressWindow(&root, backup.light_bg);
+    EventBridge bridge([window](const BackupEvent& event) { return window->apply(event); });
+    double took = 0;
+    bool succeeded = false;
+    QObject::connect(window, &ProgressWindow::ended, &app, [&] {
+        took = seconds_since(start);
+        succeeded = shows_success(*window);
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    });
+    window->show();
+    std::jthread worker([&](std::stop_token stop) {
+        run_backup(
+            options, [&](const BackupEvent& event) { return bridge.hand_over(event, stop); }, stop);
+    });
+    app.exec();
+    worker.join();
     std::printf("%.6f\n", took);
     return succeeded ? 0 : 1;
 }
@@ -246,16 +308,121 @@ Spread run_round_trips(const RoundTrips& setup)
     return spread;
 }
 
+// One kind of run timed on tree (a): cp -a, the program's own path, or the window, the hand-over or the
+// engine alone at one thread count.
+struct Contender
+{
+    std::string label;
+    /// The child's mode; empty for cp -a.
+    std::string mode;
+    bench::ThreadSetting setting;
+    /// The copy's own seconds, one a round.
+    std::vector<double> times;
+    /// The whole process's.
+    std::vector<double> walls;
+    /// The thread counts the child reported over the rounds.
+    unsigned fewest = 0;
+    unsigned most = 0;
+};
+
+Contender contender_of(std::string label, std::string mode, bench::ThreadSetting setting = {})
+{
+    Contender contender;
+    contender.label = std::move(label);
+    contender.mode = std::move(mode);
+    contender.setting = std::move(setting);
+    return contender;
+}
+
+void time_contender(Contender& contender, const fs::path& tree, const fs::path& copy)
+{
+    if (contender.mode.empty()) {
+        const ChildRun run = run_child({"cp", "-a", tree.string(), copy.string()});
+        contender.times.push_back(run.wall_seconds);
+        contender.walls.push_back(run.wall_seconds);
+        return;
+    }
+    std::vector<std::string> command = {own_path(), contender.mode, tree.string(), copy.string()};
+    if (contender.mode != "--program")
+        command.push_back(std::to_string(contender.setting.threads));
+    const ChildRun run = run_child(command);
+    contender.times.push_back(copy_seconds(run));
+    contender.walls.push_back(run.wall_seconds);
+    if (contender.mode == "--program")
+        return;
+    const unsigned threads = reported_threads(run);
+    contender.fewest = contender.times.size() == 1 ? threads : std::min(contender.fewest, threads);
+    contender.most = std::max(contender.most, threads);
+}
+
+// Each contender's median, its ratio to cp -a's and the spread of the rounds' own ratios; then the
+// program's path as a whole process, and what the run chose itself where no row of its own says it.
+void print_contenders(const std::vector<Contender>& contenders, const std::string& note)
+{
+    const double cp = median(contenders[0].times);
+    std::printf("  %-52s %8s %8s %14s\n", "", "seconds", "/ cp -a", "spread");
+    for (const Contender& contender : contenders) {
+        std::string label = contender.label;
+        if (!contender.mode.empty() && contender.mode != "--program" &&
+            (contender.fewest != contender.setting.count || contender.most != contender.setting.count))
+            label += " (ran " + std::to_string(contender.fewest) + "-" + std::to_string(contender.most) + ")";
+        const double seconds = median(contender.times);
+        if (&contender == &contenders[0]) {
+            std::printf("  %-52s %8.3f\n", label.c_str(), seconds);
+            continue;
+        }
+        double low = contender.times[0] / contenders[0].times[0];
+        double high = low;
+        for (std::size_t round = 1; round < contender.times.size(); ++round) {
+            low = std::min(low, contender.times[round] / contenders[0].times[round]);
+            high = std::max(high, contender.times[round] / contenders[0].times[round]);
+        }
+        std::printf("  %-52s %8.3f %8.2f %6.2f to %4.2f\n", label.c_str(), seconds, seconds / cp, low, high);
+    }
+    std::printf("  %-52s %8.3f\n", "program's window path, with Qt's start-up", median(contenders[1].walls));
+    if (!note.empty())
+        std::printf("  %s\n", note.c_str());
+    std::fflush(stdout);
+}
+
+// For each thread count: the window against cp -a and the engine alone, and what the hand-over and the
+// window add to each of `files` files over the engine alone.
+void print_per_setting(const std::vector<Contender>& contenders,
+                       const std::vector<bench::ThreadSetting>& settings, double files)
+{
+    const double cp = median(contenders[0].times);
+    const auto median_of = [&](const char* mode, const bench::ThreadSetting& setting) {
+        for (const Contender& contender : contenders)
+            if (contender.mode == mode && contender.setting.threads == setting.threads)
+                return median(contender.times);
+        return 0.0;
+    };
+    std::printf("\n  %-30s %12s %13s %12s %10s %10s\n", "per thread count", "window/cp -a", "window/engine",
+                "engine/cp -a", "hand-over", "window");
+    for (const bench::ThreadSetting& setting : settings) {
+        const double window = median_of("--window", setting);
+        const double bridge = median_of("--bridge", setting);
+        const double engine = median_of("--engine", setting);
+        std::printf("  %-30s %12.2f %13.2f %12.2f %7.1f us %7.1f us\n", setting.label.c_str(), window / cp,
+                    window / engine, engine / cp, (bridge - engine) / files * 1e6,
+                    (window - bridge) / files * 1e6);
+    }
+    std::printf("  (hand-over and window: what each adds a file over the engine alone; two events a file)\n");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--engine") == 0)
-        return engine_main(argv[2], argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "--bridge") == 0)
-        return bridge_main(argc, argv);
-    if (argc == 4 && std::strcmp(argv[1], "--window") == 0)
-        return window_main(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--engine") == 0)
+        return engine_main(argv, static_cast<unsigned>(std::atoi(argv[4])));
+    if (argc == 5 && std::strcmp(argv[1], "--bridge") == 0)
+        return bridge_main(argc, argv, static_cast<unsigned>(std::atoi(argv[4])));
+    if (argc == 5 && std::strcmp(argv[1], "--window") == 0)
+        return window_main(argc, argv, static_cast<unsigned>(std::atoi(argv[4])));
+    if (argc == 4 && std::strcmp(argv[1], "--program") == 0)
+        return program_main(argc, argv);
     if (argc == 6 && std::strcmp(argv[1], "--round-trips") == 0) {
         const RoundTrips setup{
             {std::chrono::microseconds(std::atoi(argv[2])), std::chrono::microseconds(std::atoi(argv[3]))},
@@ -309,62 +476,48 @@ int main(int argc, char** argv)
     const fs::path copy = work / "copia";
     sync();
 
-    std::printf("\ntree (a), %d rounds, alternating; median seconds of the copy\n", rounds);
-    struct Contender
-    {
-        const char* label;
-        std::vector<std::string> command;
-        std::vector<double> times;
-    };
-    std::vector<Contender> contenders = {
-        {"window path (perform_backup)", {own_path(), "--window"}, {}},
-        {"engine through the hand-over, no window", {own_path(), "--bridge"}, {}},
-        {"engine alone", {own_path(), "--engine"}, {}},
-        {"cp -a (whole process)", {"cp", "-a"}, {}},
-    };
-    std::vector<double> window_walls;
+    const bench::ThreadSettings settings = bench::thread_settings({tree_a}, copy);
+    std::vector<Contender> contenders = {contender_of("cp -a (whole process)", "")};
+    contenders.push_back(contender_of("program's window path (perform_backup), default", "--program"));
+    for (const auto& [mode, name] : {std::pair{"--window", "window, "}, std::pair{"--bridge", "hand-over, "},
+                                     std::pair{"--engine", "engine alone, "}})
+        for (const bench::ThreadSetting& setting : settings.settings)
+            contenders.push_back(contender_of(name + setting.label, mode, setting));
+    std::printf("\ntree (a), %d rounds, every run in the same rounds, the order turned by one each round;\n"
+                "median seconds of the copy; / cp -a is the ratio of the medians, the spread the lowest and\n"
+                "highest ratio within one round. The hand-over row is the engine's events handed to the GUI\n"
+                "thread with no window; the pool is forced at %s.\n",
+                rounds, bench::threads_text(bench::pool_threads()).c_str());
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
             Contender& contender = contenders[(static_cast<std::size_t>(round) + turn) % contenders.size()];
             clear(copy);
-            std::vector<std::string> command = contender.command;
-            command.push_back(tree_a.string());
-            command.push_back(copy.string());
-            const ChildRun run = run_child(command);
-            const bool is_cp = command.front() == "cp";
-            contender.times.push_back(is_cp ? run.wall_seconds : copy_seconds(run));
-            if (&contender == &contenders[0])
-                window_walls.push_back(run.wall_seconds);
+            time_contender(contender, tree_a, copy);
         }
     }
     clear(copy);
-    for (const Contender& contender : contenders)
-        std::printf("  %-42s %8.3f\n", contender.label, median(contender.times));
-    std::printf("  %-42s %8.3f\n", "window path, whole process with Qt start-up", median(window_walls));
-    const double window = median(contenders[0].times);
-    const double bridge = median(contenders[1].times);
-    const double engine = median(contenders[2].times);
-    const double cp = median(contenders[3].times);
-    std::printf("  window / cp -a     %6.2f\n", window / cp);
-    std::printf("  window / engine    %6.2f\n", window / engine);
-    std::printf("  engine / cp -a     %6.2f\n", engine / cp);
-    std::printf("  per file, over the engine alone: hand-over %.1f us, window %.1f us (two events a file)\n",
-                (bridge - engine) / 20000 * 1e6, (window - bridge) / 20000 * 1e6);
-    std::fflush(stdout);
+    print_contenders(contenders, settings.note);
+    print_per_setting(contenders, settings.settings, 20000);
 
-    std::printf("\npeak memory (ru_maxrss of the process)\n");
+    std::printf("\npeak memory (ru_maxrss of the process), with the pool forced at %s\n",
+                bench::threads_text(bench::pool_threads()).c_str());
     fs::remove_all(tree_a);
     const fs::path tree_large = work / "grande";
     build_tree(tree_large, 100000, {4, 10, 10, 10}, 64, 1024);
     sync();
-    const ChildRun large_window = run_child({own_path(), "--window", tree_large.string(), copy.string()});
+    const std::string pool = std::to_string(bench::pool_threads());
+    const ChildRun large_window =
+        run_child({own_path(), "--window", tree_large.string(), copy.string(), pool});
     clear(copy);
-    const ChildRun large_engine = run_child({own_path(), "--engine", tree_large.string(), copy.string()});
+    const ChildRun large_engine =
+        run_child({own_path(), "--engine", tree_large.string(), copy.string(), pool});
     clear(copy);
-    std::printf("  window path, 100,000 files:  %6.1f MiB (copy %.2f s)\n", large_window.peak_kib / 1024.0,
-                copy_seconds(large_window));
-    std::printf("  engine alone, 100,000 files: %6.1f MiB (copy %.2f s)\n", large_engine.peak_kib / 1024.0,
-                copy_seconds(large_engine));
+    std::printf("  window, 100,000 files:       %6.1f MiB (copy %.2f s, %s)\n",
+                large_window.peak_kib / 1024.0, copy_seconds(large_window),
+                bench::threads_text(reported_threads(large_window)).c_str());
+    std::printf("  engine alone, 100,000 files: %6.1f MiB (copy %.2f s, %s)\n",
+                large_engine.peak_kib / 1024.0, copy_seconds(large_engine),
+                bench::threads_text(reported_threads(large_engine)).c_str());
 
     if (!keep)
         fs::remove_all(work);

@@ -1,26 +1,37 @@
-// Times the snapshot engine against `cp -a` on trees built on one file system, and measures the engine's
-// peak memory on a tree and on one ten times larger.
+// Times the snapshot engine against `cp -a` on trees built on one file system, with the engine at each
+// thread count it is measured at: one file after the other, the count the run chooses itself, and the
+// pool forced at the processor's cores (at most 8); the run's own choice gets a row of its own only where
+// it differs from both, and is otherwise named on the row it shares. Then the same to another file
+// system, tree (a) again with cold caches, and the engine's peak memory on tree (a) and on a tree ten
+// times larger, with one thread and the pool.
 //
 //   snapshot_bench [--rounds N] [--dir FOLDER] [--keep] [--other-fs FOLDER]
 //
-// The trees are built under FOLDER (default: the system's temporary folder). Each round runs the engine
-// and `cp -a` as child processes, in alternating order, with the copy removed and the disks synced between
-// runs, outside the timing. The engine runs as this program started again with --engine, so that its peak
-// memory counts neither the trees built here nor the benchmark itself. The child reports its own VmHWM:
-// its ru_maxrss can also count memory of the benchmark that the child held before it started the engine.
+// The trees are built under FOLDER (default: the system's temporary folder). Each round runs `cp -a` and
+// the engine at each thread count as child processes, in an order turned by one from round to round, with
+// the copy removed and the disks synced between runs, outside the timing. The engine runs as this program
+// started again with --engine, so that its peak memory counts neither the trees built here nor the
+// benchmark itself. The child reports its own VmHWM (its ru_maxrss can also count memory of the benchmark
+// that the child held before it started the engine) and the thread count it copied with.
 //
-// Then the trees are copied to another file system: the one of the folder given with --other-fs (a second
-// disk, a USB drive, a share) or else, as root, a tmpfs that the benchmark mounts in its work folder and
-// unmounts at its end, also when it fails.
+// The other file system is the one of the folder given with --other-fs (a second disk, a USB drive, a
+// share) or else, as root, a tmpfs that the benchmark mounts in its work folder and unmounts at its end,
+// also when it fails.
+//
+// The cold rows empty the page cache before every run, the engine's and cp -a's alike (root only, where
+// the system allows it: sync, then 3 written to /proc/sys/vm/drop_caches), so each run reads the tree
+// from the disk; they run fewer rounds, at most 3.
 
 #include "backup/snapshot.h"
 #include "bench/bench_support.h"
+#include "bench/thread_settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,28 +144,148 @@ Tree mixed_tree(const fs::path& root)
     return tree;
 }
 
-ChildRun run_engine(const Tree& tree, const fs::path& destination)
+// How one engine child ran.
+struct EngineRun
 {
-    ChildRun run = run_child({own_path(), "--engine", tree.root.string(), destination.string()});
-    if (run.output.rfind("peak_kib ", 0) == 0)
-        run.peak_kib = std::atol(run.output.c_str() + 9);
+    double seconds = 0;
+    long peak_kib = 0;
+    /// The thread count it copied with, as it reported it.
+    unsigned threads = 0;
+};
+
+EngineRun run_engine(const Tree& tree, const fs::path& destination, unsigned threads)
+{
+    const ChildRun child = run_child({own_path(), "--engine", tree.root.string(), destination.string(),
+                                      "--threads", std::to_string(threads)});
+    EngineRun run{child.wall_seconds, child.peak_kib, 0};
+    std::size_t line = 0;
+    while (line < child.output.size()) {
+        const std::size_t end = std::min(child.output.find('\n', line), child.output.size());
+        const std::string text = child.output.substr(line, end - line);
+        if (text.rfind("peak_kib ", 0) == 0)
+            run.peak_kib = std::atol(text.c_str() + 9);
+        else if (text.rfind("threads ", 0) == 0)
+            run.threads = static_cast<unsigned>(std::atol(text.c_str() + 8));
+        line = end + 1;
+    }
+    if (run.threads == 0)
+        die("the engine did not say how many threads it copied with: " + child.output);
     return run;
 }
 
 // The engine calls a snapshot complete only once it is on the disk, so `cp -a` is timed with the same
 // flush after it.
-ChildRun run_cp(const Tree& tree, const fs::path& destination)
+double run_cp(const Tree& tree, const fs::path& destination)
 {
     fs::create_directories(destination);
-    ChildRun run = run_child({"cp", "-a", tree.root.string(), destination.string()});
-    run.wall_seconds += run_child({"sync", "-f", destination.string()}).wall_seconds;
-    return run;
+    const double seconds = run_child({"cp", "-a", tree.root.string(), destination.string()}).wall_seconds;
+    return seconds + run_child({"sync", "-f", destination.string()}).wall_seconds;
 }
 
 void clear(const fs::path& destination)
 {
     fs::remove_all(destination);
     sync();
+}
+
+// Empties the page cache, so that the next run reads everything from the disk; answers the system's
+// reason when it cannot, else nothing.
+std::string drop_caches()
+{
+    sync();
+    const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    const bool written = write(fd, "3", 1) == 1;
+    const int error = errno;
+    if (close(fd) != 0 || !written)
+        return std::strerror(written ? errno : error);
+    return {};
+}
+
+// One contender of a tree's rows: cp -a, or the engine at one thread count.
+struct Runner
+{
+    bool is_cp = false;
+    bench::ThreadSetting setting;
+    std::vector<double> times;
+    long peak_kib = 0;
+    // The thread counts the engine reported over the rounds.
+    unsigned fewest = 0;
+    unsigned most = 0;
+};
+
+// `cp -a` and the engine at each of `settings`, copying `tree` into folders under `target` in the same
+// `rounds`, the order turned by one from round to round; `before_each` runs before every timed run,
+// outside the timing.
+std::vector<Runner> time_runners(const Tree& tree, const fs::path& target,
+                                 const std::vector<bench::ThreadSetting>& settings, int rounds,
+                                 const std::function<void()>& before_each)
+{
+    const fs::path engine_copy = target / "copia_motor";
+    const fs::path cp_copy = target / "copia_cp";
+    std::vector<Runner> runners(1);
+    runners[0].is_cp = true;
+    for (const bench::ThreadSetting& setting : settings)
+        runners.push_back({false, setting, {}, 0, 0, 0});
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t turn = 0; turn < runners.size(); ++turn) {
+            Runner& runner = runners[(static_cast<std::size_t>(round) + turn) % runners.size()];
+            before_each();
+            if (runner.is_cp) {
+                runner.times.push_back(run_cp(tree, cp_copy));
+                clear(cp_copy);
+                continue;
+            }
+            const EngineRun run = run_engine(tree, engine_copy, runner.setting.threads);
+            runner.times.push_back(run.seconds);
+            runner.peak_kib = std::max(runner.peak_kib, run.peak_kib);
+            runner.fewest = runner.times.size() == 1 ? run.threads : std::min(runner.fewest, run.threads);
+            runner.most = std::max(runner.most, run.threads);
+            clear(engine_copy);
+        }
+    }
+    return runners;
+}
+
+// The engine's name on its row, with the thread count it reported where that is not the one asked for.
+std::string engine_label(const Runner& runner)
+{
+    std::string label = "engine, " + runner.setting.label;
+    if (runner.fewest != runner.setting.count || runner.most != runner.setting.count)
+        label += " (ran " + std::to_string(runner.fewest) +
+                 (runner.most != runner.fewest ? "-" + std::to_string(runner.most) : "") + ")";
+    return label;
+}
+
+void print_header()
+{
+    std::printf("%-5s %8s  %-36s %10s %8s %14s\n", "tree", "files", "runner", "median (s)", "/ cp -a",
+                "spread");
+}
+
+// One row for cp -a and one for each thread count of the engine: its median, its ratio to cp -a's median
+// and the lowest and highest of the rounds' own ratios; then what the run chose itself, where no row of
+// its own says it.
+void print_rows(const Tree& tree, const std::vector<Runner>& runners, const std::string& note)
+{
+    const Runner& cp = runners[0];
+    const double cp_median = bench::median(cp.times);
+    std::printf("%-5s %8llu  %-36s %10.3f\n", tree.label.c_str(), static_cast<unsigned long long>(tree.files),
+                "cp -a", cp_median);
+    for (std::size_t i = 1; i < runners.size(); ++i) {
+        const Runner& runner = runners[i];
+        std::vector<double> ratios;
+        for (std::size_t round = 0; round < runner.times.size(); ++round)
+            ratios.push_back(runner.times[round] / cp.times[round]);
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        const double engine = bench::median(runner.times);
+        std::printf("%-5s %8s  %-36s %10.3f %8.2f %6.2f to %4.2f\n", "", "", engine_label(runner).c_str(),
+                    engine, engine / cp_median, *low, *high);
+    }
+    if (!note.empty())
+        std::printf("%-16s%s\n", "", note.c_str());
+    std::fflush(stdout);
 }
 
 // A folder on another file system than the trees': the one given with --other-fs, or else a tmpfs mounted
@@ -187,45 +319,32 @@ fs::path other_file_system(const bench::Options& options, const std::vector<Tree
     return mount_point;
 }
 
-// Each tree copied into `other` by the engine and by `cp -a` in alternating rounds, both timed until their
-// data is on the disk, as within the trees' file system.
-void other_file_system_rows(const std::vector<Tree>& trees, const fs::path& other, int rounds)
+void no_preparation() {}
+
+// Each tree copied into `target` by cp -a and the engine at each thread count, as the rows above.
+void tree_rows(const std::vector<Tree>& trees, const fs::path& target, int rounds,
+               std::vector<std::vector<Runner>>* kept = nullptr)
 {
-    const fs::path engine_copy = other / "copia_motor";
-    const fs::path cp_copy = other / "copia_cp";
-    std::printf("%d rounds each, alternating; median wall time with the flush, as above\n", rounds);
-    std::printf("%-5s %10s %12s %12s %14s %16s\n", "tree", "files", "engine (s)", "cp -a (s)", "engine/cp -a",
-                "spread");
+    print_header();
     for (const Tree& tree : trees) {
-        std::vector<double> engine_times;
-        std::vector<double> cp_times;
-        std::vector<double> ratios;
-        for (int round = 0; round < rounds; ++round) {
-            for (int turn = 0; turn < 2; ++turn) {
-                if ((round + turn) % 2 == 0) {
-                    engine_times.push_back(run_engine(tree, engine_copy).wall_seconds);
-                    clear(engine_copy);
-                } else {
-                    cp_times.push_back(run_cp(tree, cp_copy).wall_seconds);
-                    clear(cp_copy);
-                }
-            }
-            ratios.push_back(engine_times.back() / cp_times.back());
-        }
-        const double engine = bench::median(engine_times);
-        const double cp = bench::median(cp_times);
-        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-        std::printf("%-5s %10llu %12.3f %12.3f %14.2f %8.2f to %4.2f\n", tree.label.c_str(),
-                    static_cast<unsigned long long>(tree.files), engine, cp, engine / cp, *low, *high);
-        std::fflush(stdout);
+        const bench::ThreadSettings settings = bench::thread_settings({tree.root}, target / "copia_motor");
+        const std::vector<Runner> runners =
+            time_runners(tree, target, settings.settings, rounds, no_preparation);
+        print_rows(tree, runners, settings.note);
+        if (kept)
+            kept->push_back(runners);
     }
 }
 
-int engine_main(const char* source, const char* destination)
+int engine_main(const char* source, const char* destination, unsigned threads)
 {
+    BackupOptions options{{fs::path(source)}, fs::path(destination)};
+    options.threads = threads;
+    std::printf("threads %u\n", copy_threads(options));
+    std::fflush(stdout);
     std::uint64_t copied = 0;
     bool finished = false;
-    run_backup(BackupOptions{{fs::path(source)}, fs::path(destination)}, [&](const BackupEvent& event) {
+    run_backup(options, [&](const BackupEvent& event) {
         if (event.kind == BackupEventKind::copied)
             copied = event.count;
         else if (event.kind == BackupEventKind::finished)
@@ -246,8 +365,13 @@ int engine_main(const char* source, const char* destination)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--engine") == 0)
-        return engine_main(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "--engine") == 0) {
+        if (argc == 4)
+            return engine_main(argv[2], argv[3], 0);
+        if (argc == 6 && std::strcmp(argv[4], "--threads") == 0)
+            return engine_main(argv[2], argv[3], static_cast<unsigned>(std::atoi(argv[5])));
+        die("usage: snapshot_bench --engine SOURCE DESTINATION [--threads N]");
+    }
 
     const bench::Options options = bench::parse_options(argc, argv, "snapshot_bench", 5, true);
     const int rounds = options.rounds;
@@ -258,65 +382,71 @@ int main(int argc, char** argv)
         large_files_tree(work / "b"),
         mixed_tree(work / "c"),
     };
-    const fs::path engine_copy = work / "copia_motor";
-    const fs::path cp_copy = work / "copia_cp";
     sync();
 
+    const unsigned pool = bench::pool_threads();
     std::printf(
-        "\n%d rounds each, alternating; median wall time. The engine's time includes its unfinished\n"
-        "marker, the folders' metadata and its flush to the disk; cp -a is timed with `sync -f` on its\n"
-        "target after it. The spread is the lowest and highest ratio of the rounds.\n",
-        rounds);
-    std::printf("%-5s %10s %12s %12s %14s %16s\n", "tree", "files", "engine (s)", "cp -a (s)", "engine/cp -a",
-                "spread");
-    long peak_a = 0;
-    for (const Tree& tree : trees) {
-        std::vector<double> engine_times;
-        std::vector<double> cp_times;
-        for (int round = 0; round < rounds; ++round) {
-            for (int turn = 0; turn < 2; ++turn) {
-                if ((round + turn) % 2 == 0) {
-                    const ChildRun run = run_engine(tree, engine_copy);
-                    engine_times.push_back(run.wall_seconds);
-                    if (&tree == &trees[0])
-                        peak_a = std::max(peak_a, run.peak_kib);
-                    clear(engine_copy);
-                } else {
-                    cp_times.push_back(run_cp(tree, cp_copy).wall_seconds);
-                    clear(cp_copy);
-                }
-            }
-        }
-        const double engine = bench::median(engine_times);
-        const double cp = bench::median(cp_times);
-        double lowest = engine_times[0] / cp_times[0];
-        double highest = lowest;
-        for (std::size_t i = 1; i < engine_times.size(); ++i) {
-            lowest = std::min(lowest, engine_times[i] / cp_times[i]);
-            highest = std::max(highest, engine_times[i] / cp_times[i]);
-        }
-        std::printf("%-5s %10llu %12.3f %12.3f %14.2f %8.2f to %4.2f\n", tree.label.c_str(),
-                    static_cast<unsigned long long>(tree.files), engine, cp, engine / cp, lowest, highest);
-        std::fflush(stdout);
-    }
+        "\n%d rounds, cp -a and the engine at each thread count in the same rounds, the order turned by one\n"
+        "each round; median wall time. The engine's time includes its unfinished marker, the folders'\n"
+        "metadata and its flush to the disk; cp -a is timed with `sync -f` on its target after it. / cp -a\n"
+        "is the ratio of the medians; the spread is the lowest and highest ratio within one round. The pool\n"
+        "is forced at %s (the cores, at most 8); the default is what the run chooses itself.\n",
+        rounds, bench::threads_text(pool).c_str());
+    std::vector<std::vector<Runner>> warm;
+    tree_rows(trees, work, rounds, &warm);
 
     const fs::path other = other_file_system(options, trees);
-    if (!other.empty())
-        other_file_system_rows(trees, other, rounds);
+    if (!other.empty()) {
+        std::printf("%d rounds, as above\n", rounds);
+        tree_rows(trees, other, rounds);
+    }
     if (options.other_fs.empty())
         bench::unmount_scratch();
     else
         fs::remove_all(other);
 
+    // Last before the memory runs: it leaves the trees out of the page cache, which would slow
+    // whichever run read one first after it.
+    const int cold_rounds = std::min(rounds, 3);
+    const std::string refused = drop_caches();
+    if (!refused.empty()) {
+        std::printf("\ntree (a) with cold caches: left out (cannot write /proc/sys/vm/drop_caches: %s)\n",
+                    refused.c_str());
+    } else {
+        std::printf(
+            "\ntree (a) with cold caches: %d rounds (each run reads the tree from the disk), the page\n"
+            "cache dropped before every run, cp -a's and the engine's, outside the timing\n",
+            cold_rounds);
+        print_header();
+        const bench::ThreadSettings settings = bench::thread_settings({trees[0].root}, work / "copia_motor");
+        const std::vector<Runner> cold = time_runners(trees[0], work, settings.settings, cold_rounds, [] {
+            if (const std::string reason = drop_caches(); !reason.empty())
+                die("cannot write /proc/sys/vm/drop_caches: " + reason);
+        });
+        print_rows(trees[0], cold, settings.note);
+    }
+
     std::printf("\npeak memory of the engine (VmHWM of its process)\n");
+    for (std::size_t i = 1; i < warm[0].size(); ++i) {
+        const std::string what =
+            "tree (a), " + std::to_string(trees[0].files) + " files, " + warm[0][i].setting.label + ":";
+        std::printf("  %-56s %8ld KiB\n", what.c_str(), warm[0][i].peak_kib);
+    }
+    std::fflush(stdout);
     fs::remove_all(work / "b");
     const Tree larger = small_files_tree("(a) x 10", work / "a10", 200000, {4, 10, 10, 10});
     sync();
-    const ChildRun run = run_engine(larger, engine_copy);
-    clear(engine_copy);
-    std::printf("  tree (a), %llu files: %ld KiB\n", static_cast<unsigned long long>(trees[0].files), peak_a);
-    std::printf("  tree (a) x 10, %llu files: %ld KiB (%.2f s)\n",
-                static_cast<unsigned long long>(larger.files), run.peak_kib, run.wall_seconds);
+    const fs::path engine_copy = work / "copia_motor";
+    for (const unsigned threads : {1u, pool}) {
+        const EngineRun run = run_engine(larger, engine_copy, threads);
+        clear(engine_copy);
+        const std::string what = "tree (a) x 10, " + std::to_string(larger.files) + " files, " +
+                                 bench::threads_text(run.threads) + (threads == pool ? ", pool:" : ":");
+        std::printf("  %-56s %8ld KiB (%.2f s)\n", what.c_str(), run.peak_kib, run.seconds);
+        std::fflush(stdout);
+        if (pool == 1)
+            break;
+    }
 
     if (!options.keep)
         fs::remove_all(work);

@@ -1,0 +1,92 @@
+#include "bench/thread_settings.h"
+
+#include "backup/snapshot.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace bench {
+
+unsigned pool_threads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+std::string threads_text(unsigned count)
+{
+    return std::to_string(count) + (count == 1 ? " thread" : " threads");
+}
+
+std::string rotational_disk(const fs::path& path)
+{
+    fs::path existing = fs::absolute(path);
+    struct stat status;
+    while (stat(existing.c_str(), &status) != 0) {
+        if (existing == existing.parent_path())
+            return {};
+        existing = existing.parent_path();
+    }
+    std::error_code error;
+    const fs::path device = fs::canonical("/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
+                                              std::to_string(minor(status.st_dev)),
+                                          error);
+    if (error)
+        return {};
+    // A partition has no queue of its own: the disk it is on, one folder up, has.
+    for (const fs::path& disk : {device, device.parent_path()}) {
+        std::ifstream rotational(disk / "queue" / "rotational");
+        int value = 0;
+        if (rotational >> value)
+            return value == 1 ? disk.filename().string() : std::string();
+    }
+    return {};
+}
+
+ThreadSettings thread_settings(const std::vector<fs::path>& sources, const fs::path& destination)
+{
+    BackupOptions options;
+    options.sources = sources;
+    options.destination = destination;
+    const unsigned chosen = copy_threads(options);
+    const unsigned pool = pool_threads();
+
+    ThreadSettings result;
+    result.settings.push_back({1, 1, threads_text(1)});
+    if (pool != 1)
+        result.settings.push_back({pool, pool, threads_text(pool) + ", pool"});
+    else
+        result.settings.back().label += " = pool";
+    for (ThreadSetting& setting : result.settings) {
+        if (setting.count == chosen) {
+            setting.label += " = default";
+            result.note = "default = " + threads_text(chosen);
+        }
+    }
+    if (result.note.empty()) {
+        result.settings.push_back({0, chosen, "default: " + threads_text(chosen)});
+        return result;
+    }
+    if (chosen == 1 && pool != 1) {
+        std::string disk;
+        for (const fs::path& folder : sources)
+            if (disk.empty())
+                disk = rotational_disk(folder);
+        if (disk.empty())
+            disk = rotational_disk(destination);
+        if (!disk.empty())
+            result.note += ": " + disk + " reports itself rotational";
+    } else if (chosen == pool && pool != 1) {
+        result.note += ", the same as the pool forced";
+    } else {
+        result.note += ": the processor has one core";
+    }
+    return result;
+}
+
+} // namespace bench
