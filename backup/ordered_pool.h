@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -11,29 +10,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#include <immintrin.h>
-#endif
-
-namespace ordered_pool {
-
-/// How long a thread without work looks out for the next job before it sleeps.
-inline constexpr std::chrono::microseconds look_out{50};
-
-/// Spins politely: lets the other hyper-thread of the core run.
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-    _mm_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#else
-    std::this_thread::yield();
-#endif
-}
-
-} // namespace ordered_pool
 
 /// Runs jobs on a few threads while the thread that owns the pool hands them in and takes them back in one
 /// order: a ring of at most `capacity` jobs handed in and not yet taken back, so the work done ahead of
@@ -84,10 +60,6 @@ public:
             ++handed_;
             skip_started();
             if (lane == 0)
-                return;
-            published_.store(handed_, std::memory_order_release);
-            // A thread that still looks for work takes the job without the cost of a wake-up call.
-            if (sleeping_ == 0)
                 return;
         }
         wake_.notify_one();
@@ -189,26 +161,10 @@ private:
 
     void serve(unsigned worker)
     {
-        std::size_t seen = 0;
         for (;;) {
             std::unique_lock lock(mutex_);
             std::optional<std::size_t> job;
-            if (!closed_ && !(job = pick())) {
-                // Jobs mostly come a few microseconds apart: looking out for the next one for a while
-                // costs less than sleeping and being woken for it, on this side and on the owner's.
-                seen = handed_;
-                lock.unlock();
-                const auto until = std::chrono::steady_clock::now() + ordered_pool::look_out;
-                for (unsigned round = 1; published_.load(std::memory_order_acquire) == seen; ++round) {
-                    if (round % 64 == 0 && std::chrono::steady_clock::now() >= until)
-                        break;
-                    ordered_pool::relax();
-                }
-                lock.lock();
-                ++sleeping_;
-                wake_.wait(lock, [&] { return closed_ || (job = pick()).has_value(); });
-                --sleeping_;
-            }
+            wake_.wait(lock, [&] { return closed_ || (job = pick()).has_value(); });
             if (closed_)
                 return;
             start(*job);
@@ -232,7 +188,4 @@ private:
     // The lanes of the jobs under way, once for each.
     std::vector<std::uintptr_t> busy_lanes_;
     bool closed_ = false;
-    // Threads asleep on `wake_`, under the mutex; the count of jobs handed in, for threads looking out.
-    unsigned sleeping_ = 0;
-    std::atomic<std::size_t> published_{0};
 };

@@ -170,6 +170,15 @@ fs::path only_snapshot(const fs::path& destination)
     return {};
 }
 
+// The rows of a test run one file after the other, and on pools of two and eight threads.
+void thread_rows()
+{
+    QTest::addColumn<unsigned>("threads");
+    QTest::newRow("1 thread") << 1u;
+    QTest::newRow("2 threads") << 2u;
+    QTest::newRow("8 threads") << 8u;
+}
+
 // The files under `root` as a walk meets them: each folder's files in listing order, then its sub-folders
 // in listing order.
 std::vector<fs::path> walk_order(const fs::path& root)
@@ -713,10 +722,7 @@ void TestSnapshot::full_disk_fails_without_half_written_file()
 
 void TestSnapshot::events_follow_the_walk_data()
 {
-    QTest::addColumn<unsigned>("threads");
-    QTest::newRow("1 thread") << 1u;
-    QTest::newRow("2 threads") << 2u;
-    QTest::newRow("8 threads") << 8u;
+    thread_rows();
 }
 
 // More files than the pool takes ahead, a large one among them, and folders whose metadata is set once
@@ -785,10 +791,7 @@ void TestSnapshot::events_follow_the_walk()
 
 void TestSnapshot::first_failure_in_walk_order_ends_the_run_data()
 {
-    QTest::addColumn<unsigned>("threads");
-    QTest::newRow("1 thread") << 1u;
-    QTest::newRow("2 threads") << 2u;
-    QTest::newRow("8 threads") << 8u;
+    thread_rows();
 }
 
 // Two files cannot be read: the first of them in the walk's order is the run's failure, reported after
