@@ -516,6 +516,10 @@ private slots:
         QProcess as_root;
         QProcess as_user;
         start_scheduled(as_root, home());
+        // The other user keeps the record of runs in a home of its own, not in this test's folder.
+        QProcessEnvironment user_environment = QProcessEnvironment::systemEnvironment();
+        user_environment.remove(QStringLiteral("XDG_STATE_HOME"));
+        as_user.setProcessEnvironment(user_environment);
         as_user.start(QStringLiteral("runuser"), {QStringLiteral("-u"), user, QStringLiteral("--"), program,
                                                   QStringLiteral("--run-scheduled")});
         QVERIFY(as_root.waitForFinished(60000));
