@@ -62,6 +62,9 @@ struct FolderCopy
     // Set when the walk leaves the folder, read when the copy does.
     native::FolderInfo info;
     std::string index_key;
+    // What the previous snapshot holds of the folder, for the walk to give each of its files; let go
+    // once the walk is past its files.
+    std::shared_ptr<const PreviousFolder> previous;
 };
 
 enum class StepKind
@@ -217,9 +220,8 @@ private:
     fs::path source_path_;
     fs::path target_path_;
     native::Folder target_root_;
-    // The folders entered and not left, and what the previous snapshot holds of each.
+    // The folders entered and not left.
     std::vector<std::shared_ptr<FolderCopy>> folders_;
-    std::vector<std::shared_ptr<const PreviousFolder>> previous_;
 };
 
 void CopyPass::fail(std::string text)
@@ -252,13 +254,13 @@ bool CopyPass::enter_folder(std::string_view name, const std::shared_ptr<const n
             return false;
         }
         // The parent's files all came before its sub-folders: its records go once their copies are done.
-        previous_.back().reset();
+        folders_.back()->previous.reset();
     }
     IncrementalCopy::EnteredFolder entered =
         run_.incremental.enter_folder(folders_.empty() ? std::string_view() : name);
     folder->index_key = std::move(entered.key);
+    folder->previous = std::move(entered.previous);
     folders_.push_back(folder);
-    previous_.push_back(std::move(entered.previous));
     Step* step = run_.next_step();
     if (!step)
         return false;
@@ -274,7 +276,7 @@ bool CopyPass::visit_file(const native::Folder&, const char* name, native::Entry
         return false;
     step->kind = StepKind::copy_file;
     step->folder = folders_.back();
-    step->previous = previous_.back();
+    step->previous = folders_.back()->previous;
     step->name.assign(name);
     step->entry = kind;
     return run_.hand_in();
@@ -289,7 +291,6 @@ bool CopyPass::leave_folder(const native::Folder&, const native::FolderInfo& inf
     step->kind = StepKind::leave_folder;
     step->folder = std::move(folders_.back());
     folders_.pop_back();
-    previous_.pop_back();
     run_.incremental.leave_folder();
     return run_.hand_in();
 }
@@ -407,10 +408,9 @@ bool Run::complete_file(Step& step)
     return send(event(BackupEventKind::copied, copied_));
 }
 
+// Only files have work on a thread: the other steps are handed in with none.
 void Run::work(Step& step, unsigned worker)
 {
-    if (step.kind != StepKind::copy_file)
-        return;
     step.failure.clear();
     if (halt_.stop_requested()) {
         step.made = FileCopy{};

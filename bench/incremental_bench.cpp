@@ -11,6 +11,7 @@
 
 #include "backup/snapshot.h"
 #include "bench/bench_support.h"
+#include "bench/thread_settings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,18 +37,7 @@ using bench::run_child;
 
 int engine_main(const char* source, const char* destination)
 {
-    std::uint64_t copied = 0;
-    bool finished = false;
-    run_backup({{fs::path(source)}, fs::path(destination)}, [&](const BackupEvent& event) {
-        if (event.kind == BackupEventKind::copied)
-            copied = event.count;
-        else if (event.kind == BackupEventKind::finished)
-            finished = true;
-        else if (event.kind == BackupEventKind::failed)
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(event.text.size()), event.text.data());
-        return true;
-    });
-    return finished && copied > 0 ? 0 : 1;
+    return bench::copy_to_end({{fs::path(source)}, fs::path(destination)}) ? 0 : 1;
 }
 
 // Snapshot folders are named by the second: each engine run starts in a second of its own.

@@ -82,17 +82,8 @@ BackupOptions options_of(char** argv, unsigned threads)
 {
     BackupOptions options{{fs::path(argv[2])}, fs::path(argv[3])};
     options.threads = threads;
-    std::printf("threads %u\n", copy_threads(options));
+    bench::say_threads(options);
     return options;
-}
-
-/// The thread count a child said it copied with; 0 where it said none.
-unsigned reported_threads(const ChildRun& run)
-{
-    const std::size_t at = run.output.rfind("threads ", 0) == 0 ? 0 : run.output.find("\nthreads ");
-    if (at == std::string::npos)
-        return 0;
-    return static_cast<unsigned>(std::atol(run.output.c_str() + at + (at == 0 ? 8 : 9)));
 }
 
 // Child: the engine alone, with a sink that only keeps the count.
@@ -350,7 +341,7 @@ void time_contender(Contender& contender, const fs::path& tree, const fs::path& 
     contender.walls.push_back(run.wall_seconds);
     if (contender.mode == "--program")
         return;
-    const unsigned threads = reported_threads(run);
+    const unsigned threads = bench::said_threads(run.output);
     contender.fewest = contender.times.size() == 1 ? threads : std::min(contender.fewest, threads);
     contender.most = std::max(contender.most, threads);
 }
@@ -514,10 +505,10 @@ int main(int argc, char** argv)
     clear(copy);
     std::printf("  window, 100,000 files:       %6.1f MiB (copy %.2f s, %s)\n",
                 large_window.peak_kib / 1024.0, copy_seconds(large_window),
-                bench::threads_text(reported_threads(large_window)).c_str());
+                bench::threads_text(bench::said_threads(large_window.output)).c_str());
     std::printf("  engine alone, 100,000 files: %6.1f MiB (copy %.2f s, %s)\n",
                 large_engine.peak_kib / 1024.0, copy_seconds(large_engine),
-                bench::threads_text(reported_threads(large_engine)).c_str());
+                bench::threads_text(bench::said_threads(large_engine.output)).c_str());
 
     if (!keep)
         fs::remove_all(work);

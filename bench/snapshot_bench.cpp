@@ -157,17 +157,9 @@ EngineRun run_engine(const Tree& tree, const fs::path& destination, unsigned thr
 {
     const ChildRun child = run_child({own_path(), "--engine", tree.root.string(), destination.string(),
                                       "--threads", std::to_string(threads)});
-    EngineRun run{child.wall_seconds, child.peak_kib, 0};
-    std::size_t line = 0;
-    while (line < child.output.size()) {
-        const std::size_t end = std::min(child.output.find('\n', line), child.output.size());
-        const std::string text = child.output.substr(line, end - line);
-        if (text.rfind("peak_kib ", 0) == 0)
-            run.peak_kib = std::atol(text.c_str() + 9);
-        else if (text.rfind("threads ", 0) == 0)
-            run.threads = static_cast<unsigned>(std::atol(text.c_str() + 8));
-        line = end + 1;
-    }
+    EngineRun run{child.wall_seconds, child.peak_kib, bench::said_threads(child.output)};
+    if (const std::size_t at = child.output.find("peak_kib "); at != std::string::npos)
+        run.peak_kib = std::atol(child.output.c_str() + at + 9);
     if (run.threads == 0)
         die("the engine did not say how many threads it copied with: " + child.output);
     return run;
@@ -340,25 +332,14 @@ int engine_main(const char* source, const char* destination, unsigned threads)
 {
     BackupOptions options{{fs::path(source)}, fs::path(destination)};
     options.threads = threads;
-    std::printf("threads %u\n", copy_threads(options));
-    std::fflush(stdout);
-    std::uint64_t copied = 0;
-    bool finished = false;
-    run_backup(options, [&](const BackupEvent& event) {
-        if (event.kind == BackupEventKind::copied)
-            copied = event.count;
-        else if (event.kind == BackupEventKind::finished)
-            finished = true;
-        else if (event.kind == BackupEventKind::failed)
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(event.text.size()), event.text.data());
-        return true;
-    });
+    bench::say_threads(options);
+    const bool copied = bench::copy_to_end(options);
     // VmHWM: the peak resident memory of this program since it started, not counting its parent's.
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0)
             std::printf("peak_kib %ld\n", std::atol(line.c_str() + 6));
-    return finished && copied > 0 ? 0 : 1;
+    return copied ? 0 : 1;
 }
 
 } // namespace

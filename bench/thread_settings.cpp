@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -87,6 +89,36 @@ ThreadSettings thread_settings(const std::vector<fs::path>& sources, const fs::p
         result.note += ": the processor has one core";
     }
     return result;
+}
+
+void say_threads(const BackupOptions& options)
+{
+    std::printf("threads %u\n", copy_threads(options));
+    std::fflush(stdout);
+}
+
+unsigned said_threads(const std::string& output)
+{
+    const std::size_t at = output.rfind("threads ", 0) == 0 ? 0 : output.find("\nthreads ");
+    if (at == std::string::npos)
+        return 0;
+    return static_cast<unsigned>(std::atol(output.c_str() + at + (at == 0 ? 8 : 9)));
+}
+
+bool copy_to_end(const BackupOptions& options)
+{
+    std::uint64_t copied = 0;
+    bool finished = false;
+    run_backup(options, [&](const BackupEvent& event) {
+        if (event.kind == BackupEventKind::copied)
+            copied = event.count;
+        else if (event.kind == BackupEventKind::finished)
+            finished = true;
+        else if (event.kind == BackupEventKind::failed)
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(event.text.size()), event.text.data());
+        return true;
+    });
+    return finished && copied > 0;
 }
 
 } // namespace bench

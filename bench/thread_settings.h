@@ -4,6 +4,8 @@
 // itself, and the pool forced at the processor's cores (at most 8). The run's own choice is timed on a
 // row of its own only where it differs from both.
 
+#include "backup/snapshot.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,5 +47,15 @@ std::string rotational_disk(const std::filesystem::path& path);
 
 /// "1 thread", "8 threads".
 std::string threads_text(unsigned count);
+
+/// A child's line "threads N" on standard output: the thread count a run of `options` copies with.
+void say_threads(const BackupOptions& options);
+
+/// The thread count a child said in its `output` with say_threads; 0 where it said none.
+unsigned said_threads(const std::string& output);
+
+/// Runs the engine on `options` to its end, its failure text on standard error; whether it finished
+/// with files copied.
+bool copy_to_end(const BackupOptions& options);
 
 } // namespace bench
