@@ -1,8 +1,8 @@
-#include "app/blocked_close.h"
-#include "app/quit_signals.h"
 #include "app/vorn_backup.h"
-#include "schedule/scheduled_run.h"
-#include "schedule/status_report.h"
+#include "cli/scheduled_run.h"
+#include "cli/status_report.h"
+#include "widgets/blocked_close.h"
+#include "widgets/quit_signals.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,5 +1,5 @@
-#include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "widgets/styles.h"
 
 #include <QApplication>
 #include <QStyleFactory>

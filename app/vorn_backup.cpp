@@ -1,8 +1,8 @@
 #include "app/vorn_backup.h"
 
-#include "app/diagnostics.h"
-#include "app/qt_translations.h"
-#include "app/window_geometry.h"
+#include "base/diagnostics.h"
+#include "widgets/qt_translations.h"
+#include "widgets/window_geometry.h"
 
 #include <QCoreApplication>
 #include <QDir>

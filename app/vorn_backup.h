@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/text_var.h"
+#include "widgets/text_var.h"
 
 #include <QColor>
 #include <QList>

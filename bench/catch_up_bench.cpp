@@ -6,8 +6,8 @@
 //
 // Each round starts each of the three 20 times, in alternating order, and keeps the median of each.
 
-#include "backup/run_record.h"
 #include "bench/bench_support.h"
+#include "runs/run_record.h"
 
 #include <QDateTime>
 #include <QFile>

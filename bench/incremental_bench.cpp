@@ -9,9 +9,9 @@
 // `cp -a` and rsync are followed by `sync -f` on their target, inside the timing. The three alternate
 // within each round; what a run made is removed and the disks synced between runs, outside the timing.
 
-#include "backup/snapshot.h"
 #include "bench/bench_support.h"
 #include "bench/thread_settings.h"
+#include "engine/snapshot.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

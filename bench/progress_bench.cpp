@@ -15,11 +15,11 @@
 // to its last event, so the window's time leaves out Qt's start-up; `cp -a` is timed as a whole process.
 
 #include "app/vorn_backup.h"
-#include "backup/event_bridge.h"
-#include "backup/progress_window.h"
-#include "backup/snapshot.h"
 #include "bench/bench_support.h"
 #include "bench/thread_settings.h"
+#include "engine/snapshot.h"
+#include "progress/event_bridge.h"
+#include "progress/progress_window.h"
 
 #include <QApplication>
 #include <QDialog>

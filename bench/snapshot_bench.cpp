@@ -22,9 +22,9 @@
 // the system allows it: sync, then 3 written to /proc/sys/vm/drop_caches), so each run reads the tree
 // from the disk; they run fewer rounds, at most 3.
 
-#include "backup/snapshot.h"
 #include "bench/bench_support.h"
 #include "bench/thread_settings.h"
+#include "engine/snapshot.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

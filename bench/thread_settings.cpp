@@ -1,6 +1,6 @@
 #include "bench/thread_settings.h"
 
-#include "backup/snapshot.h"
+#include "engine/snapshot.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

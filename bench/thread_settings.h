@@ -4,7 +4,7 @@
 // itself, and the pool forced at the processor's cores (at most 8). The run's own choice is timed on a
 // row of its own only where it differs from both.
 
-#include "backup/snapshot.h"
+#include "engine/snapshot.h"
 
 #include <filesystem>
 #include <string>

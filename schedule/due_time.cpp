@@ -1,6 +1,6 @@
 #include "schedule/due_time.h"
 
-#include "settings/plan.h"
+#include "plan/plan.h"
 
 #include <QStringList>
 

@@ -1,9 +1,9 @@
-#include "app/dialogs.h"
 #include "app/vorn_backup.h"
+#include "plan/schedule_kind.h"
 #include "schedule/cron_entry.h"
 #include "schedule/failure.h"
 #include "schedule/tool_process.h"
-#include "settings/schedule_kind.h"
+#include "widgets/dialogs.h"
 
 bool VornBackup::create_linux_cron(const QString& path)
 {

@@ -1,9 +1,9 @@
-#include "app/dialogs.h"
 #include "app/vorn_backup.h"
+#include "plan/schedule_kind.h"
 #include "schedule/failure.h"
 #include "schedule/launch_agent.h"
 #include "schedule/tool_process.h"
-#include "settings/schedule_kind.h"
+#include "widgets/dialogs.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "schedule/plan_status.h"
 
+#include "plan/plan.h"
 #include "schedule/due_time.h"
-#include "settings/plan.h"
 
 namespace {
 

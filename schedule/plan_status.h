@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backup/run_record.h"
+#include "runs/run_record.h"
 
 #include <QDateTime>
 #include <QString>

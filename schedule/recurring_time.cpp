@@ -1,6 +1,6 @@
 #include "schedule/recurring_time.h"
 
-#include "app/whole_number.h"
+#include "base/whole_number.h"
 #include "schedule/failure.h"
 
 qint64 required_whole_number(const QString& text)

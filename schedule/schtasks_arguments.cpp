@@ -1,8 +1,8 @@
 #include "schedule/schtasks_arguments.h"
 
-#include "app/whole_number.h"
+#include "base/whole_number.h"
+#include "plan/schedule_kind.h"
 #include "schedule/failure.h"
-#include "settings/schedule_kind.h"
 
 #include <array>
 #include <optional>

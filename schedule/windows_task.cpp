@@ -1,7 +1,7 @@
-#include "app/dialogs.h"
 #include "app/vorn_backup.h"
 #include "schedule/schtasks_arguments.h"
 #include "schedule/tool_process.h"
+#include "widgets/dialogs.h"
 
 bool VornBackup::create_windows_task(const QString& path)
 {

@@ -1,11 +1,11 @@
 // Screenshots for the README, taken on a real X display (Xvfb): either of whatever is on the screen
 // (--grab), or of a tour through the wizard with real folders, a plan and a copy under way.
-#include "app/clock.h"
-#include "app/dialogs.h"
-#include "app/free_spin_box.h"
 #include "app/vorn_backup.h"
-#include "backup/run_record.h"
-#include "settings/plan.h"
+#include "engine/clock.h"
+#include "plan/plan.h"
+#include "runs/run_record.h"
+#include "widgets/dialogs.h"
+#include "widgets/free_spin_box.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,9 +1,9 @@
-#include "app/dialogs.h"
-#include "app/styles.h"
 #include "app/vorn_backup.h"
-#include "app/window_geometry.h"
 #include "tests/app_fixture.h"
 #include "tests/virtual_display.h"
+#include "widgets/dialogs.h"
+#include "widgets/styles.h"
+#include "widgets/window_geometry.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -3,11 +3,11 @@
 // says how it went. A second user's plan was due an hour ago, with nothing run: cron's catch-up line
 // copies it. Needs root to create the users.
 
-#include "app/dialogs.h"
 #include "app/vorn_backup.h"
-#include "backup/run_record.h"
+#include "plan/plan.h"
+#include "runs/run_record.h"
 #include "schedule/cron_entry.h"
-#include "settings/plan.h"
+#include "widgets/dialogs.h"
 
 #include <QApplication>
 #include <QDateTime>

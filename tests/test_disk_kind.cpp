@@ -1,4 +1,4 @@
-#include "backup/native_copy.h"
+#include "engine/native_copy.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,6 +1,6 @@
 // A failed scheduled run tells the desktop session at once: the real program against a real session
 // bus (dbus-daemon) with a stand-in notification service that writes down each call it gets.
-#include "settings/plan.h"
+#include "plan/plan.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

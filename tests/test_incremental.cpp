@@ -1,5 +1,5 @@
-#include "app/clock.h"
-#include "backup/snapshot.h"
+#include "engine/clock.h"
+#include "engine/snapshot.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
-#include "app/clock.h"
-#include "app/dialogs.h"
-#include "app/free_spin_box.h"
 #include "app/vorn_backup.h"
+#include "engine/clock.h"
+#include "plan/time_check.h"
 #include "tests/app_fixture.h"
-#include "wizard/time_check.h"
+#include "widgets/dialogs.h"
+#include "widgets/free_spin_box.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,6 +1,6 @@
+#include "plan/plan.h"
 #include "schedule/due_time.h"
 #include "schedule/plan_status.h"
-#include "settings/plan.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
-#include "app/dialogs.h"
-#include "backup/run_record.h"
+#include "plan/plan.h"
+#include "runs/run_record.h"
 #include "schedule/due_time.h"
 #include "schedule/plan_status.h"
-#include "settings/plan.h"
 #include "tests/app_fixture.h"
+#include "widgets/dialogs.h"
 #include "wizard/plan_status_line.h"
 
 #include <QDir>

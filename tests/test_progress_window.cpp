@@ -1,12 +1,12 @@
-#include "app/blocked_close.h"
-#include "app/dialogs.h"
-#include "app/quit_signals.h"
-#include "app/styles.h"
 #include "app/vorn_backup.h"
-#include "backup/event_bridge.h"
-#include "backup/progress_window.h"
-#include "backup/snapshot.h"
+#include "engine/snapshot.h"
+#include "progress/event_bridge.h"
+#include "progress/progress_window.h"
 #include "tests/virtual_display.h"
+#include "widgets/blocked_close.h"
+#include "widgets/dialogs.h"
+#include "widgets/quit_signals.h"
+#include "widgets/styles.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "backup/run_record.h"
+#include "runs/run_record.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "app/dialogs.h"
 #include "app/vorn_backup.h"
-#include "backup/run_record.h"
+#include "runs/run_record.h"
 #include "schedule/cron_entry.h"
+#include "widgets/dialogs.h"
 
 #include <QCoreApplication>
 #include <QDir>

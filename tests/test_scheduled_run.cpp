@@ -1,5 +1,5 @@
-#include "backup/run_record.h"
-#include "settings/plan.h"
+#include "plan/plan.h"
+#include "runs/run_record.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
-#include "app/dialogs.h"
-#include "app/free_spin_box.h"
 #include "app/vorn_backup.h"
-#include "backup/path_text.h"
-#include "settings/plan.h"
+#include "base/path_text.h"
+#include "plan/plan.h"
+#include "widgets/dialogs.h"
+#include "widgets/free_spin_box.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "app/clock.h"
-#include "backup/snapshot.h"
-#include "backup/snapshot_folders.h"
-#include "backup/target_names.h"
+#include "engine/clock.h"
+#include "engine/snapshot.h"
+#include "engine/snapshot_folders.h"
+#include "engine/target_names.h"
 
 #include <QByteArray>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "wizard/plan_summary.h"
+#include "plan/plan_summary.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "app/dialogs.h"
 #include "app/vorn_backup.h"
-#include "settings/plan.h"
+#include "plan/plan.h"
 #include "tests/app_fixture.h"
+#include "widgets/dialogs.h"
 
 #include <QDialog>
 #include <QDir>

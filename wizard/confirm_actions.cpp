@@ -1,7 +1,7 @@
-#include "app/diagnostics.h"
-#include "app/dialogs.h"
 #include "app/vorn_backup.h"
-#include "settings/schedule_kind.h"
+#include "base/diagnostics.h"
+#include "plan/schedule_kind.h"
+#include "widgets/dialogs.h"
 
 #include <QWidget>
 

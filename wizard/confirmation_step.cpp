@@ -1,8 +1,8 @@
-#include "app/layout.h"
-#include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "plan/plan_summary.h"
+#include "widgets/layout.h"
+#include "widgets/styles.h"
 #include "wizard/page_parts.h"
-#include "wizard/plan_summary.h"
 
 #include <QBoxLayout>
 #include <QFrame>

@@ -1,9 +1,9 @@
-#include "app/dialogs.h"
-#include "app/layout.h"
-#include "app/styles.h"
 #include "app/vorn_backup.h"
-#include "backup/path_text.h"
-#include "wizard/chosen_folder.h"
+#include "base/chosen_folder.h"
+#include "base/path_text.h"
+#include "widgets/dialogs.h"
+#include "widgets/layout.h"
+#include "widgets/styles.h"
 #include "wizard/page_parts.h"
 
 #include <QBoxLayout>

@@ -1,8 +1,8 @@
 #include "wizard/page_parts.h"
 
-#include "app/dialogs.h"
-#include "app/layout.h"
-#include "app/styles.h"
+#include "widgets/dialogs.h"
+#include "widgets/layout.h"
+#include "widgets/styles.h"
 
 #include <QBoxLayout>
 #include <QFrame>

@@ -1,9 +1,9 @@
 #include "wizard/plan_status_line.h"
 
 #include "app/vorn_backup.h"
-#include "backup/run_record.h"
+#include "plan/plan.h"
+#include "runs/run_record.h"
 #include "schedule/plan_status.h"
-#include "settings/plan.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,12 +1,12 @@
-#include "app/clock.h"
-#include "app/dialogs.h"
-#include "app/free_spin_box.h"
-#include "app/layout.h"
-#include "app/styles.h"
 #include "app/vorn_backup.h"
-#include "settings/schedule_kind.h"
+#include "engine/clock.h"
+#include "plan/schedule_kind.h"
+#include "plan/time_check.h"
+#include "widgets/dialogs.h"
+#include "widgets/free_spin_box.h"
+#include "widgets/layout.h"
+#include "widgets/styles.h"
 #include "wizard/page_parts.h"
-#include "wizard/time_check.h"
 
 #include <QBoxLayout>
 #include <QFrame>

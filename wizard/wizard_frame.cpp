@@ -1,6 +1,6 @@
-#include "app/layout.h"
-#include "app/styles.h"
 #include "app/vorn_backup.h"
+#include "widgets/layout.h"
+#include "widgets/styles.h"
 #include "wizard/plan_status_line.h"
 #include "wizard/step_indicator.h"
 

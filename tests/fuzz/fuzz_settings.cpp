@@ -1,6 +1,6 @@
 // The settings file is read back from whatever the file holds, and every plan written reads back as itself.
-#include "backup/path_text.h"
-#include "settings/plan.h"
+#include "base/path_text.h"
+#include "plan/plan.h"
 #include "tests/fuzz/fuzz_check.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // A snapshot's index read from any bytes never reads out of bounds: a damaged one opens as missing or
 // answers records that lie inside it. An index written from any records reads back the same records.
-#include "backup/snapshot_index.h"
+#include "engine/snapshot_index.h"
 #include "tests/fuzz/fuzz_check.h"
 
 #include <unistd.h>

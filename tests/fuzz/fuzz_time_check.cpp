@@ -1,6 +1,6 @@
 // The time check accepts exactly the whole numbers in range, however they are written.
+#include "plan/time_check.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "wizard/time_check.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,8 @@
 // --stop-at requests a stop as the file NAME is about to be copied. Exit status: 0 finished, 1 failed,
 // 2 stopped, 3 a wrong command line. --disk-kind prints what the system reports of the disk holding PATH:
 // rotational, solid or unknown.
-#include "backup/native_copy.h"
-#include "backup/snapshot.h"
+#include "engine/native_copy.h"
+#include "engine/snapshot.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -3,9 +3,9 @@
 // the command line QProcess on Windows would build and starts the schtasks.exe stand-in with it under
 // Wine, which reads it back with CommandLineToArgvW and answers with the exit status and error text the
 // test chose.
-#include "app/dialogs.h"
 #include "app/vorn_backup.h"
 #include "tests/windows/wine_session.h"
+#include "widgets/dialogs.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,0 +1,44 @@
+#include "app/vorn_backup.h"
+#include "base/outcome_text.h"
+#include "plan/plan.h"
+#include "progress/backup_run.h"
+#include "progress/progress_window.h"
+#include "widgets/dialogs.h"
+
+#include <QPointer>
+#include <QWidget>
+
+void VornBackup::perform_backup()
+{
+    if (folders_to_backup.isEmpty() || backup_destination.isEmpty()) {
+        dialogs::show_error(root, QStringLiteral("Error"),
+                            QStringLiteral("Configuración incompleta para realizar la copia de seguridad."));
+        return;
+    }
+
+    auto* window = new ProgressWindow(root, light_bg);
+    QWidget* const main_window = root;
+    const QPointer<ProgressWindow> progress(window);
+    const auto close_progress = [main_window, progress](qulonglong copied, const QString& folder,
+                                                        qulonglong changing) {
+        delete progress.data();
+        QString message = QStringLiteral("Copia de seguridad completada.\n\nTotal de archivos copiados: %1\n"
+                                         "Ubicación: %2")
+                              .arg(QString::number(copied), folder);
+        if (changing != 0)
+            message += QStringLiteral("\n") + kept_changing_text(changing);
+        dialogs::show_info(main_window, QStringLiteral("Éxito"), message);
+    };
+    const auto close_error = [main_window, progress](const QString& text) {
+        delete progress.data();
+        dialogs::show_error(main_window, QStringLiteral("Error"),
+                            QStringLiteral("No se pudo completar la copia de seguridad: ") + text);
+    };
+    // Queued, and received by the main window: the progress window is deleted from outside its own code.
+    QObject::connect(window, &ProgressWindow::close_after_success, root, close_progress,
+                     Qt::QueuedConnection);
+    QObject::connect(window, &ProgressWindow::close_after_failure, root, close_error, Qt::QueuedConnection);
+    window->show();
+
+    new BackupRun(root, window, current_plan());
+}

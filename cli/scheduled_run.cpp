@@ -1,0 +1,163 @@
+#include "cli/scheduled_run.h"
+
+#include "base/diagnostics.h"
+#include "base/outcome_text.h"
+#include "cli/failure_notice.h"
+#include "plan/plan.h"
+#include "runs/plan_run.h"
+#include "schedule/due_time.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <optional>
+#include <stop_token>
+
+#ifndef _WIN32
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+#include <thread>
+#endif
+
+namespace {
+
+const QString signal_text =
+    QStringLiteral("La copia de seguridad se interrumpió por una señal de terminación.");
+
+// A run by the scheduler for a due time keeps the plan's own line from copying again for that time
+// when both start at once; a later start by hand still copies.
+constexpr qint64 same_due_window_seconds = 3 * 60 * 60;
+
+#ifndef _WIN32
+volatile std::sig_atomic_t termination_requested = 0;
+
+void on_termination(int)
+{
+    termination_requested = 1;
+}
+
+/// Copies on a worker thread while this thread watches for a termination signal, which asks the copy to
+/// stop. Only this thread takes the signals; its sleep is cut short by one.
+PlanOutcome copy_until_done_or_signalled(const BackupPlan& plan, RunTicket ticket)
+{
+    termination_requested = 0;
+    struct sigaction action = {};
+    action.sa_handler = on_termination;
+    sigemptyset(&action.sa_mask);
+    const int termination_signals[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction previous[3];
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int i = 0; i < 3; ++i) {
+        ::sigaction(termination_signals[i], &action, &previous[i]);
+        sigaddset(&blocked, termination_signals[i]);
+    }
+
+    sigset_t own_mask;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &own_mask);
+    std::atomic<bool> done = false;
+    PlanOutcome outcome;
+    std::jthread worker([&plan, &ticket, &outcome, &done](std::stop_token stop) {
+        outcome = run_plan(plan, std::move(ticket), nullptr, stop, signal_text);
+        done = true;
+    });
+    ::pthread_sigmask(SIG_SETMASK, &own_mask, nullptr);
+
+    bool asked = false;
+    while (!done) {
+        if (termination_requested && !asked) {
+            asked = true;
+            worker.request_stop();
+        }
+        const timespec pause = {0, 20'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    worker.join();
+
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(termination_signals[i], &previous[i], nullptr);
+    return outcome;
+}
+#endif
+
+bool is_complete(const BackupPlan& plan)
+{
+    return !plan.folders_to_backup.isEmpty() && !plan.backup_destination.isEmpty();
+}
+
+/// Whether a start by the scheduler already took the due time `due`.
+bool due_time_taken(const RunHistory& history, const QDateTime& due, const QDateTime& now)
+{
+    if (!due.isValid() || due.secsTo(now) >= same_due_window_seconds)
+        return false;
+    // The record's times are in UTC: one conversion here, not one per run.
+    const QDateTime due_utc = due.toUTC();
+    for (const RunEntry& run : history.runs)
+        if (run.trigger != RunTrigger::at_once && run.started >= due_utc)
+            return true;
+    return false;
+}
+
+int report(const PlanOutcome& outcome)
+{
+    if (outcome.result == RunResult::finished) {
+        print_diagnostic(QStringLiteral("Copia de seguridad completada: %1 archivos en %2")
+                             .arg(outcome.count)
+                             .arg(outcome.folder));
+        if (outcome.changing != 0)
+            print_diagnostic(kept_changing_text(outcome.changing));
+        return 0;
+    }
+    print_error(QStringLiteral("Error: ") + outcome.text);
+    notify_failed_run(outcome.text);
+    return 1;
+}
+
+} // namespace
+
+int run_scheduled(int& argc, char** argv, bool if_missed)
+{
+    const DecodedPlan decoded = read_plan_file(config_path());
+    const BackupPlan& plan = decoded.plan;
+    std::optional<RunTicket> ticket;
+    {
+        // Deciding and recording the start under one lock: two starts at once make one copy.
+        const RecordLock lock;
+        const QDateTime now = current_local_time();
+        if (if_missed) {
+            if (!is_complete(plan) || !lock.locked())
+                return 0;
+            const QDateTime due = missed_due_time(plan, read_record(), now);
+            if (!due.isValid())
+                return 0;
+            ticket = record_start(lock, RunTrigger::catch_up, due);
+        } else {
+            const QDateTime due = last_due_time(plan, now);
+            if (due_time_taken(read_record(), due, now)) {
+                print_diagnostic(
+                    QStringLiteral("La copia programada de las %1 ya se hizo o está en curso; no se repite.")
+                        .arg(due.toString(QStringLiteral("HH:mm"))));
+                return 0;
+            }
+            ticket = record_start(lock, RunTrigger::scheduled, due);
+        }
+    }
+
+    QCoreApplication app(argc, argv);
+    if (!decoded.error.isEmpty())
+        print_error(QStringLiteral("Error al cargar configuración: ") + decoded.error);
+    if (!is_complete(plan)) {
+        const QString text = QStringLiteral("Configuración incompleta para realizar la copia de seguridad.");
+        record_end(*ticket, RunResult::failed, 0, QString(), text);
+        print_error(QStringLiteral("Error: ") + text);
+        notify_failed_run(text);
+        return 1;
+    }
+#ifdef _WIN32
+    return report(run_plan(plan, std::move(*ticket), nullptr, {}, signal_text));
+#else
+    return report(copy_until_done_or_signalled(plan, std::move(*ticket)));
+#endif
+}

@@ -1,0 +1,197 @@
+#include "engine/incremental_copy.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file changed this shortly before it was looked at may change again within the same tick of the clock
+// that stamps it, unseen by its times: it is not recorded, so the next run copies it in full.
+constexpr std::int64_t settle_ns = 1'000'000'000;
+
+std::int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool same_source(const native::FileState& a, const native::FileState& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns &&
+           a.changed_ns == b.changed_ns && a.mode == b.mode;
+}
+
+} // namespace
+
+void IncrementalCopy::begin(const fs::path& destination, const fs::path& snapshot,
+                            const std::vector<fs::path>& sources, const std::vector<fs::path>& names,
+                            std::vector<native::FolderId>& excluded)
+{
+    destination_ = destination;
+    const std::string own_name = snapshot.filename().string();
+    previous_ = find_previous_snapshots(destination, own_name, sources);
+    const fs::path folder = destination / fs::path(index_folder_name);
+    std::error_code error;
+    made_folder_ = fs::create_directory(folder, error);
+    native::FolderInfo info;
+    int open_error = 0;
+    if (native::open_source_root(folder, info, open_error))
+        excluded.push_back(info.id);
+    index_.emplace();
+    if (!index_->open(index_path(destination, own_name))) {
+        index_.reset();
+        return;
+    }
+    indexing_ = true;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        numbers_.push_back(index_->add_source(source_key(sources[i]), names[i]));
+}
+
+IncrementalCopy::~IncrementalCopy()
+{
+    index_.reset();
+    std::error_code error;
+    if (made_folder_)
+        fs::remove(destination_ / fs::path(index_folder_name), error);
+}
+
+void IncrementalCopy::begin_source(std::size_t index)
+{
+    base_ = index < previous_.size() && previous_[index] ? &*previous_[index] : nullptr;
+    number_ = index < numbers_.size() ? numbers_[index] : 0;
+    levels_.clear();
+    relative_.clear();
+}
+
+IncrementalCopy::EnteredFolder IncrementalCopy::enter_folder(std::string_view name)
+{
+    Level level;
+    level.relative_size = relative_.size();
+    native::FolderInfo info;
+    int error = 0;
+    if (levels_.empty()) {
+        if (base_)
+            level.previous =
+                std::make_shared<const native::Folder>(native::open_source_root(base_->folder, info, error));
+    } else {
+        if (!relative_.empty())
+            relative_ += '/';
+        relative_.append(name);
+        if (const Level& parent = levels_.back(); parent.previous && *parent.previous)
+            level.previous = std::make_shared<const native::Folder>(
+                native::open_source_folder(*parent.previous, std::string(name).c_str(), info, error));
+    }
+    EnteredFolder entered;
+    entered.key = folder_key(number_, relative_);
+    if (level.previous && *level.previous) {
+        // The records go with the folder's copies and are freed with the last of them.
+        auto previous = std::make_shared<PreviousFolder>();
+        previous->folder = level.previous;
+        if (base_->index->load(folder_key(base_->number, relative_), previous->records))
+            entered.previous = std::move(previous);
+    }
+    levels_.push_back(std::move(level));
+    return entered;
+}
+
+void IncrementalCopy::leave_folder()
+{
+    if (levels_.empty())
+        return;
+    relative_.resize(levels_.back().relative_size);
+    levels_.pop_back();
+}
+
+void IncrementalCopy::begin_records(std::string key)
+{
+    if (index_)
+        index_->begin_folder(std::move(key));
+}
+
+void IncrementalCopy::record(std::string_view name, const FileCopy& copy)
+{
+    if (copy.cloned)
+        ++cloned;
+    if (copy.linked)
+        ++linked;
+    if (index_ && copy.record)
+        index_->add(name, *copy.record);
+}
+
+FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Folder& from, const char* name,
+                               native::EntryKind kind, const native::Folder& to, std::stop_token stop,
+                               native::FileCopier& copier) const
+{
+    FileCopy made;
+    const bool regular = kind == native::EntryKind::file;
+    native::FileState source;
+    bool known = false;
+    if (regular && previous) {
+        const std::optional<FileRecord> earlier = previous->records.find(name);
+        native::FileState copy;
+        // The previous copy must still be what that run made: one edited in place is not reused.
+        if (earlier && (known = native::file_state(from, name, true, source)) &&
+            same_source(earlier->source, source) &&
+            native::file_state(*previous->folder, name, false, copy) && copy.size == earlier->copy_size &&
+            copy.modified_ns == earlier->copy_modified_ns && copy.mode == source.mode) {
+            int error = 0;
+            switch (copier.reuse(*previous->folder, from, name, to, error)) {
+            case native::ReuseStatus::cloned:
+                made.cloned = true;
+                made.record = earlier;
+                return made;
+            case native::ReuseStatus::linked:
+                made.linked = true;
+                made.record = earlier;
+                return made;
+            case native::ReuseStatus::failed:
+                made.result = {native::CopyStatus::failed, error, true};
+                return made;
+            case native::ReuseStatus::declined:
+                break;
+            }
+        }
+    }
+    // Where the copy does not tell what it copied, the state is read before it: a state read after could
+    // be newer than the copy.
+    if (regular && indexing_ && !known && !native::copy_reports_state)
+        known = native::file_state(from, name, true, source);
+    const std::int64_t now = now_ns();
+    made.result = copier.copy(from, name, kind, to, stop);
+    const native::CopyResult& result = made.result;
+    if (result.status != native::CopyStatus::done || !indexing_ || !regular || result.kept_changing)
+        return made;
+    if (result.copied) {
+        if (result.copied->changed_ns < now - settle_ns)
+            made.record = FileRecord{*result.copied, result.copied->size, result.copied->modified_ns};
+        return made;
+    }
+    native::FileState copy;
+    if (known && source.changed_ns < now - settle_ns && native::file_state(to, name, false, copy))
+        made.record = FileRecord{source, copy.size, copy.modified_ns};
+    return made;
+}
+
+void IncrementalCopy::finish(const native::Folder& snapshot)
+{
+    // The run flushed its files just before; the index must not reach the disk ahead of them.
+    if (index_ && native::flush_to_disk(snapshot) == 0)
+        index_->finish();
+    index_.reset();
+    indexing_ = false;
+    made_folder_ = false;
+    // An index whose snapshot folder is gone serves nobody.
+    std::error_code error;
+    const fs::path folder = destination_ / fs::path(index_folder_name);
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        fs::path name = it->path().filename();
+        if (name.extension() == ".tmp")
+            name.replace_extension();
+        std::error_code status_error;
+        if (!fs::exists(fs::symlink_status(destination_ / name, status_error)) && !status_error)
+            fs::remove(it->path(), status_error);
+    }
+}

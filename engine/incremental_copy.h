@@ -1,0 +1,105 @@
+#pragma once
+
+#include "engine/native_copy.h"
+#include "engine/previous_snapshot.h"
+#include "engine/snapshot_index.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// What the previous snapshot holds of one folder: the folder, open, and the records of its files.
+struct PreviousFolder
+{
+    std::shared_ptr<const native::Folder> folder;
+    FolderRecords records;
+};
+
+/// How one file was made in the snapshot, and what the index is to keep of it.
+struct FileCopy
+{
+    native::CopyResult result;
+    /// Made from the previous snapshot's copy: as a clone, or as a hard link.
+    bool cloned = false;
+    bool linked = false;
+    /// The record of the file for the new index; none when the next run is to copy it in full.
+    std::optional<FileRecord> record;
+};
+
+/// The copy of one run that takes each unchanged file from the previous complete snapshot (a clone or a
+/// hard link of its copy) and copies the others in full, writing the new snapshot's index as it goes.
+/// The walk calls it as it goes (a source, its folders entered and left); the files are copied by any
+/// number of threads at once (copy), and their records come back in the walk's order (begin_records,
+/// record).
+class IncrementalCopy
+{
+public:
+    IncrementalCopy() = default;
+    IncrementalCopy(const IncrementalCopy&) = delete;
+    IncrementalCopy& operator=(const IncrementalCopy&) = delete;
+    /// A run that did not finish leaves no index, nor the folder of the indexes when it made it.
+    ~IncrementalCopy();
+
+    /// Finds each source's previous snapshot and starts the index of the new one at `snapshot`; adds the
+    /// folder of the indexes to `excluded`, so that no walk copies it.
+    void begin(const std::filesystem::path& destination, const std::filesystem::path& snapshot,
+               const std::vector<std::filesystem::path>& sources,
+               const std::vector<std::filesystem::path>& names, std::vector<native::FolderId>& excluded);
+    /// The source `index` (in plan order) is walked next.
+    void begin_source(std::size_t index);
+
+    /// What the walk learns of a folder it enters: what the previous snapshot holds of it, if anything,
+    /// and the folder's key in the index.
+    struct EnteredFolder
+    {
+        std::shared_ptr<const PreviousFolder> previous;
+        std::string key;
+    };
+    /// A folder of the source is entered by the walk (`name` empty for the source itself).
+    EnteredFolder enter_folder(std::string_view name);
+    /// The folder the walk entered last is done.
+    void leave_folder();
+
+    /// Makes the file `name` of `from` in `to`: from `previous` when unchanged there, else in full with
+    /// `copier`. Threads may call it at once, each with a copier of its own.
+    FileCopy copy(const PreviousFolder* previous, const native::Folder& from, const char* name,
+                  native::EntryKind kind, const native::Folder& to, std::stop_token stop,
+                  native::FileCopier& copier) const;
+
+    /// In the walk's order: the records of the folder `key` follow.
+    void begin_records(std::string key);
+    /// In the walk's order: the file `name` of that folder was made as `copy` says.
+    void record(std::string_view name, const FileCopy& copy);
+
+    /// The run finished: once its files are on the disk, the index is put in place, which makes the
+    /// snapshot a base for the next run; indexes of snapshot folders deleted since are removed.
+    void finish(const native::Folder& snapshot);
+
+    /// How many files came as clones and as hard links.
+    std::uint64_t cloned = 0;
+    std::uint64_t linked = 0;
+
+private:
+    struct Level
+    {
+        std::shared_ptr<const native::Folder> previous;
+        std::size_t relative_size = 0;
+    };
+
+    std::filesystem::path destination_;
+    bool made_folder_ = false;
+    std::vector<std::optional<PreviousSource>> previous_;
+    std::vector<std::uint32_t> numbers_;
+    std::optional<IndexWriter> index_;
+    // Whether the copies are recorded; read by the copying threads, set before any of them starts.
+    bool indexing_ = false;
+    const PreviousSource* base_ = nullptr;
+    std::uint32_t number_ = 0;
+    std::vector<Level> levels_;
+    std::string relative_;
+};

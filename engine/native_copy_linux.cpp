@@ -1,0 +1,798 @@
+#include "engine/native_copy.h"
+
+#include "engine/native_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace native {
+
+using posix::failed;
+using posix::failed_at_target;
+using posix::failed_reading_or_writing;
+using posix::failed_with_errno;
+using posix::kind_of_entry;
+using posix::open_quietly;
+using posix::passed_over;
+using posix::refused;
+
+namespace {
+
+constexpr std::size_t listing_buffer_size = 32 * 1024;
+constexpr std::size_t chunk_size = 8 * 1024 * 1024;
+// Page-aligned: one 16 bytes past a page boundary slows every copy through it (by a tenth to a third,
+// depending on the processor). Larger buffers were no faster, and from 1 MiB on slower: they no longer stay
+// in a core's cache.
+constexpr std::size_t buffer_size = 256 * 1024;
+constexpr std::size_t page_size = 4096;
+// Between two file systems, splicing through a pipe of this size beat both `sendfile` and a buffer.
+constexpr int pipe_size = 256 * 1024;
+
+// Writes all of `size` bytes: at `*offset`, which moves on, or at the file's own position without one.
+bool write_all(int fd, const char* data, std::size_t size, off_t* offset)
+{
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t put = offset ? pwrite(fd, data + written, size - written, *offset)
+                                   : write(fd, data + written, size - written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        written += static_cast<std::size_t>(put);
+        if (offset)
+            *offset += put;
+    }
+    return true;
+}
+
+bool ignorable_xattr_error(int error)
+{
+    return error == ENOTSUP || error == EPERM || error == ENODATA || error == EACCES;
+}
+
+// Whether the file is still the one `before` describes: same size, contents and metadata times.
+bool same_version(const struct stat& before, const struct stat& after)
+{
+    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
+// The errors by which a file system says it cannot take part in a kernel path at all.
+bool refused_path_error(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF;
+}
+
+// How the contents of files go from one device to another, found at the pair's first file: in the kernel
+// in one call (which can also be a clone or a copy on the server), through a pipe, or through a buffer.
+enum class ContentPath
+{
+    copy_range,
+    splice,
+    buffer
+};
+
+struct DevicePair
+{
+    dev_t source;
+    dev_t target;
+    ContentPath path;
+};
+
+struct FreeBuffer
+{
+    void operator()(char* buffer) const { std::free(buffer); }
+};
+
+} // namespace
+
+struct Listing::State
+{
+    int fd;
+    int error = 0;
+    long used = 0;
+    long offset = 0;
+    bool at_end = false;
+    const char* name = "";
+    std::size_t name_size = 0;
+    EntryKind kind = EntryKind::skipped;
+    alignas(dirent64) char buffer[listing_buffer_size];
+};
+
+Listing::Listing(const Folder& folder) : state_(std::make_unique<State>())
+{
+    state_->fd = static_cast<int>(folder.handle());
+}
+
+Listing::~Listing() = default;
+
+bool Listing::next()
+{
+    State& s = *state_;
+    for (;;) {
+        if (s.offset >= s.used) {
+            if (s.at_end)
+                return false;
+            const ssize_t size = getdents64(s.fd, s.buffer, sizeof s.buffer);
+            if (size <= 0) {
+                s.at_end = true;
+                s.error = size < 0 ? errno : 0;
+                return false;
+            }
+            s.used = size;
+            s.offset = 0;
+        }
+        const auto* entry = reinterpret_cast<const dirent64*>(s.buffer + s.offset);
+        s.offset += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        s.name = name;
+        s.name_size = std::strlen(name);
+        s.kind = kind_of_entry(s.fd, name, entry->d_type);
+        return true;
+    }
+}
+
+std::string_view Listing::name() const
+{
+    return {state_->name, state_->name_size};
+}
+
+EntryKind Listing::kind() const
+{
+    return state_->kind;
+}
+
+int Listing::error() const
+{
+    return state_->error;
+}
+
+struct FileCopier::State
+{
+    // Devices of source files where a clone or extended attributes were refused.
+    std::vector<dev_t> no_clone;
+    std::vector<dev_t> no_xattr;
+    // Devices of snapshots where a clone or a hard link of a previous snapshot's copy was refused.
+    std::vector<dev_t> no_reuse_clone;
+    std::vector<dev_t> no_link;
+    std::vector<DevicePair> content_paths;
+    // The folder the entry is copied into.
+    int target_folder = -1;
+    posix::TargetDevice target_device;
+    std::unique_ptr<char, FreeBuffer> buffer;
+    int pipe_ends[2] = {-1, -1};
+    std::vector<char> xattr_names = std::vector<char>(4096);
+    std::vector<char> xattr_value = std::vector<char>(4096);
+
+    ~State() { close_pipe(); }
+
+    CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
+    CopyResult make_node(int to, const char* name, const struct stat& st);
+    CopyResult copy_special(int from, const char* name, int to, const std::stop_token& stop);
+    CopyResult fill(int source, int target, struct stat& st, const std::stop_token& stop);
+    CopyResult fill_contents(int source, int target, const struct stat& st, const std::stop_token& stop);
+    CopyResult copy_contents(int source, int target, const struct stat& st, const std::stop_token& stop);
+    ContentPath& content_path(dev_t source, dev_t target);
+    CopyResult copy_span(int source, int target, ContentPath& path, off_t offset, off_t length,
+                         const std::stop_token& stop);
+    ssize_t splice_chunk(int source, int target, off_t offset, std::size_t size);
+    ssize_t buffer_chunk(int source, int target, off_t offset, std::size_t size);
+    CopyResult copy_stream(int source, int target, const std::stop_token& stop);
+    char* stream_buffer();
+    bool open_pipe();
+    void close_pipe();
+    CopyResult copy_xattrs(int source, int target, dev_t device);
+    ReuseStatus clone_previous(int previous, int from, const char* name, int to, dev_t device, int& error);
+    CopyResult finish_clone(int from, const char* name, int target);
+    ReuseStatus link_previous(int previous, const char* name, int to, dev_t device, int& error);
+};
+
+FileCopier::FileCopier() : state_(std::make_unique<State>()) {}
+
+FileCopier::~FileCopier() = default;
+
+CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind, const Folder& to,
+                            std::stop_token stop)
+{
+    const int from_fd = static_cast<int>(from.handle());
+    const int to_fd = static_cast<int>(to.handle());
+    state_->target_folder = to_fd;
+    if (kind == EntryKind::special)
+        return state_->copy_special(from_fd, name, to_fd, stop);
+    if (kind == EntryKind::link)
+        return posix::copy_link(from_fd, name, to_fd);
+    return state_->copy_file(from_fd, name, to_fd, stop);
+}
+
+CopyResult FileCopier::copy_folder(const Folder& from, const FolderInfo& info, const Folder& to)
+{
+    const int source = static_cast<int>(from.handle());
+    const int target = static_cast<int>(to.handle());
+    const CopyResult attributes = state_->copy_xattrs(source, target, static_cast<dev_t>(info.id.device));
+    if (attributes.status != CopyStatus::done)
+        return attributes;
+    if (fchmod(target, static_cast<mode_t>(info.mode)) != 0)
+        return failed_at_target(errno);
+    const struct timespec times[2] = {{info.access_seconds, info.access_nanoseconds},
+                                      {info.modification_seconds, info.modification_nanoseconds}};
+    if (futimens(target, times) != 0)
+        return failed_at_target(errno);
+    return {};
+}
+
+int flush_to_disk(const Folder& folder)
+{
+    return syncfs(static_cast<int>(folder.handle())) == 0 ? 0 : errno;
+}
+
+ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const char* name, const Folder& to,
+                              int& error)
+{
+    const int to_fd = static_cast<int>(to.handle());
+    dev_t device = 0;
+    if (!state_->target_device.of(to_fd, device)) {
+        error = errno;
+        return ReuseStatus::failed;
+    }
+    const int previous_fd = static_cast<int>(previous.handle());
+    const ReuseStatus cloned =
+        state_->clone_previous(previous_fd, static_cast<int>(from.handle()), name, to_fd, device, error);
+    if (cloned != ReuseStatus::declined)
+        return cloned;
+    return state_->link_previous(previous_fd, name, to_fd, device, error);
+}
+
+// A clone is a file of its own: it gets the source's attributes, bits and times as a full copy does.
+ReuseStatus FileCopier::State::clone_previous(int previous, int from, const char* name, int to, dev_t device,
+                                              int& error)
+{
+    if (refused(no_reuse_clone, device))
+        return ReuseStatus::declined;
+    const int copy = openat(previous, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (copy < 0)
+        return ReuseStatus::declined;
+    constexpr int target_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int target = openat(to, name, target_flags, 0600);
+    if (target < 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        target = openat(to, name, target_flags, 0600);
+    if (target < 0) {
+        error = errno;
+        close(copy);
+        return ReuseStatus::failed;
+    }
+    ReuseStatus status = ReuseStatus::cloned;
+    if (ioctl(target, FICLONE, copy) != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV || errno == ENOSYS ||
+            errno == EBADF)
+            no_reuse_clone.push_back(device);
+        status = ReuseStatus::declined;
+    }
+    close(copy);
+    if (status == ReuseStatus::cloned) {
+        const CopyResult result = finish_clone(from, name, target);
+        if (result.status != CopyStatus::done) {
+            error = result.error;
+            status = ReuseStatus::failed;
+        }
+    }
+    if (close(target) != 0 && status == ReuseStatus::cloned) {
+        error = errno;
+        status = ReuseStatus::failed;
+    }
+    if (status != ReuseStatus::cloned)
+        unlinkat(to, name, 0);
+    return status;
+}
+
+CopyResult FileCopier::State::finish_clone(int from, const char* name, int target)
+{
+    const int source = open_quietly(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source < 0)
+        return failed_with_errno();
+    struct stat st;
+    CopyResult result =
+        fstat(source, &st) == 0 ? copy_xattrs(source, target, st.st_dev) : failed_with_errno();
+    close(source);
+    if (result.status != CopyStatus::done)
+        return result;
+    if (fchmod(target, st.st_mode & 07777) != 0)
+        return failed_with_errno();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(target, times) != 0)
+        return failed_with_errno();
+    return {};
+}
+
+// A hard link shares the previous copy's inode, bits, times and attributes, which are the source's.
+ReuseStatus FileCopier::State::link_previous(int previous, const char* name, int to, dev_t device, int& error)
+{
+    if (refused(no_link, device))
+        return ReuseStatus::declined;
+    int linked = linkat(previous, name, to, name, 0);
+    if (linked != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        linked = linkat(previous, name, to, name, 0);
+    if (linked == 0)
+        return ReuseStatus::linked;
+    // EMLINK concerns this one file only; a copy gone since it was checked is copied from the source.
+    if (errno == EMLINK || errno == ENOENT)
+        return ReuseStatus::declined;
+    if (errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS) {
+        no_link.push_back(device);
+        return ReuseStatus::declined;
+    }
+    error = errno;
+    return ReuseStatus::failed;
+}
+
+CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
+{
+    // O_NONBLOCK: should a FIFO have taken the file's place since the listing, opening it must not wait.
+    const int source = open_quietly(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source < 0)
+        return errno == ENOENT ? passed_over() : failed_with_errno();
+    struct stat st;
+    if (fstat(source, &st) != 0) {
+        const int error = errno;
+        close(source);
+        return failed(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(source);
+        return S_ISDIR(st.st_mode) ? failed(EISDIR) : make_node(to, name, st);
+    }
+    // A new file each time, so nothing planted at the name (a link, another file's hard link) is written
+    // through.
+    constexpr int target_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int target = openat(to, name, target_flags, 0600);
+    if (target < 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        target = openat(to, name, target_flags, 0600);
+    if (target < 0) {
+        const int error = errno;
+        close(source);
+        return failed_at_target(error);
+    }
+    CopyResult result = fill(source, target, st, stop);
+    if (close(target) != 0 && result.status == CopyStatus::done)
+        result = failed_at_target(errno);
+    close(source);
+    if (result.status != CopyStatus::done)
+        unlinkat(to, name, 0);
+    else if (!result.kept_changing)
+        result.copied = posix::state_of(st);
+    return result;
+}
+
+CopyResult FileCopier::State::fill(int source, int target, struct stat& st, const std::stop_token& stop)
+{
+    // A file written to while it is copied is copied again, so that its copy is one version of it.
+    bool kept_changing = false;
+    for (int attempt = 1;; ++attempt) {
+        const CopyResult contents = fill_contents(source, target, st, stop);
+        if (contents.status != CopyStatus::done)
+            return contents;
+        struct stat after;
+        if (fstat(source, &after) != 0)
+            return failed_with_errno();
+        if (same_version(st, after))
+            break;
+        if (attempt == tries) {
+            kept_changing = true;
+            break;
+        }
+        st = after;
+        if (ftruncate(target, 0) != 0 || lseek(target, 0, SEEK_SET) != 0)
+            return failed_at_target(errno);
+        if (lseek(source, 0, SEEK_SET) != 0)
+            return failed_with_errno();
+    }
+    const CopyResult attributes = copy_xattrs(source, target, st.st_dev);
+    if (attributes.status != CopyStatus::done)
+        return attributes;
+    // After the contents: writing clears the set-user-ID and set-group-ID bits.
+    if (fchmod(target, st.st_mode & 07777) != 0)
+        return failed_at_target(errno);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(target, times) != 0)
+        return failed_at_target(errno);
+    CopyResult done;
+    done.kept_changing = kept_changing;
+    return done;
+}
+
+CopyResult FileCopier::State::fill_contents(int source, int target, const struct stat& st,
+                                            const std::stop_token& stop)
+{
+    if (!refused(no_clone, st.st_dev)) {
+        if (ioctl(target, FICLONE, source) == 0)
+            return {};
+        if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV || errno == ENOSYS ||
+            errno == EBADF)
+            no_clone.push_back(st.st_dev);
+    }
+    const CopyResult contents = copy_contents(source, target, st, stop);
+    if (contents.status == CopyStatus::failed && !contents.at_target)
+        return failed_reading_or_writing(contents.error);
+    return contents;
+}
+
+CopyResult FileCopier::State::copy_contents(int source, int target, const struct stat& st,
+                                            const std::stop_token& stop)
+{
+    // Files of /proc and /sys say they are empty and still have contents.
+    if (st.st_size == 0)
+        return copy_stream(source, target, stop);
+    // The target is on its folder's device. Should a later folder get the same descriptor on another device,
+    // every path still copies exactly, only maybe not the fastest.
+    dev_t target_device_id = 0;
+    if (!target_device.of(target_folder, target_device_id))
+        return failed_with_errno();
+    ContentPath& path = content_path(st.st_dev, target_device_id);
+    if (st.st_blocks * 512 >= st.st_size)
+        return copy_span(source, target, path, 0, st.st_size, stop);
+    // Fewer blocks than bytes: the file has holes, and only its data is copied.
+    off_t position = 0;
+    while (position < st.st_size) {
+        const off_t data = lseek(source, position, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;
+        if (data < 0)
+            return failed_with_errno();
+        if (data >= st.st_size)
+            break;
+        off_t hole = lseek(source, data, SEEK_HOLE);
+        if (hole < 0)
+            return failed_with_errno();
+        hole = std::min(hole, st.st_size);
+        const CopyResult span = copy_span(source, target, path, data, hole - data, stop);
+        if (span.status != CopyStatus::done)
+            return span;
+        position = hole;
+    }
+    if (ftruncate(target, st.st_size) != 0)
+        return failed_at_target(errno);
+    return {};
+}
+
+ContentPath& FileCopier::State::content_path(dev_t source, dev_t target)
+{
+    for (DevicePair& pair : content_paths)
+        if (pair.source == source && pair.target == target)
+            return pair.path;
+    // copy_file_range also crosses file systems where both sides are of a kind that copies on its own
+    // (a network share copies on the server); elsewhere it answers EXDEV at the first file.
+    content_paths.push_back({source, target, ContentPath::copy_range});
+    return content_paths.back().path;
+}
+
+CopyResult FileCopier::State::copy_span(int source, int target, ContentPath& path, off_t offset, off_t length,
+                                        const std::stop_token& stop)
+{
+    // All bytes before `done` are in the target, at the same offsets as in the source.
+    off_t done = offset;
+    const off_t end = offset + length;
+    while (done < end) {
+        if (stop.stop_requested())
+            return {CopyStatus::stopped};
+        const auto wanted = static_cast<std::size_t>(std::min<off_t>(end - done, chunk_size));
+        ssize_t moved = 0;
+        if (path == ContentPath::copy_range) {
+            off_t in = done;
+            off_t out = done;
+            moved = copy_file_range(source, &in, target, &out, wanted, 0);
+        } else if (path == ContentPath::splice) {
+            moved = splice_chunk(source, target, done, wanted);
+        } else {
+            moved = buffer_chunk(source, target, done, wanted);
+        }
+        if (moved > 0) {
+            done += moved;
+            continue;
+        }
+        if (moved == 0)
+            return {}; // the file got shorter since it was opened
+        if (errno == EINTR)
+            continue;
+        if (path == ContentPath::buffer || !refused_path_error(errno))
+            return failed_with_errno();
+        // Kept for the pair: the next file goes straight to the path that works.
+        path = path == ContentPath::copy_range ? ContentPath::splice : ContentPath::buffer;
+    }
+    return {};
+}
+
+// Moves up to `size` bytes at `offset` from the source through the pipe into the target, and leaves the
+// pipe empty: bytes moved, 0 at the source's end, or -1 with errno.
+ssize_t FileCopier::State::splice_chunk(int source, int target, off_t offset, std::size_t size)
+{
+    if (!open_pipe())
+        return -1;
+    off_t in = offset;
+    const ssize_t got = splice(source, &in, pipe_ends[1], nullptr, size, 0);
+    if (got <= 0)
+        return got;
+    off_t out = offset;
+    for (ssize_t left = got; left > 0;) {
+        const ssize_t put = splice(pipe_ends[0], nullptr, target, &out, static_cast<std::size_t>(left), 0);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            // What is still in the pipe is dropped with it; the caller goes on from `offset` or fails.
+            const int error = put < 0 ? errno : EIO;
+            close_pipe();
+            errno = error;
+            return -1;
+        }
+        left -= put;
+    }
+    return got;
+}
+
+ssize_t FileCopier::State::buffer_chunk(int source, int target, off_t offset, std::size_t size)
+{
+    char* data = stream_buffer();
+    if (!data)
+        return -1;
+    const ssize_t got = pread(source, data, std::min(size, buffer_size), offset);
+    if (got <= 0)
+        return got;
+    off_t out = offset;
+    if (!write_all(target, data, static_cast<std::size_t>(got), &out))
+        return -1;
+    return got;
+}
+
+CopyResult FileCopier::State::copy_stream(int source, int target, const std::stop_token& stop)
+{
+    char* data = stream_buffer();
+    if (!data)
+        return failed_with_errno();
+    for (;;) {
+        const ssize_t got = read(source, data, buffer_size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failed_with_errno();
+        if (got == 0)
+            return {};
+        if (!write_all(target, data, static_cast<std::size_t>(got), nullptr))
+            return failed_with_errno();
+        if (stop.stop_requested())
+            return {CopyStatus::stopped};
+    }
+}
+
+char* FileCopier::State::stream_buffer()
+{
+    if (!buffer) {
+        buffer.reset(static_cast<char*>(std::aligned_alloc(page_size, buffer_size)));
+        if (!buffer)
+            errno = ENOMEM;
+    }
+    return buffer.get();
+}
+
+bool FileCopier::State::open_pipe()
+{
+    if (pipe_ends[0] >= 0)
+        return true;
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        pipe_ends[0] = pipe_ends[1] = -1;
+        return false;
+    }
+    // A smaller pipe than asked for (a lower limit for the user) still works, in more calls.
+    fcntl(pipe_ends[1], F_SETPIPE_SZ, pipe_size);
+    return true;
+}
+
+void FileCopier::State::close_pipe()
+{
+    for (int& end : pipe_ends) {
+        if (end >= 0)
+            close(end);
+        end = -1;
+    }
+}
+
+CopyResult FileCopier::State::copy_xattrs(int source, int target, dev_t device)
+{
+    if (refused(no_xattr, device))
+        return {};
+    ssize_t size = flistxattr(source, xattr_names.data(), xattr_names.size());
+    while (size < 0 && errno == ERANGE) {
+        size = flistxattr(source, nullptr, 0);
+        if (size < 0)
+            break;
+        xattr_names.resize(static_cast<std::size_t>(size) + 1);
+        size = flistxattr(source, xattr_names.data(), xattr_names.size());
+    }
+    if (size < 0) {
+        const int error = errno;
+        if (error == ENOTSUP)
+            no_xattr.push_back(device);
+        return ignorable_xattr_error(error) ? CopyResult{} : failed(error);
+    }
+    for (const char* name = xattr_names.data(); name < xattr_names.data() + size;
+         name += std::strlen(name) + 1) {
+        ssize_t length = fgetxattr(source, name, xattr_value.data(), xattr_value.size());
+        while (length < 0 && errno == ERANGE) {
+            length = fgetxattr(source, name, nullptr, 0);
+            if (length < 0)
+                break;
+            xattr_value.resize(static_cast<std::size_t>(length) + 1);
+            length = fgetxattr(source, name, xattr_value.data(), xattr_value.size());
+        }
+        if (length < 0) {
+            if (ignorable_xattr_error(errno))
+                continue;
+            return failed_with_errno();
+        }
+        if (fsetxattr(target, name, xattr_value.data(), static_cast<std::size_t>(length), 0) != 0 &&
+            !ignorable_xattr_error(errno))
+            return failed_at_target(errno);
+    }
+    return {};
+}
+
+CopyResult FileCopier::State::copy_special(int from, const char* name, int to, const std::stop_token& stop)
+{
+    struct stat st;
+    if (fstatat(from, name, &st, 0) != 0)
+        return errno == ENOENT ? passed_over() : failed_with_errno();
+    if (S_ISREG(st.st_mode))
+        return copy_file(from, name, to, stop);
+    if (S_ISDIR(st.st_mode))
+        return failed(EISDIR);
+    return make_node(to, name, st);
+}
+
+// A special file is never opened: a FIFO or device is made anew, a socket is left out.
+CopyResult FileCopier::State::make_node(int to, const char* name, const struct stat& st)
+{
+    if (S_ISSOCK(st.st_mode))
+        return {};
+    const auto make = [&] {
+        return S_ISFIFO(st.st_mode) ? mkfifoat(to, name, 0600)
+                                    : mknodat(to, name, (st.st_mode & S_IFMT) | 0600, st.st_rdev);
+    };
+    int made = make();
+    if (made != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        made = make();
+    if (made != 0)
+        return failed_at_target(errno);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (fchmodat(to, name, st.st_mode & 07777, 0) != 0 ||
+        utimensat(to, name, times, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        unlinkat(to, name, 0);
+        return failed_at_target(error);
+    }
+    return {};
+}
+
+namespace {
+
+// A descriptor that closes itself.
+struct Descriptor
+{
+    int fd = -1;
+    explicit Descriptor(int opened) : fd(opened) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// The kernel's flag `name` of a block device's folder in /sys: "1" for a spinning disk, "0" for one without
+// a seek penalty.
+DiskKind rotational_flag(int device_folder, const char* name)
+{
+    const Descriptor flag(openat(device_folder, name, O_RDONLY | O_CLOEXEC));
+    if (flag.fd < 0)
+        return DiskKind::unknown;
+    char text[8];
+    ssize_t got;
+    do
+        got = read(flag.fd, text, sizeof text);
+    while (got < 0 && errno == EINTR);
+    if (got < 1 || (got > 1 && text[1] != '\n'))
+        return DiskKind::unknown;
+    if (text[0] == '1')
+        return DiskKind::rotational;
+    if (text[0] == '0')
+        return DiskKind::solid;
+    return DiskKind::unknown;
+}
+
+// The kind of the block device whose folder in /sys is open as `device_folder`. A partition has no queue of
+// its own: its disk, the folder above it, has. Device mapper, md and loop devices have their own.
+DiskKind kind_of_block_device(int device_folder)
+{
+    const DiskKind kind = rotational_flag(device_folder, "queue/rotational");
+    if (kind != DiskKind::unknown || faccessat(device_folder, "partition", F_OK, 0) != 0)
+        return kind;
+    return rotational_flag(device_folder, "../queue/rotational");
+}
+
+// Btrfs gives its file systems (and each subvolume) a device number of their own, not a disk's. The disks
+// that hold it are listed under its id in /sys; one that spins is enough to make reading in parallel seek.
+DiskKind btrfs_kind(const std::filesystem::path& path, const struct stat& st)
+{
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat opened;
+    if (file.fd < 0 || fstat(file.fd, &opened) != 0 || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino)
+        return DiskKind::unknown;
+    btrfs_ioctl_fs_info_args info{};
+    if (ioctl(file.fd, BTRFS_IOC_FS_INFO, &info) != 0)
+        return DiskKind::unknown;
+    const unsigned char* id = info.fsid;
+    char devices_path[80];
+    std::snprintf(
+        devices_path, sizeof devices_path,
+        "/sys/fs/btrfs/%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x/devices", id[0],
+        id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14],
+        id[15]);
+    DIR* const devices = opendir(devices_path);
+    if (!devices)
+        return DiskKind::unknown;
+    const std::unique_ptr<DIR, int (*)(DIR*)> closing(devices, closedir);
+    DiskKind kind = DiskKind::unknown;
+    bool any = false;
+    while (const dirent* entry = readdir(devices)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const Descriptor device(openat(dirfd(devices), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const DiskKind this_kind = device.fd < 0 ? DiskKind::unknown : kind_of_block_device(device.fd);
+        if (this_kind == DiskKind::rotational)
+            return this_kind;
+        kind = !any || kind == this_kind ? this_kind : DiskKind::unknown;
+        any = true;
+    }
+    return kind;
+}
+
+} // namespace
+
+DiskKind disk_kind(const std::filesystem::path& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return DiskKind::unknown;
+    // Major 0 is a device without a disk of its own: tmpfs, overlay, NFS, FUSE, btrfs.
+    if (major(st.st_dev) == 0) {
+        struct statfs fs;
+        const bool btrfs = (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && statfs(path.c_str(), &fs) == 0 &&
+                           fs.f_type == BTRFS_SUPER_MAGIC;
+        return btrfs ? btrfs_kind(path, st) : DiskKind::unknown;
+    }
+    char device_path[64];
+    std::snprintf(device_path, sizeof device_path, "/sys/dev/block/%u:%u", major(st.st_dev),
+                  minor(st.st_dev));
+    const Descriptor device(open(device_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return device.fd < 0 ? DiskKind::unknown : kind_of_block_device(device.fd);
+}
+
+} // namespace native

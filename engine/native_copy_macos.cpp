@@ -1,0 +1,449 @@
+#include "engine/native_copy.h"
+
+#include "engine/native_posix.h"
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <IOKit/IOBSD.h>
+#include <IOKit/IOKitLib.h>
+#include <copyfile.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/clonefile.h>
+#include <sys/mount.h>
+#include <sys/param.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace native {
+
+using posix::failed;
+using posix::failed_at_target;
+using posix::failed_reading_or_writing;
+using posix::failed_with_errno;
+using posix::folder_flags;
+using posix::kind_of_entry;
+using posix::passed_over;
+using posix::refused;
+
+namespace {
+
+// Asks fcopyfile to quit once a stop is requested; it is called between the chunks of the data.
+int copy_progress(int what, int stage, copyfile_state_t, const char*, const char*, void* context)
+{
+    const auto* stop = static_cast<const std::stop_token*>(context);
+    if (what == COPYFILE_COPY_DATA && stage == COPYFILE_PROGRESS && stop->stop_requested())
+        return COPYFILE_QUIT;
+    return COPYFILE_CONTINUE;
+}
+
+// Sets the permission bits, the times and the file flags of a new target, the flags last: an immutable
+// file takes no further change. The file is then flushed: there is no flush of a whole file system here.
+CopyResult finish(int target, const struct stat& st)
+{
+    if (fchmod(target, st.st_mode & 07777) != 0)
+        return failed_at_target(errno);
+    const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+    if (futimens(target, times) != 0)
+        return failed_at_target(errno);
+    // Only root may set the system flags; the user's own flags are kept in any case.
+    if (st.st_flags != 0 && fchflags(target, st.st_flags) != 0 &&
+        fchflags(target, st.st_flags & UF_SETTABLE) != 0 && errno != EPERM && errno != ENOTSUP)
+        return failed_at_target(errno);
+    if (fsync(target) != 0)
+        return failed_at_target(errno);
+    return {};
+}
+
+// Whether the file is still the one `before` describes: same size, contents and metadata times.
+bool same_version(const struct stat& before, const struct stat& after)
+{
+    return before.st_size == after.st_size && before.st_mtimespec.tv_sec == after.st_mtimespec.tv_sec &&
+           before.st_mtimespec.tv_nsec == after.st_mtimespec.tv_nsec &&
+           before.st_ctimespec.tv_sec == after.st_ctimespec.tv_sec &&
+           before.st_ctimespec.tv_nsec == after.st_ctimespec.tv_nsec;
+}
+
+} // namespace
+
+struct Listing::State
+{
+    int fd = -1;
+    int error = 0;
+    DIR* dir = nullptr;
+    const char* name = "";
+    std::size_t name_size = 0;
+    EntryKind kind = EntryKind::skipped;
+};
+
+Listing::Listing(const Folder& folder) : state_(std::make_unique<State>())
+{
+    state_->fd = static_cast<int>(folder.handle());
+    // A descriptor of its own, so that reading the listing leaves the folder's descriptor where it is.
+    const int own = openat(state_->fd, ".", folder_flags);
+    if (own >= 0) {
+        state_->dir = fdopendir(own);
+        if (!state_->dir) {
+            state_->error = errno;
+            close(own);
+        }
+    } else {
+        state_->error = errno;
+    }
+}
+
+Listing::~Listing()
+{
+    if (state_->dir)
+        closedir(state_->dir);
+}
+
+bool Listing::next()
+{
+    State& s = *state_;
+    if (!s.dir)
+        return false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(s.dir);
+        if (!entry) {
+            s.error = errno;
+            return false;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        s.name = name;
+        s.name_size = entry->d_namlen;
+        s.kind = kind_of_entry(s.fd, name, entry->d_type);
+        return true;
+    }
+}
+
+std::string_view Listing::name() const
+{
+    return {state_->name, state_->name_size};
+}
+
+EntryKind Listing::kind() const
+{
+    return state_->kind;
+}
+
+int Listing::error() const
+{
+    return state_->error;
+}
+
+struct FileCopier::State
+{
+    // Devices of source files where a clone was refused (not APFS, or another volume than the snapshot's).
+    std::vector<dev_t> no_clone;
+    // Devices of snapshots where a clone or a hard link of a previous snapshot's copy was refused.
+    std::vector<dev_t> no_reuse_clone;
+    std::vector<dev_t> no_link;
+    posix::TargetDevice target_device;
+
+    CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
+    CopyResult make_copy(int source, int to, const char* name, const struct stat& st, int& target,
+                         const std::stop_token& stop);
+    CopyResult clone(int source, int to, const char* name, const struct stat& st, bool& cloned);
+    CopyResult fill(int source, int target, const std::stop_token& stop);
+    CopyResult make_node(int to, const char* name, const struct stat& st);
+};
+
+FileCopier::FileCopier() : state_(std::make_unique<State>()) {}
+
+FileCopier::~FileCopier() = default;
+
+CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind, const Folder& to,
+                            std::stop_token stop)
+{
+    const int from_fd = static_cast<int>(from.handle());
+    const int to_fd = static_cast<int>(to.handle());
+    if (kind == EntryKind::link)
+        return posix::copy_link(from_fd, name, to_fd);
+    if (kind == EntryKind::special) {
+        struct stat st;
+        if (fstatat(from_fd, name, &st, 0) != 0)
+            return errno == ENOENT ? passed_over() : failed_with_errno();
+        if (S_ISDIR(st.st_mode))
+            return failed(EISDIR);
+        if (!S_ISREG(st.st_mode))
+            return state_->make_node(to_fd, name, st);
+    }
+    return state_->copy_file(from_fd, name, to_fd, stop);
+}
+
+CopyResult FileCopier::copy_folder(const Folder& from, const FolderInfo& info, const Folder& to)
+{
+    const int source = static_cast<int>(from.handle());
+    const int target = static_cast<int>(to.handle());
+    if (fcopyfile(source, target, nullptr, COPYFILE_XATTR) != 0 && errno != ENOTSUP && errno != EPERM &&
+        errno != EACCES && errno != ENOATTR)
+        return failed_reading_or_writing(errno);
+    if (fchmod(target, static_cast<mode_t>(info.mode)) != 0)
+        return failed_at_target(errno);
+    const struct timespec times[2] = {{info.access_seconds, info.access_nanoseconds},
+                                      {info.modification_seconds, info.modification_nanoseconds}};
+    if (futimens(target, times) != 0 || fsync(target) != 0)
+        return failed_at_target(errno);
+    return {};
+}
+
+int flush_to_disk(const Folder& folder)
+{
+    // No call flushes a whole file system here: each file and folder was flushed as it was finished.
+    return fsync(static_cast<int>(folder.handle())) == 0 ? 0 : errno;
+}
+
+ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const char* name, const Folder& to,
+                              int& error)
+{
+    const int previous_fd = static_cast<int>(previous.handle());
+    const int to_fd = static_cast<int>(to.handle());
+    dev_t device = 0;
+    if (!state_->target_device.of(to_fd, device)) {
+        error = errno;
+        return ReuseStatus::failed;
+    }
+    State& s = *state_;
+    if (!refused(s.no_reuse_clone, device)) {
+        int made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
+        if (made != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
+            made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
+        if (made == 0) {
+            // The clone took the previous copy's attributes, bits and flags, which are the source's; the
+            // times are set from the source as a full copy does.
+            struct stat st;
+            if (fstatat(static_cast<int>(from.handle()), name, &st, 0) != 0) {
+                error = errno;
+                unlinkat(to_fd, name, 0);
+                return ReuseStatus::failed;
+            }
+            const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+            if (st.st_flags == 0 && utimensat(to_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0)
+                return ReuseStatus::cloned;
+            unlinkat(to_fd, name, 0);
+        } else if (errno == ENOTSUP || errno == EXDEV || errno == EINVAL || errno == ENOSYS) {
+            s.no_reuse_clone.push_back(device);
+        }
+    }
+    if (refused(s.no_link, device))
+        return ReuseStatus::declined;
+    int linked = linkat(previous_fd, name, to_fd, name, 0);
+    if (linked != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
+        linked = linkat(previous_fd, name, to_fd, name, 0);
+    if (linked == 0)
+        return ReuseStatus::linked;
+    if (errno == EMLINK || errno == ENOENT)
+        return ReuseStatus::declined;
+    if (errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == ENOSYS) {
+        s.no_link.push_back(device);
+        return ReuseStatus::declined;
+    }
+    error = errno;
+    return ReuseStatus::failed;
+}
+
+CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
+{
+    // O_NONBLOCK: should a FIFO have taken the file's place since the listing, opening it must not wait.
+    const int source = openat(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source < 0)
+        return errno == ENOENT ? passed_over() : failed_with_errno();
+    struct stat st;
+    if (fstat(source, &st) != 0) {
+        const int error = errno;
+        close(source);
+        return failed(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(source);
+        return S_ISDIR(st.st_mode) ? failed(EISDIR) : make_node(to, name, st);
+    }
+    // A file written to while it is copied is copied again, so that its copy is one version of it.
+    bool kept_changing = false;
+    int target = -1;
+    CopyResult result;
+    for (int attempt = 1;; ++attempt) {
+        result = make_copy(source, to, name, st, target, stop);
+        if (result.status != CopyStatus::done)
+            break;
+        struct stat after;
+        if (fstat(source, &after) != 0) {
+            result = failed_with_errno();
+            break;
+        }
+        if (same_version(st, after))
+            break;
+        if (attempt == tries) {
+            kept_changing = true;
+            break;
+        }
+        st = after;
+        close(target);
+        target = -1;
+        unlinkat(to, name, 0);
+        if (lseek(source, 0, SEEK_SET) != 0) {
+            result = failed_with_errno();
+            break;
+        }
+    }
+    if (result.status == CopyStatus::done)
+        result = finish(target, st);
+    if (target >= 0 && close(target) != 0 && result.status == CopyStatus::done)
+        result = failed_at_target(errno);
+    close(source);
+    if (result.status != CopyStatus::done)
+        unlinkat(to, name, 0);
+    result.kept_changing = kept_changing && result.status == CopyStatus::done;
+    return result;
+}
+
+// One copy of the open `source` as `name` in `to`, cloned or written; `target` is then open on it.
+CopyResult FileCopier::State::make_copy(int source, int to, const char* name, const struct stat& st,
+                                        int& target, const std::stop_token& stop)
+{
+    bool cloned = false;
+    CopyResult result = clone(source, to, name, st, cloned);
+    if (result.status != CopyStatus::done)
+        return result;
+    if (cloned) {
+        target = openat(to, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        return target < 0 ? failed_at_target(errno) : CopyResult{};
+    }
+    // A new file each time, so nothing planted at the name is written through.
+    constexpr int target_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    target = openat(to, name, target_flags, 0600);
+    if (target < 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        target = openat(to, name, target_flags, 0600);
+    if (target < 0)
+        return failed_at_target(errno);
+    return fill(source, target, stop);
+}
+
+// A clone on APFS shares the source's blocks and brings its extended attributes along.
+CopyResult FileCopier::State::clone(int source, int to, const char* name, const struct stat& st, bool& cloned)
+{
+    // A clone would also take over file flags, and an immutable clone could not be finished.
+    if (st.st_flags != 0 || refused(no_clone, st.st_dev))
+        return {};
+    int made = fclonefileat(source, to, name, CLONE_NOOWNERCOPY);
+    if (made != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        made = fclonefileat(source, to, name, CLONE_NOOWNERCOPY);
+    if (made != 0) {
+        if (errno == ENOTSUP || errno == EXDEV || errno == EINVAL || errno == ENOSYS)
+            no_clone.push_back(st.st_dev);
+        return {};
+    }
+    cloned = true;
+    // The owner must be able to open the clone to finish it, whatever the source's bits.
+    if (fchmodat(to, name, 0600, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        unlinkat(to, name, 0);
+        cloned = false;
+        return failed_at_target(error);
+    }
+    return {};
+}
+
+CopyResult FileCopier::State::fill(int source, int target, const std::stop_token& stop)
+{
+    copyfile_state_t state = copyfile_state_alloc();
+    if (!state)
+        return failed(ENOMEM);
+    copyfile_state_set(state, COPYFILE_STATE_STATUS_CB, reinterpret_cast<const void*>(&copy_progress));
+    copyfile_state_set(state, COPYFILE_STATE_STATUS_CTX, &stop);
+    copyfile_flags_t flags = COPYFILE_DATA;
+#ifdef COPYFILE_DATA_SPARSE
+    flags |= COPYFILE_DATA_SPARSE;
+#endif
+    const int copied = fcopyfile(source, target, state, flags);
+    const int error = errno;
+    copyfile_state_free(state);
+    if (stop.stop_requested())
+        return {CopyStatus::stopped};
+    if (copied != 0)
+        return failed_reading_or_writing(error);
+    if (fcopyfile(source, target, nullptr, COPYFILE_XATTR) != 0 && errno != ENOTSUP && errno != EPERM &&
+        errno != EACCES && errno != ENOATTR)
+        return failed_reading_or_writing(errno);
+    return {};
+}
+
+// A special file is never opened: a FIFO or device is made anew, a socket is left out.
+CopyResult FileCopier::State::make_node(int to, const char* name, const struct stat& st)
+{
+    if (S_ISSOCK(st.st_mode))
+        return {};
+    char folder[MAXPATHLEN];
+    if (fcntl(to, F_GETPATH, folder) != 0)
+        return failed_with_errno();
+    const std::string path = std::string(folder) + "/" + name;
+    const auto make = [&] {
+        return S_ISFIFO(st.st_mode) ? mkfifo(path.c_str(), 0600)
+                                    : mknod(path.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev);
+    };
+    int made = make();
+    if (made != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        made = make();
+    if (made != 0)
+        return failed_at_target(errno);
+    const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+    if (fchmodat(to, name, st.st_mode & 07777, AT_SYMLINK_NOFOLLOW) != 0 ||
+        utimensat(to, name, times, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        unlinkat(to, name, 0);
+        return failed_at_target(error);
+    }
+    return {};
+}
+
+DiskKind disk_kind(const std::filesystem::path& path)
+{
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0)
+        return DiskKind::unknown;
+    // A network share or a virtual file system has no "/dev/diskNsM" to look up.
+    constexpr std::string_view devices = "/dev/";
+    const std::string_view from = fs.f_mntfromname;
+    if (from.substr(0, devices.size()) != devices)
+        return DiskKind::unknown;
+    const std::string bsd_name(from.substr(devices.size()));
+    CFMutableDictionaryRef matching = IOBSDNameMatching(MACH_PORT_NULL, 0, bsd_name.c_str());
+    if (!matching)
+        return DiskKind::unknown;
+    // Takes the dictionary's reference.
+    const io_service_t media = IOServiceGetMatchingService(MACH_PORT_NULL, matching);
+    if (!media)
+        return DiskKind::unknown;
+    // The medium of a volume (an APFS one sits on a container on a partition) does not know how the disk is
+    // built; the disk's driver, up the chain of parents, does.
+    const CFTypeRef characteristics = IORegistryEntrySearchCFProperty(
+        media, kIOServicePlane, CFSTR("Device Characteristics"), kCFAllocatorDefault,
+        kIORegistryIterateRecursively | kIORegistryIterateParents);
+    IOObjectRelease(media);
+    if (!characteristics)
+        return DiskKind::unknown;
+    DiskKind kind = DiskKind::unknown;
+    if (CFGetTypeID(characteristics) == CFDictionaryGetTypeID()) {
+        const CFTypeRef medium =
+            CFDictionaryGetValue(static_cast<CFDictionaryRef>(characteristics), CFSTR("Medium Type"));
+        if (medium && CFGetTypeID(medium) == CFStringGetTypeID()) {
+            const auto type = static_cast<CFStringRef>(medium);
+            if (CFStringCompare(type, CFSTR("Rotational"), 0) == kCFCompareEqualTo)
+                kind = DiskKind::rotational;
+            else if (CFStringCompare(type, CFSTR("Solid State"), 0) == kCFCompareEqualTo)
+                kind = DiskKind::solid;
+        }
+    }
+    CFRelease(characteristics);
+    return kind;
+}
+
+} // namespace native

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "engine/native_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+// What the Linux and macOS copies share: folders as descriptors, names opened relative to them. The
+// helpers that the listing and the copy call for each file are inline, so that they cost no call.
+namespace native::posix {
+
+inline constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+/// Opens `name` in `dir`, leaving its access time alone where the system allows it (to owner and root).
+inline int open_quietly(int dir, const char* name, int flags)
+{
+#ifdef O_NOATIME
+    int fd = openat(dir, name, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = openat(dir, name, flags);
+    return fd;
+#else
+    return openat(dir, name, flags);
+#endif
+}
+
+/// The device of the target folder asked last: a folder's files come one after another, so its device is
+/// looked up once per folder, not once per file.
+class TargetDevice
+{
+public:
+    /// The device of the open folder `folder`; false when it cannot be told.
+    bool of(int folder, dev_t& device)
+    {
+        if (folder != folder_) {
+            struct stat st;
+            if (fstat(folder, &st) != 0)
+                return false;
+            folder_ = folder;
+            device_ = st.st_dev;
+        }
+        device = device_;
+        return true;
+    }
+
+private:
+    int folder_ = -1;
+    dev_t device_ = 0;
+};
+
+/// What the index keeps of a file whose status is `st`.
+inline FileState state_of(const struct stat& st)
+{
+#ifdef __APPLE__
+    const struct timespec& modified = st.st_mtimespec;
+    const struct timespec& changed = st.st_ctimespec;
+#else
+    const struct timespec& modified = st.st_mtim;
+    const struct timespec& changed = st.st_ctim;
+#endif
+    FileState state;
+    state.device = static_cast<std::uint64_t>(st.st_dev);
+    state.inode = static_cast<std::uint64_t>(st.st_ino);
+    state.size = static_cast<std::uint64_t>(st.st_size);
+    state.modified_ns = std::int64_t(modified.tv_sec) * 1'000'000'000 + modified.tv_nsec;
+    state.changed_ns = std::int64_t(changed.tv_sec) * 1'000'000'000 + changed.tv_nsec;
+    state.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return state;
+}
+
+/// The outcome of a copy that failed with `error`.
+inline CopyResult failed(int error)
+{
+    return {CopyStatus::failed, error};
+}
+
+/// The outcome of a copy that failed with the error of the last call.
+inline CopyResult failed_with_errno()
+{
+    return failed(errno);
+}
+
+/// The outcome of a copy whose writing into the snapshot failed with `error`.
+inline CopyResult failed_at_target(int error)
+{
+    return {CopyStatus::failed, error, true};
+}
+
+/// The outcome of a copy that failed with `error`: on the snapshot's side when the error can only come
+/// from writing (a full or read-only file system), else on the source's.
+inline CopyResult failed_reading_or_writing(int error)
+{
+    const bool writing = error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
+    return {CopyStatus::failed, error, writing};
+}
+
+/// The outcome of a copy whose source was gone when its turn came.
+inline CopyResult passed_over()
+{
+    return {CopyStatus::passed_over};
+}
+
+/// Makes the link `name` of `from`, which leads nowhere, again in `to` with the same target text and
+/// times; passed over where the snapshot's file system holds no links.
+CopyResult copy_link(int from, const char* name, int to);
+
+/// Whether `device` is one of the devices where the run found something refused.
+inline bool refused(const std::vector<dev_t>& devices, dev_t device)
+{
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
+/// What the entry `name` of `dir` is when it is a link, looked through.
+EntryKind kind_of_link(int dir, const char* name);
+
+/// What the entry `name` of `dir` is when the listing gave no type.
+EntryKind kind_of_untyped(int dir, const char* name);
+
+/// What the entry `name` of `dir` is, from the type the listing gave.
+inline EntryKind kind_of_entry(int dir, const char* name, unsigned char type)
+{
+    switch (type) {
+    case DT_DIR:
+        return EntryKind::folder;
+    case DT_REG:
+        return EntryKind::file;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+        return EntryKind::special;
+    case DT_LNK:
+        return kind_of_link(dir, name);
+    default:
+        return kind_of_untyped(dir, name);
+    }
+}
+
+} // namespace native::posix

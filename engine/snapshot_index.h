@@ -1,0 +1,106 @@
+#pragma once
+
+#include "engine/native_copy.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The index of a snapshot: for each file copied, the source's state when it was copied and the state of
+// its copy, so that the next run can tell an unchanged file and reuse the copy. Records are grouped per
+// folder, with a sorted directory of the folders at the end: a reader holds one folder at a time, never
+// the whole tree.
+
+/// What the index keeps of one file.
+struct FileRecord
+{
+    /// The source's state just before it was copied.
+    native::FileState source;
+    /// The copy's size and modification time once it was made.
+    std::uint64_t copy_size = 0;
+    std::int64_t copy_modified_ns = 0;
+};
+
+/// The key of a folder in the index: the source's number, then the folder's path below the source with
+/// "/" between the names (empty for the source itself).
+std::string folder_key(std::uint32_t source, std::string_view relative);
+
+/// Writes a snapshot's index as the run goes, one folder's records in memory at a time.
+class IndexWriter
+{
+public:
+    /// Starts the index that will stand at `path` once finished.
+    bool open(const std::filesystem::path& path);
+    /// Adds a source and the folder that holds it in the snapshot; answers its number.
+    std::uint32_t add_source(const std::filesystem::path& source, const std::filesystem::path& target_name);
+    /// Starts the records of the folder `key`; each folder is started once at most.
+    void begin_folder(std::string key);
+    /// Adds a file of the folder started last.
+    void add(std::string_view name, const FileRecord& record);
+    /// Writes what is left and puts the index in place, whole and on the disk; false when it failed.
+    bool finish();
+
+private:
+    bool flush_folder();
+    bool put(const std::string& bytes);
+
+    struct Folder
+    {
+        std::string key;
+        std::uint64_t offset;
+        std::uint64_t count;
+        std::uint64_t bytes;
+    };
+
+    native::DurableFile file_;
+    std::uint64_t written_ = 0;
+    bool good_ = false;
+    std::vector<std::pair<std::string, std::string>> sources_;
+    std::vector<Folder> folders_;
+    std::string pending_key_;
+    std::vector<std::pair<std::string, FileRecord>> pending_;
+};
+
+/// The records of one folder, read from an index.
+class FolderRecords
+{
+public:
+    /// The record of the file `name`, if the folder had one.
+    std::optional<FileRecord> find(std::string_view name) const;
+
+private:
+    friend class IndexReader;
+    std::string bytes_;
+    std::uint64_t count_ = 0;
+};
+
+/// Reads a snapshot's index: its sources and directory at once, a folder's records when asked.
+class IndexReader
+{
+public:
+    /// Opens a complete index; false when it is missing, unfinished or damaged.
+    bool open(const std::filesystem::path& path);
+    /// The number of `source` in the index and the folder that holds it in the snapshot, if it has one.
+    std::optional<std::pair<std::uint32_t, std::filesystem::path>>
+    source(const std::filesystem::path& source) const;
+    /// Reads the records of the folder `key`; false when the index has none for it.
+    bool load(std::string_view key, FolderRecords& records);
+
+private:
+    struct Folder
+    {
+        std::string key;
+        std::uint64_t offset = 0;
+        std::uint64_t count = 0;
+        std::uint64_t bytes = 0;
+    };
+
+    std::ifstream file_;
+    std::uint64_t size_ = 0;
+    std::vector<std::pair<std::string, std::string>> sources_;
+    std::vector<Folder> folders_;
+};

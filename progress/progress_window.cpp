@@ -1,0 +1,233 @@
+#include "progress/progress_window.h"
+
+#include "base/path_text.h"
+#include "progress/file_list_model.h"
+#include "widgets/layout.h"
+#include "widgets/styles.h"
+#include "widgets/window_geometry.h"
+
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr int window_width = 500;
+constexpr int window_height = 300;
+constexpr int padding = 20;
+// The status line and the list follow the files at most this often, not once per file: each new text
+// costs a repaint and each batch of rows a layout pass of the list over all its rows, which would make
+// the GUI thread, not the copy, set the pace on a tree of many small files.
+constexpr int refresh_interval_ms = 40;
+// The title, the bar, the status line, eight rows of files and "Cerrar" with their usual margins ask for
+// more than the fixed 300 px: the space between them is halved (5 px around the title's foot, the status
+// line, the list and the top of "Cerrar", 10 px around the bar), so the list shows eight rows while the
+// copy runs and four once "Cerrar" stands below it.
+constexpr int gap = 5;
+
+int bar_units(std::uint64_t count)
+{
+    return static_cast<int>(std::min<std::uint64_t>(count, std::numeric_limits<int>::max()));
+}
+
+std::string_view last_component(const std::filesystem::path& path, std::string_view fallback)
+{
+#ifdef _WIN32
+    return fallback;
+#else
+    (void)fallback;
+    const std::string_view native = path.native();
+    const std::size_t slash = native.find_last_of('/');
+    return slash == std::string_view::npos ? native : native.substr(slash + 1);
+#endif
+}
+
+} // namespace
+
+ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : QDialog(root)
+{
+    setObjectName(QStringLiteral("progressWindow"));
+    setWindowTitle(QStringLiteral("Realizando copia de seguridad"));
+    setWindowModality(Qt::ApplicationModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setSizeGripEnabled(false);
+
+    auto* window_column = make_column(this);
+    content_ = make_frame(this);
+    content_->setObjectName(QStringLiteral("progress_content"));
+    window_column->addWidget(content_);
+    column_ = make_column(content_);
+    // The padding is kept above and below and around the file list, but not beside the title: at its
+    // fixed size the title needs nearly all of the window's width, and would be cut at both ends.
+    column_->setContentsMargins(0, padding, 0, padding);
+
+    auto* title =
+        make_label(content_, QStringLiteral("Realizando copia de seguridad"), QStringLiteral("Title.TLabel"));
+    title->setObjectName(QStringLiteral("progress_title"));
+    title->setAlignment(Qt::AlignCenter);
+    pack(column_, title, QMargins(0, 10, 0, gap));
+
+    bar_ = new QProgressBar(content_);
+    bar_->setObjectName(QStringLiteral("progress_bar"));
+    bar_->setFixedWidth(400);
+    bar_->setTextVisible(false);
+    // An empty range is Qt's busy bar, which the style animates until the count is known.
+    bar_->setRange(0, 0);
+    pack(column_, bar_, QMargins(0, 2 * gap, 0, 2 * gap));
+
+    status_ =
+        make_label(content_, QStringLiteral("Preparando archivos..."), QStringLiteral("Subtitle.TLabel"));
+    status_->setObjectName(QStringLiteral("status_label"));
+    status_->setAlignment(Qt::AlignCenter);
+    // A label of fixed size does not ask its window for a new layout each time its text changes.
+    status_->setFixedSize(window_width - 2 * padding, status_->sizeHint().height());
+    pack(column_, status_, QMargins(0, gap, 0, gap));
+
+    auto* panel = make_frame(content_, QStringLiteral("Listbox.TFrame"));
+    panel->setObjectName(QStringLiteral("file_list_panel"));
+    auto* panel_row = make_row(panel);
+    files_ = new FileListModel(this);
+    files_->setObjectName(QStringLiteral("file_list_model"));
+    list_ = new QListView(panel);
+    list_->setObjectName(QStringLiteral("file_list"));
+    list_->setModel(files_);
+    list_->setUniformItemSizes(true);
+    list_->setFont(QFont(QStringLiteral("Arial"), 9));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->verticalScrollBar()->setObjectName(QStringLiteral("file_list_scrollbar"));
+    QPalette list_palette = list_->palette();
+    list_palette.setColor(QPalette::Base, list_background);
+    list_->setPalette(list_palette);
+    // The list gives up height first, so that "Cerrar" fits below it in the fixed window.
+    list_->setMinimumHeight(0);
+    list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    pack(panel_row, list_, QMargins(5, 5, 0, 5), Place::fill, 1);
+    pack(column_, panel, QMargins(padding, gap, padding, gap), Place::fill, 1);
+
+    refresh_timer_ = new QTimer(this);
+    refresh_timer_->setObjectName(QStringLiteral("refresh_timer"));
+    refresh_timer_->setSingleShot(true);
+    refresh_timer_->setInterval(refresh_interval_ms);
+    connect(refresh_timer_, &QTimer::timeout, this, &ProgressWindow::refresh);
+
+    centre_on_screen(this, QSize(window_width, window_height));
+}
+
+bool ProgressWindow::apply(const BackupEvent& event)
+{
+    if (closed_)
+        return false;
+    switch (event.kind) {
+    case BackupEventKind::counted:
+        show_counted(event.count);
+        break;
+    case BackupEventKind::copying:
+        if (event.path)
+            show_copying(event.name, *event.path);
+        break;
+    case BackupEventKind::copied:
+        show_copied(event.count);
+        break;
+    case BackupEventKind::finished:
+        success_ = true;
+        copied_ = event.count;
+        changing_ = event.changing;
+        outcome_ = event.path ? display_path(*event.path) : QString();
+        show_end(QStringLiteral("¡Copia de seguridad completada!"));
+        break;
+    case BackupEventKind::failed:
+        outcome_ = QString::fromUtf8(event.text.data(), static_cast<qsizetype>(event.text.size()));
+        show_end(QStringLiteral("Error: ") + outcome_);
+        break;
+    }
+    return true;
+}
+
+void ProgressWindow::show_counted(std::uint64_t total)
+{
+    // Qt draws a range of 0 to 0 as the busy bar; no files to copy is an empty bar that stands still.
+    bar_->setRange(0, std::max(bar_units(total), 1));
+    bar_->setValue(0);
+}
+
+void ProgressWindow::show_copying(std::string_view name, const std::filesystem::path& path)
+{
+    copying_.assign(name);
+    copying_shown_ = false;
+    files_->append(last_component(path, name));
+    if (!refresh_timer_->isActive())
+        refresh_timer_->start();
+}
+
+void ProgressWindow::show_copied(std::uint64_t copied)
+{
+    // Files that appeared after the count can take the number past the maximum: the bar then stays full.
+    bar_->setValue(std::min(bar_units(copied), bar_->maximum()));
+}
+
+void ProgressWindow::show_end(const QString& status)
+{
+    refresh_timer_->stop();
+    refresh();
+    status_->setText(status);
+    if (bar_->maximum() == 0)
+        bar_->setRange(0, 1);
+    bar_->setValue(0);
+    add_close_button();
+    emit ended();
+}
+
+void ProgressWindow::add_close_button()
+{
+    auto* button = make_button(content_, QStringLiteral("Cerrar"), QStringLiteral("Accent.TButton"));
+    button->setObjectName(QStringLiteral("close_button"));
+    pack(column_, button, QMargins(0, gap, 0, 10));
+    connect(button, &QPushButton::clicked, this, [this] {
+        if (success_)
+            emit close_after_success(copied_, outcome_, changing_);
+        else
+            emit close_after_failure(outcome_);
+    });
+    // Shown and laid out now, not at the next turn of the event loop, so it is in the window at once.
+    button->parentWidget()->show();
+    column_->activate();
+    // The list has just lost height: its last row stays in view.
+    list_->scrollToBottom();
+}
+
+void ProgressWindow::refresh()
+{
+    QElapsedTimer took;
+    took.start();
+    if (!copying_shown_) {
+        status_->setText(QStringLiteral("Copiando: ") + display_name(copying_));
+        copying_shown_ = true;
+    }
+    if (files_->publish())
+        list_->scrollToBottom();
+    // Laying out the list costs more with every row; keep it to a small share of the GUI thread's time.
+    const qint64 share_ms = took.nsecsElapsed() * 20 / 1000000;
+    refresh_timer_->setInterval(static_cast<int>(std::clamp<qint64>(share_ms, refresh_interval_ms, 1000)));
+}
+
+void ProgressWindow::closeEvent(QCloseEvent* event)
+{
+    closed_ = true;
+    refresh_timer_->stop();
+    event->accept();
+}
+
+void ProgressWindow::reject() {}

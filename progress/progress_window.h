@@ -1,0 +1,70 @@
+#pragma once
+
+#include "engine/snapshot.h"
+
+#include <QDialog>
+
+#include <cstdint>
+#include <string>
+
+class FileListModel;
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QListView;
+class QProgressBar;
+class QTimer;
+
+/// The modal window in front of a copy at once: a title, the progress bar, a status line and the list of
+/// files being copied; a "Cerrar" button appears when the run ends. It shows the events a run sends and
+/// tells the run when it has been closed. Made afresh for each run.
+class ProgressWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    /// Builds the window over the main window `root`, the file list on `list_background`.
+    ProgressWindow(QWidget* root, const QColor& list_background);
+
+    /// Shows one event of the run; answers false once the window has been closed, so the run stops.
+    bool apply(const BackupEvent& event);
+
+signals:
+    /// The run has ended and "Cerrar" is in place.
+    void ended();
+    /// "Cerrar" pressed after a run that copied `copied` files into the snapshot `folder`, `changing` of
+    /// them kept as last copied because they kept changing.
+    void close_after_success(qulonglong copied, const QString& folder, qulonglong changing);
+    /// "Cerrar" pressed after a run that failed with `text`.
+    void close_after_failure(const QString& text);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+public slots:
+    /// Escape does not close the window: only "Cerrar" or the window manager do.
+    void reject() override;
+
+private:
+    void show_counted(std::uint64_t total);
+    void show_copying(std::string_view name, const std::filesystem::path& path);
+    void show_copied(std::uint64_t copied);
+    void show_end(const QString& status);
+    void add_close_button();
+    void refresh();
+
+    QFrame* content_ = nullptr;
+    QBoxLayout* column_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QLabel* status_ = nullptr;
+    FileListModel* files_ = nullptr;
+    QListView* list_ = nullptr;
+    QTimer* refresh_timer_ = nullptr;
+    std::string copying_;
+    bool copying_shown_ = true;
+    bool closed_ = false;
+    bool success_ = false;
+    qulonglong copied_ = 0;
+    qulonglong changing_ = 0;
+    QString outcome_;
+};

@@ -1,0 +1,50 @@
+#include "runs/plan_run.h"
+
+#include "base/path_text.h"
+#include "plan/plan.h"
+
+PlanOutcome run_plan(const BackupPlan& plan, RunTicket ticket, const BackupSink& observer,
+                     std::stop_token stop, const QString& stop_text)
+{
+    BackupOptions options;
+    options.sources.reserve(static_cast<std::size_t>(plan.folders_to_backup.size()));
+    for (const QString& folder : plan.folders_to_backup)
+        options.sources.push_back(native_path(folder));
+    options.destination = native_path(plan.backup_destination);
+
+    PlanOutcome outcome;
+    bool ended = false;
+    run_backup(
+        options,
+        [&](const BackupEvent& event) {
+            if (event.kind == BackupEventKind::finished) {
+                ended = true;
+                outcome.result = RunResult::finished;
+                outcome.count = event.count;
+                outcome.changing = event.changing;
+                outcome.folder = event.path ? display_path(*event.path) : QString();
+            } else if (event.kind == BackupEventKind::failed) {
+                ended = true;
+                outcome.result = RunResult::failed;
+                outcome.text =
+                    QString::fromUtf8(event.text.data(), static_cast<qsizetype>(event.text.size()));
+            } else if (event.kind == BackupEventKind::copied) {
+                outcome.count = event.count;
+            }
+            return observer ? observer(event) : true;
+        },
+        stop);
+    if (!ended) {
+        outcome.result = RunResult::stopped;
+        outcome.text = stop_text;
+    }
+    record_end(ticket, outcome.result, outcome.count, outcome.folder, outcome.text);
+    return outcome;
+}
+
+PlanOutcome run_plan(const BackupPlan& plan, RunTrigger trigger, const BackupSink& observer,
+                     std::stop_token stop, const QString& stop_text)
+{
+    RunTicket ticket = record_start(RecordLock(), trigger);
+    return run_plan(plan, std::move(ticket), observer, stop, stop_text);
+}

@@ -1,0 +1,109 @@
+#include "widgets/styles.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+
+namespace {
+
+const char* const style_property = "vornStyle";
+const QColor accent_hover("#c1354f");
+const QColor secondary_hover("#0f3460");
+
+QString rule(const QString& selector, const QString& body)
+{
+    return selector + QStringLiteral(" { ") + body + QStringLiteral(" }\n");
+}
+
+QString selector(const QString& widget_class, const QString& style)
+{
+    return QStringLiteral("%1[%2=\"%3\"]").arg(widget_class, QLatin1String(style_property), style);
+}
+
+QString label_rule(const QString& style, const QColor& background, const QColor& text, const QString& font)
+{
+    return rule(selector(QStringLiteral("QLabel"), style),
+                QStringLiteral("background-color: %1; color: %2; font: %3;")
+                    .arg(background.name(), text.name(), font));
+}
+
+} // namespace
+
+QString style_sheet(const Palette& p)
+{
+    const QString button = selector(QStringLiteral("QPushButton"), QStringLiteral("TButton"));
+    const QString accent = selector(QStringLiteral("QPushButton"), QStringLiteral("Accent.TButton"));
+    const QString secondary = selector(QStringLiteral("QPushButton"), QStringLiteral("Secondary.TButton"));
+
+    QString sheet;
+    sheet += rule(QStringLiteral("#vornMainWindow, #progressWindow"),
+                  QStringLiteral("background-color: %1;").arg(p.bg_color.name()));
+    sheet += rule(selector(QStringLiteral("QFrame"), QStringLiteral("TFrame")),
+                  QStringLiteral("background-color: %1;").arg(p.bg_color.name()));
+    sheet += label_rule(QStringLiteral("Title.TLabel"), p.bg_color, p.text_color,
+                        QStringLiteral("bold 24pt \"Arial\""));
+    sheet += label_rule(QStringLiteral("Subtitle.TLabel"), p.bg_color, p.text_color,
+                        QStringLiteral("12pt \"Arial\""));
+    sheet += label_rule(QStringLiteral("Step.TLabel"), p.bg_color, p.accent_color,
+                        QStringLiteral("bold 12pt \"Arial\""));
+    // The two variants take from the base whatever they do not set themselves.
+    sheet += rule(QStringList{button, accent, secondary}.join(QStringLiteral(", ")),
+                  QStringLiteral("background-color: %1; color: %2; font: 10pt \"Arial\"; padding: 8px;"
+                                 " border: 1px solid %3; border-radius: 2px;")
+                      .arg(p.secondary_color.name(), p.text_color.name(), p.bg_color.name()));
+    sheet += rule(accent, QStringLiteral("background-color: %1; font: bold 11pt \"Arial\"; padding: 10px;")
+                              .arg(p.accent_color.name()));
+    sheet += rule(accent + QStringLiteral(":hover"),
+                  QStringLiteral("background-color: %1;").arg(accent_hover.name()));
+    sheet += rule(secondary, QStringLiteral("padding: 6px;"));
+    sheet += rule(secondary + QStringLiteral(":hover"),
+                  QStringLiteral("background-color: %1;").arg(secondary_hover.name()));
+    sheet += rule(selector(QStringLiteral("QFrame"), QStringLiteral("Listbox.TFrame")),
+                  QStringLiteral("background-color: %1; border: 0px;").arg(p.light_bg.name()));
+    return sheet;
+}
+
+void set_named_style(QWidget* widget, const QString& style)
+{
+    widget->setProperty(style_property, style);
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+QString named_style(const QWidget* widget)
+{
+    return widget->property(style_property).toString();
+}
+
+QFrame* make_frame(QWidget* parent, const QString& style)
+{
+    auto* frame = new QFrame(parent);
+    set_named_style(frame, style);
+    return frame;
+}
+
+QLabel* make_label(QWidget* parent, const QString& text, const QString& style)
+{
+    auto* label = new QLabel(text, parent);
+    set_named_style(label, style);
+    return label;
+}
+
+QPushButton* make_button(QWidget* parent, const QString& text, const QString& style)
+{
+    auto* button = new QPushButton(text, parent);
+    set_named_style(button, style);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QRadioButton* make_radio_button(QWidget* parent, const QString& text)
+{
+    auto* radio = new QRadioButton(text, parent);
+    radio->setAutoFillBackground(true);
+    radio->setPalette(QApplication::style()->standardPalette());
+    return radio;
+}
