@@ -8,15 +8,15 @@
 #include <QPointer>
 #include <QWidget>
 
-void VornBackup::perform_backup()
+void VornBackup::perform_backup(const BackupPlan& plan)
 {
-    if (folders_to_backup.isEmpty() || backup_destination.isEmpty()) {
+    if (plan.folders_to_backup.isEmpty() || plan.backup_destination.isEmpty()) {
         dialogs::show_error(root, QStringLiteral("Error"),
                             QStringLiteral("Configuración incompleta para realizar la copia de seguridad."));
         return;
     }
 
-    auto* window = new ProgressWindow(root, light_bg);
+    auto* window = new ProgressWindow(root, palette.light_bg);
     QWidget* const main_window = root;
     const QPointer<ProgressWindow> progress(window);
     const auto close_progress = [main_window, progress](qulonglong copied, const QString& folder,
@@ -40,5 +40,5 @@ void VornBackup::perform_backup()
     QObject::connect(window, &ProgressWindow::close_after_failure, root, close_error, Qt::QueuedConnection);
     window->show();
 
-    new BackupRun(root, window, current_plan());
+    new BackupRun(root, window, plan);
 }

@@ -8,10 +8,10 @@
 void VornBackup::setup_styles()
 {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    bg_color = QColor("#1a1a2e");
-    accent_color = QColor("#e94560");
-    secondary_color = QColor("#16213e");
-    light_bg = QColor("#f0f0f0");
-    text_color = QColor("#ffffff");
-    root->setStyleSheet(style_sheet({bg_color, accent_color, secondary_color, light_bg, text_color}));
+    palette = {.bg_color = QColor("#1a1a2e"),
+               .accent_color = QColor("#e94560"),
+               .secondary_color = QColor("#16213e"),
+               .light_bg = QColor("#f0f0f0"),
+               .text_color = QColor("#ffffff")};
+    root->setStyleSheet(style_sheet(palette));
 }

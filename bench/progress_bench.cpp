@@ -146,11 +146,10 @@ int program_main(int argc, char** argv)
     QApplication app(argc, argv);
     QWidget root;
     VornBackup backup(&root);
-    backup.folders_to_backup = {QFile::decodeName(argv[2])};
-    backup.backup_destination = QFile::decodeName(argv[3]);
     root.show();
     const auto start = Clock::now();
-    backup.perform_backup();
+    backup.perform_backup({.folders_to_backup = {QFile::decodeName(argv[2])},
+                           .backup_destination = QFile::decodeName(argv[3])});
     auto* window = root.findChild<ProgressWindow*>(QStringLiteral("progressWindow"));
     if (!window)
         return 1;
@@ -177,7 +176,7 @@ int window_main(int argc, char** argv, unsigned threads)
     VornBackup backup(&root);
     root.show();
     const auto start = Clock::now();
-    auto* window = new ProgressWindow(&root, backup.light_bg);
+    auto* window = new ProgressWindow(&root, backup.palette.light_bg);
     EventBridge bridge([window](const BackupEvent& event) { return window->apply(event); });
     double took = 0;
     bool succeeded = false;
@@ -251,7 +250,7 @@ int round_trip_main(int argc, char** argv, const RoundTrips& setup)
     const int count = 100000;
     EventBridge::Applier apply = [](const BackupEvent&) { return true; };
     if (setup.window) {
-        auto* progress = new ProgressWindow(&root, backup.light_bg);
+        auto* progress = new ProgressWindow(&root, backup.palette.light_bg);
         progress->show();
         apply = [progress](const BackupEvent& event) { return progress->apply(event); };
     }

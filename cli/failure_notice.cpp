@@ -7,8 +7,6 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <exception>
-
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -68,15 +66,12 @@ void notify_failed_run(const QString& text)
     QDBusConnection::disconnectFromBus(name);
 #elif defined(Q_OS_MACOS)
     // Notification Center, reached from the user's own session, where launchd starts the agents. The
-    // texts go in as the script's arguments, so nothing in them is read as script.
-    try {
-        run_tool(QStringLiteral("osascript"),
-                 {QStringLiteral("-e"), QStringLiteral("on run argv"), QStringLiteral("-e"),
-                  QStringLiteral("display notification (item 1 of argv) with title (item 2 of argv)"),
-                  QStringLiteral("-e"), QStringLiteral("end run"), text, notice_title()});
-    } catch (const std::exception&) {
-        // No session to tell: the record holds the failure.
-    }
+    // texts go in as the script's arguments, so nothing in them is read as script. Without a session to
+    // tell, osascript fails, and that is all: the record holds the failure.
+    run_tool(QStringLiteral("osascript"),
+             {QStringLiteral("-e"), QStringLiteral("on run argv"), QStringLiteral("-e"),
+              QStringLiteral("display notification (item 1 of argv) with title (item 2 of argv)"),
+              QStringLiteral("-e"), QStringLiteral("end run"), text, notice_title()});
 #elif defined(Q_OS_WIN)
     // A toast, shown through PowerShell's own application identity, which Windows lets show toasts
     // without an installer. The texts go in through the environment, so nothing in them is read as script.

@@ -1,5 +1,7 @@
 #include "plan/plan.h"
 
+#include "plan/time_check.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -136,25 +138,44 @@ QString read_text(const QJsonObject& object, const QString& key, QString& field)
 
 QString read_type(const QJsonObject& object, BackupPlan& plan)
 {
-    QString type = plan.schedule_type;
+    QString type = kind_name(plan.schedule.kind);
     if (QString error = read_text(object, type_key, type); !error.isEmpty())
         return error;
-    if (type != schedule_kind::once && type != schedule_kind::daily && type != schedule_kind::weekly)
+    const std::optional<ScheduleKind> kind = kind_named(type);
+    if (!kind)
         return quoted(type_key) + QStringLiteral(" vale ") + quoted(type) +
                QStringLiteral(", que no es \"once\", \"daily\" ni \"weekly\"");
-    plan.schedule_type = type;
+    plan.schedule.kind = *kind;
+    return {};
+}
+
+QString read_time(const QJsonObject& object, BackupPlan& plan)
+{
+    QString text = schedule_time_text(plan.schedule.time);
+    if (QString error = read_text(object, time_key, text); !error.isEmpty())
+        return error;
+    if (text == schedule_time_text(std::nullopt)) {
+        plan.schedule.time = std::nullopt;
+        return {};
+    }
+    const std::optional<QTime> time = parsed_time(text);
+    if (!time)
+        return quoted(time_key) + QStringLiteral(" vale ") + quoted(text) +
+               QStringLiteral(", que no es una hora de \"00:00\" a \"23:59\" ni \"ahora\"");
+    plan.schedule.time = *time;
     return {};
 }
 
 QString read_weekday(const QJsonObject& object, BackupPlan& plan)
 {
-    QString weekday = plan.weekday;
+    QString weekday = weekday_text(plan.schedule.day);
     if (QString error = read_text(object, weekday_key, weekday); !error.isEmpty())
         return error;
-    if (weekday.size() != 1 || weekday.at(0) < u'0' || weekday.at(0) > u'6')
+    const std::optional<Weekday> day = weekday_named(weekday);
+    if (!day)
         return quoted(weekday_key) + QStringLiteral(" vale ") + quoted(weekday) +
                QStringLiteral(", que no es un día de \"0\" a \"6\"");
-    plan.weekday = weekday;
+    plan.schedule.day = *day;
     return {};
 }
 
@@ -231,11 +252,11 @@ QByteArray encode_plan(const BackupPlan& plan)
     append_member(out, destination_key);
     append_string(out, plan.backup_destination);
     append_member(out, type_key);
-    append_string(out, plan.schedule_type);
+    append_string(out, kind_name(plan.schedule.kind));
     append_member(out, time_key);
-    append_string(out, plan.schedule_time);
+    append_string(out, schedule_time_text(plan.schedule.time));
     append_member(out, weekday_key);
-    append_string(out, plan.weekday);
+    append_string(out, weekday_text(plan.schedule.day));
     out += '}';
     return out;
 }
@@ -280,7 +301,7 @@ DecodedPlan decode_plan(const QByteArray& text)
     if (!(decoded.error = read_type(object, plan)).isEmpty())
         return decoded;
     taken.schedule_type = true;
-    if (!(decoded.error = read_text(object, time_key, plan.schedule_time)).isEmpty())
+    if (!(decoded.error = read_time(object, plan)).isEmpty())
         return decoded;
     taken.schedule_time = true;
     if (!(decoded.error = read_weekday(object, plan)).isEmpty())

@@ -1,22 +1,26 @@
 #pragma once
 
-#include "plan/schedule_kind.h"
+#include "plan/result.h"
+#include "plan/schedule.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-/// The backup plan as the settings file holds it; the member defaults are those of a missing key.
+/// The backup plan: what the pages edit and every service takes. The member defaults are those of a
+/// settings file without the member's key. Built with designated initialisers:
+/// BackupPlan{.folders_to_backup = {...}, .backup_destination = ..., .schedule = {.kind = ...}}.
 struct BackupPlan
 {
-    QStringList folders_to_backup;
-    QString backup_destination;
-    QString schedule_type = schedule_kind::once;
-    QString schedule_time = QStringLiteral("12:00");
-    QString weekday = QStringLiteral("0");
+    QStringList folders_to_backup = {};
+    QString backup_destination = {};
+    Schedule schedule = {};
+
+    friend bool operator==(const BackupPlan&, const BackupPlan&) = default;
 };
 
-/// Which members of a plan were taken from the file (or its default for a missing key).
+/// Which members of the settings file were taken into a plan (or their defaults for a missing key):
+/// "folders_to_backup", "backup_destination", "schedule_type", "schedule_time" and "weekday".
 struct TakenMembers
 {
     bool folders_to_backup = false;
@@ -49,7 +53,8 @@ QString config_path();
 QByteArray encode_plan(const BackupPlan& plan);
 
 /// Reads any JSON text; a missing key takes its default, a value of the wrong type or outside its set
-/// stops the reading there (see DecodedPlan).
+/// (a kind other than the three, a time that is neither "ahora" nor a time by parsed_time, a weekday
+/// other than "0" to "6") stops the reading there (see DecodedPlan).
 DecodedPlan decode_plan(const QByteArray& text);
 
 /// The largest settings file that is read; anything bigger is not a plan this program wrote.
@@ -61,6 +66,6 @@ inline constexpr qint64 max_plan_file_size = 64 * 1024 * 1024;
 DecodedPlan read_plan_file(const QString& path);
 
 /// Replaces the settings file at `path` with `plan`, whole or not at all (the old file stays intact
-/// on any failure); the new file and then its folder are flushed to the disk before it returns.
-/// Throws std::runtime_error with the reason.
-void write_plan_file(const QString& path, const BackupPlan& plan);
+/// on any failure); the new file and then its folder are flushed to the disk before it returns. A
+/// failure's reason names the file.
+Result write_plan_file(const QString& path, const BackupPlan& plan);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -96,7 +95,8 @@ QString read_regular_file(const QString& path, QByteArray& text)
 }
 
 // After the rename the new name is only an entry of the folder, which is written to the disk apart.
-void flush_folder_of(const QString& path)
+// Answers what went wrong, or nothing.
+QString flush_folder_of(const QString& path)
 {
     const QString folder = QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath();
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -108,8 +108,8 @@ void flush_folder_of(const QString& path)
     }
     // Some file systems cannot flush a folder at all; they keep nothing back to flush either.
     if (error != 0 && error != EINVAL && error != ENOTSUP)
-        throw std::runtime_error(
-            QStringLiteral("no se pudo guardar %1: %2").arg(shown(path), system_reason(error)).toStdString());
+        return QStringLiteral("no se pudo guardar %1: %2").arg(shown(path), system_reason(error));
+    return {};
 }
 #else
 QString read_regular_file(const QString& path, QByteArray& text)
@@ -129,9 +129,10 @@ QString read_regular_file(const QString& path, QByteArray& text)
     return {};
 }
 
-void flush_folder_of(const QString&)
+QString flush_folder_of(const QString&)
 {
     // NTFS keeps the folder's entries in its journal; there is no folder handle to flush.
+    return {};
 }
 #endif
 
@@ -150,23 +151,25 @@ DecodedPlan read_plan_file(const QString& path)
     return decode_plan(text);
 }
 
-void write_plan_file(const QString& path, const BackupPlan& plan)
+Result write_plan_file(const QString& path, const BackupPlan& plan)
 {
     const QByteArray text = encode_plan(plan);
     QSaveFile file(path);
-    const auto fail = [&](const QString& what) {
+    const auto failed = [&](const QString& what) {
         const QString reason = what.arg(shown(path), file.errorString());
         file.cancelWriting();
-        throw std::runtime_error(reason.toStdString());
+        return Result::failure(reason);
     };
     if (!file.open(QIODevice::WriteOnly))
-        fail(QStringLiteral("no se pudo crear %1: %2"));
+        return failed(QStringLiteral("no se pudo crear %1: %2"));
     // The explicit flush matters: commit() does not notice a failed flush of the buffer (QTBUG-75077)
     // and would put an empty file in place of the old one.
     if (file.write(text) != text.size() || !file.flush())
-        fail(QStringLiteral("no se pudo escribir %1: %2"));
+        return failed(QStringLiteral("no se pudo escribir %1: %2"));
     // commit() flushes the new file's data to the disk before it takes the old file's name.
     if (!file.commit())
-        fail(QStringLiteral("no se pudo guardar %1: %2"));
-    flush_folder_of(path);
+        return failed(QStringLiteral("no se pudo guardar %1: %2"));
+    if (const QString error = flush_folder_of(path); !error.isEmpty())
+        return Result::failure(error);
+    return {};
 }

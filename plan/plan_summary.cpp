@@ -1,32 +1,32 @@
 #include "plan/plan_summary.h"
 
 #include "base/path_text.h"
-#include "plan/schedule_kind.h"
 
 #include <QStringList>
 
 namespace {
 
-QString kind_label(const QString& kind)
+QString kind_label(ScheduleKind kind)
 {
-    if (kind == schedule_kind::once)
+    switch (kind) {
+    case ScheduleKind::once:
         return QStringLiteral("Una sola vez (inmediatamente)");
-    if (kind == schedule_kind::daily)
+    case ScheduleKind::daily:
         return QStringLiteral("Todos los días");
-    if (kind == schedule_kind::weekly)
+    case ScheduleKind::weekly:
         return QStringLiteral("Una vez a la semana");
+    }
     return QString();
 }
 
-QString day_name(const QString& weekday)
+QString day_name(Weekday day)
 {
     static const QString names[] = {QStringLiteral("Domingo"), QStringLiteral("Lunes"),
                                     QStringLiteral("Martes"),  QStringLiteral("Miércoles"),
                                     QStringLiteral("Jueves"),  QStringLiteral("Viernes"),
                                     QStringLiteral("Sábado")};
-    if (weekday.size() == 1 && weekday[0] >= u'0' && weekday[0] <= u'6')
-        return names[weekday[0].unicode() - u'0'];
-    return QStringLiteral("Domingos");
+    const auto index = std::size_t(day);
+    return index < std::size(names) ? names[index] : QStringLiteral("Domingos");
 }
 
 } // namespace
@@ -40,11 +40,12 @@ QString plan_summary(const BackupPlan& plan)
     lines.append(QString());
     lines.append(QStringLiteral("\U0001F4C2 Destino: ") + shown_text(plan.backup_destination));
     lines.append(QString());
-    QString schedule = QStringLiteral("\u23F0 Programación: ") + kind_label(plan.schedule_type);
-    if (plan.schedule_type != schedule_kind::once)
-        schedule += QStringLiteral(" a las ") + plan.schedule_time;
-    if (plan.schedule_type == schedule_kind::weekly)
-        schedule += QStringLiteral(" los ") + day_name(plan.weekday);
-    lines.append(schedule);
+    const Schedule& schedule = plan.schedule;
+    QString line = QStringLiteral("\u23F0 Programación: ") + kind_label(schedule.kind);
+    if (schedule.kind != ScheduleKind::once)
+        line += QStringLiteral(" a las ") + schedule_time_text(schedule.time);
+    if (schedule.kind == ScheduleKind::weekly)
+        line += QStringLiteral(" los ") + day_name(schedule.day);
+    lines.append(line);
     return lines.join(u'\n');
 }

@@ -1,34 +1,49 @@
-#include "app/vorn_backup.h"
-#include "plan/plan.h"
 #include "runs/run_record.h"
-#include "schedule/failure.h"
 #include "schedule/plan_status.h"
-#include "widgets/dialogs.h"
-#include "wizard/plan_status_line.h"
+#include "schedule/registration.h"
+#include "schedule/registration_failure.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSysInfo>
 
-void VornBackup::create_system_scheduled_task(const QString& os_name)
+QString system_name()
 {
-    try {
-        const QString path = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
-        if (path.isEmpty())
-            fail(QStringLiteral("no se encontró la ruta del programa en ejecución"));
-        bool registered = false;
-        if (os_name == QStringLiteral("Windows"))
-            registered = create_windows_task(path);
-        else if (os_name == QStringLiteral("Darwin"))
-            registered = create_macos_launchd(path);
-        else if (os_name == QStringLiteral("Linux"))
-            registered = create_linux_cron(path);
-        if (registered) {
-            // From now on the plan's due times count: a time before this one was never the plan's.
-            record_registration(schedule_text(current_plan()));
-            refresh_plan_status_line(*this);
-        }
-    } catch (const std::exception& failure) {
-        dialogs::show_error(root, QStringLiteral("Error"),
-                            QStringLiteral("No se pudo programar la tarea: ") + failure_text(failure));
-    }
+#if defined(Q_OS_WIN)
+    return QStringLiteral("Windows");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("Darwin");
+#elif defined(Q_OS_LINUX)
+    return QStringLiteral("Linux");
+#else
+    return QSysInfo::kernelType();
+#endif
+}
+
+Registration scheduling_failed(const QString& reason)
+{
+    return {Registration::Outcome::failed, QStringLiteral("No se pudo programar la tarea: ") + reason};
+}
+
+Registration registration_failed(const QString& reason)
+{
+    return {Registration::Outcome::failed, QStringLiteral("No se pudo crear la tarea programada: ") + reason};
+}
+
+Registration register_plan(const BackupPlan& plan, const QString& os_name)
+{
+    const QString path = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+    if (path.isEmpty())
+        return scheduling_failed(QStringLiteral("no se encontró la ruta del programa en ejecución"));
+    Registration registration{Registration::Outcome::no_scheduler, {}};
+    if (os_name == QStringLiteral("Windows"))
+        registration = create_windows_task(plan, path);
+    else if (os_name == QStringLiteral("Darwin"))
+        registration = create_macos_launchd(plan, path);
+    else if (os_name == QStringLiteral("Linux"))
+        registration = create_linux_cron(plan, path);
+    // From now on the plan's due times count: a time before this one was never the plan's.
+    if (registration.outcome == Registration::Outcome::registered)
+        record_registration(schedule_text(plan));
+    return registration;
 }

@@ -1,8 +1,7 @@
 #include "schedule/due_time.h"
 
 #include "plan/plan.h"
-
-#include <QStringList>
+#include "schedule/recurring_time.h"
 
 #include <optional>
 
@@ -21,23 +20,15 @@ struct DueClock
 
 std::optional<DueClock> due_clock(const BackupPlan& plan)
 {
-    const bool weekly = plan.schedule_type == QStringLiteral("weekly");
-    if (!weekly && plan.schedule_type != QStringLiteral("daily"))
+    const std::optional<RecurringTime> when = recurring_time(plan.schedule);
+    if (!when)
         return std::nullopt;
-    const QStringList parts = plan.schedule_time.split(u':');
-    bool hour_ok = false;
-    bool minute_ok = false;
-    const int hour = parts.size() == 2 ? parts[0].trimmed().toInt(&hour_ok) : -1;
-    const int minute = parts.size() == 2 ? parts[1].trimmed().toInt(&minute_ok) : -1;
-    if (!hour_ok || !minute_ok || hour < 0 || hour > 23 || minute < 0 || minute > 59)
-        return std::nullopt;
-    DueClock clock{QTime(hour, minute), 0};
-    if (weekly) {
-        bool day_ok = false;
-        const int sunday_first = plan.weekday.toInt(&day_ok);
-        if (!day_ok || sunday_first < 0 || sunday_first > 6)
+    DueClock clock{QTime(int(when->hour), int(when->minute)), 0};
+    if (when->weekday) {
+        const qint64 sunday_first = *when->weekday;
+        if (sunday_first < 0 || sunday_first > 6)
             return std::nullopt;
-        clock.day = sunday_first == 0 ? 7 : sunday_first;
+        clock.day = sunday_first == 0 ? 7 : int(sunday_first);
     }
     return clock;
 }

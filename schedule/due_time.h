@@ -6,7 +6,7 @@
 
 struct BackupPlan;
 
-/// Whether `plan` runs by itself: a daily or weekly plan whose time reads as HH:MM.
+/// Whether `plan` runs by itself: a daily or weekly plan with a time (and a weekday within the week).
 bool is_recurring(const BackupPlan& plan);
 
 /// The latest moment at or before `now` when `plan` was due; invalid for a plan that is not recurring.

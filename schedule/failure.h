@@ -4,6 +4,9 @@
 
 #include <exception>
 
+// The cron line's texts are the last of the schedule's functions that throw; the Linux registration turns
+// the throw into its answer at the one place it calls them. Everything else answers with a value.
+
 /// Throws std::runtime_error carrying `text`, UTF-8 encoded.
 [[noreturn]] void fail(const QString& text);
 

@@ -56,11 +56,12 @@ QString schedule_text(const BackupPlan& plan)
 {
     static const char* const days[] = {"domingos", "lunes",   "martes", "miércoles",
                                        "jueves",   "viernes", "sábados"};
-    if (plan.schedule_type == QStringLiteral("daily"))
-        return QStringLiteral("diaria a las ") + plan.schedule_time;
-    if (plan.schedule_type == QStringLiteral("weekly"))
+    const Schedule& schedule = plan.schedule;
+    if (schedule.kind == ScheduleKind::daily)
+        return QStringLiteral("diaria a las ") + schedule_time_text(schedule.time);
+    if (schedule.kind == ScheduleKind::weekly)
         return QStringLiteral("semanal, los %1 a las %2")
-            .arg(QString::fromUtf8(days[qBound(0, plan.weekday.toInt(), 6)]), plan.schedule_time);
+            .arg(QString::fromUtf8(days[qBound(0, int(schedule.day), 6)]), schedule_time_text(schedule.time));
     return QStringLiteral("una sola vez");
 }
 

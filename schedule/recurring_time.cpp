@@ -1,22 +1,21 @@
 #include "schedule/recurring_time.h"
 
-#include "base/whole_number.h"
-#include "schedule/failure.h"
-
-qint64 required_whole_number(const QString& text)
+std::optional<RecurringTime> recurring_time(const Schedule& schedule)
 {
-    const std::optional<qint64> number = parse_whole_number(text);
-    if (!number)
-        fail(QStringLiteral("«%1» no es un número entero").arg(text));
-    return *number;
+    if ((schedule.kind != ScheduleKind::daily && schedule.kind != ScheduleKind::weekly) || !schedule.time)
+        return std::nullopt;
+    RecurringTime time;
+    time.hour = schedule.time->hour();
+    time.minute = schedule.time->minute();
+    if (schedule.kind == ScheduleKind::weekly)
+        time.weekday = qint64(schedule.day);
+    return time;
 }
 
-RecurringTime recurring_time(bool weekly, const QString& hour, const QString& minute, const QString& weekday)
+QString not_recurring_reason(const Schedule& schedule)
 {
-    RecurringTime time;
-    time.hour = required_whole_number(hour);
-    time.minute = required_whole_number(minute);
-    if (weekly)
-        time.weekday = required_whole_number(weekday);
-    return time;
+    if (schedule.kind != ScheduleKind::daily && schedule.kind != ScheduleKind::weekly)
+        return QStringLiteral("una copia de una sola vez no se programa en el sistema");
+    return QStringLiteral("la hora «%1» no son dos números enteros separados por «:»")
+        .arg(schedule_time_text(schedule.time));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plan/schedule.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -13,10 +15,9 @@ struct RecurringTime
     std::optional<qint64> weekday;
 };
 
-/// The whole number in `text`, by the same rule as the time check of the schedule page; throws
-/// std::runtime_error naming the text when it is not one.
-qint64 required_whole_number(const QString& text);
+/// When `schedule` runs by itself, with the weekday for a weekly one; nothing for a copy at once or a
+/// schedule without a time. The registrations and the due times take the time from here.
+std::optional<RecurringTime> recurring_time(const Schedule& schedule);
 
-/// The plan's time from its texts; the weekday is read only when `weekly`. Throws std::runtime_error
-/// for a text that is not a whole number.
-RecurringTime recurring_time(bool weekly, const QString& hour, const QString& minute, const QString& weekday);
+/// Why recurring_time gives nothing for `schedule`, in Spanish.
+QString not_recurring_reason(const Schedule& schedule);

@@ -1,50 +1,36 @@
 #include "schedule/schtasks_arguments.h"
 
-#include "base/whole_number.h"
-#include "plan/schedule_kind.h"
-#include "schedule/failure.h"
-
 #include <array>
-#include <optional>
 
-QString windows_day(const QString& weekday)
+QString windows_day(Weekday day)
 {
     static const std::array<const char*, 7> days = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
-    for (std::size_t day = 0; day < days.size(); ++day)
-        if (weekday == QString::number(day))
-            return QString::fromLatin1(days[day]);
-    return QStringLiteral("SUN");
+    const auto index = std::size_t(day);
+    return QString::fromLatin1(index < days.size() ? days[index] : days[0]);
 }
 
-QString windows_start_time(const QString& schedule_time)
+QString windows_start_time(QTime time)
 {
-    const QStringList parts = schedule_time.split(u':');
-    const std::optional<qint64> hour = parts.size() == 2 ? parse_whole_number(parts[0]) : std::nullopt;
-    const std::optional<qint64> minute = parts.size() == 2 ? parse_whole_number(parts[1]) : std::nullopt;
-    if (!hour || !minute)
-        fail(QStringLiteral("la hora «%1» no son dos números enteros separados por «:»").arg(schedule_time));
-    return QStringLiteral("%1:%2").arg(*hour, 2, 10, QChar(u'0')).arg(*minute, 2, 10, QChar(u'0'));
+    return time.toString(QStringLiteral("HH:mm"));
 }
 
-QStringList schtasks_arguments(const QString& kind, const QString& path, const QString& schedule_time,
-                               const QString& weekday)
+QStringList schtasks_arguments(ScheduleKind kind, const QString& path, QTime time, Weekday day)
 {
-    const QString start_time = windows_start_time(schedule_time);
     QStringList arguments = {QStringLiteral("/create"),
                              QStringLiteral("/tn"),
                              QStringLiteral("VornBackupTask"),
                              QStringLiteral("/tr"),
                              u'"' + path + QStringLiteral("\" --run-scheduled"),
                              QStringLiteral("/sc")};
-    if (kind == schedule_kind::daily)
-        arguments << schedule_kind::daily;
+    if (kind == ScheduleKind::daily)
+        arguments << kind_name(ScheduleKind::daily);
     else
-        arguments << schedule_kind::weekly << QStringLiteral("/d") << windows_day(weekday);
-    arguments << QStringLiteral("/st") << start_time << QStringLiteral("/f");
+        arguments << kind_name(ScheduleKind::weekly) << QStringLiteral("/d") << windows_day(day);
+    arguments << QStringLiteral("/st") << windows_start_time(time) << QStringLiteral("/f");
     return arguments;
 }
 
-QStringList catch_up_schtasks_arguments(const QString& path, const QString& schedule_time)
+QStringList catch_up_schtasks_arguments(const QString& path, QTime time)
 {
     return {QStringLiteral("/create"),
             QStringLiteral("/tn"),
@@ -54,7 +40,7 @@ QStringList catch_up_schtasks_arguments(const QString& path, const QString& sche
             QStringLiteral("/sc"),
             QStringLiteral("hourly"),
             QStringLiteral("/st"),
-            windows_start_time(schedule_time),
+            windows_start_time(time),
             QStringLiteral("/f")};
 }
 

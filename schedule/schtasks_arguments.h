@@ -1,23 +1,24 @@
 #pragma once
 
+#include "plan/schedule.h"
+
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
-/// The Task Scheduler's day for a weekday text, "0" Sunday to "6" Saturday; any other text is "SUN".
-QString windows_day(const QString& weekday);
+/// The Task Scheduler's day for `day`, "SUN" to "SAT"; "SUN" for a value outside the week.
+QString windows_day(Weekday day);
 
-/// `schedule_time` (hour and minute joined by ":") written again as HH:MM. Throws std::runtime_error
-/// when it is not two whole numbers joined by ":".
-QString windows_start_time(const QString& schedule_time);
+/// `time` as the Task Scheduler's start time, HH:MM.
+QString windows_start_time(QTime time);
 
-/// The arguments of `schtasks` that create or replace the task "VornBackupTask" for `kind` ("daily",
-/// any other kind is weekly). Throws std::runtime_error for a `schedule_time` that is not a time.
-QStringList schtasks_arguments(const QString& kind, const QString& path, const QString& schedule_time,
-                               const QString& weekday);
+/// The arguments of `schtasks` that create or replace the task "VornBackupTask" for `kind` ("daily";
+/// any other kind is weekly, on `day`) at `time`.
+QStringList schtasks_arguments(ScheduleKind kind, const QString& path, QTime time, Weekday day);
 
 /// The arguments of `schtasks` that create or replace the task "VornBackupCatchUp": the launch command
-/// with --if-missed every hour from `schedule_time`, so a missed due time is copied at the next chance.
-QStringList catch_up_schtasks_arguments(const QString& path, const QString& schedule_time);
+/// with --if-missed every hour from `time`, so a missed due time is copied at the next chance.
+QStringList catch_up_schtasks_arguments(const QString& path, QTime time);
 
 /// Whether the error text of a refused `schtasks` says that the user lacks the rights (exact case).
 bool is_rights_refusal(const QString& error);

@@ -1,22 +1,29 @@
 #include "schedule/tool_process.h"
 
-#include "schedule/failure.h"
-
 #include <QProcess>
 
 ToolResult run_tool(const QString& program, const QStringList& arguments, const QByteArray& input)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForStarted(-1))
-        fail(QStringLiteral("no se pudo ejecutar %1: %2").arg(program, process.errorString()));
+    ToolResult result;
+    if (!process.waitForStarted(-1)) {
+        result.failure = QStringLiteral("no se pudo ejecutar %1: %2").arg(program, process.errorString());
+        return result;
+    }
     if (!input.isEmpty())
         process.write(input);
     process.closeWriteChannel();
     process.waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit)
-        fail(QStringLiteral("%1 terminó de forma anormal: %2").arg(program, process.errorString()));
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    if (process.exitStatus() != QProcess::NormalExit) {
+        result.failure =
+            QStringLiteral("%1 terminó de forma anormal: %2").arg(program, process.errorString());
+        return result;
+    }
+    result.exit_code = process.exitCode();
+    result.output = process.readAllStandardOutput();
+    result.error = process.readAllStandardError();
+    return result;
 }
 
 QString tool_failure_text(const QString& command, const ToolResult& result)

@@ -1,26 +1,28 @@
-#include "app/vorn_backup.h"
+#include "schedule/recurring_time.h"
+#include "schedule/registration.h"
+#include "schedule/registration_failure.h"
 #include "schedule/schtasks_arguments.h"
 #include "schedule/tool_process.h"
-#include "widgets/dialogs.h"
 
-bool VornBackup::create_windows_task(const QString& path)
+Registration create_windows_task(const BackupPlan& plan, const QString& path)
 {
-    // A time that is not a time, or a tool that cannot start, is shown by the dispatch.
-    const QStringList arguments =
-        schtasks_arguments(schedule_var.get(), path, schedule_time, weekday_var.get());
-    ToolResult result = run_tool(QStringLiteral("schtasks"), arguments);
-    if (result.exit_code == 0) {
-        result = run_tool(QStringLiteral("schtasks"), catch_up_schtasks_arguments(path, schedule_time));
-        if (result.exit_code == 0)
-            return true;
-    }
+    // A plan without a time, or a tool that cannot start, is the dispatch's to report.
+    const std::optional<RecurringTime> recurring = recurring_time(plan.schedule);
+    if (!recurring)
+        return scheduling_failed(not_recurring_reason(plan.schedule));
+    const QTime time(int(recurring->hour), int(recurring->minute));
+    ToolResult result = run_tool(QStringLiteral("schtasks"),
+                                 schtasks_arguments(plan.schedule.kind, path, time, plan.schedule.day));
+    if (result.failure.isEmpty() && result.exit_code == 0)
+        result = run_tool(QStringLiteral("schtasks"), catch_up_schtasks_arguments(path, time));
+    if (!result.failure.isEmpty())
+        return scheduling_failed(result.failure);
+    if (result.exit_code == 0)
+        return {};
     if (is_rights_refusal(QString::fromLocal8Bit(result.error)))
-        dialogs::show_warning(root, QStringLiteral("Permisos requeridos"),
-                              QStringLiteral("Para crear tareas programadas en Windows, debes ejecutar esta "
-                                             "aplicación como administrador."));
-    else
-        dialogs::show_error(root, QStringLiteral("Error"),
-                            QStringLiteral("No se pudo crear la tarea programada: ") +
-                                tool_failure_text(QStringLiteral("schtasks"), result));
-    return false;
+        return {
+            Registration::Outcome::needs_rights,
+            QStringLiteral("Para crear tareas programadas en Windows, debes ejecutar esta aplicación como "
+                           "administrador.")};
+    return registration_failed(tool_failure_text(QStringLiteral("schtasks"), result));
 }

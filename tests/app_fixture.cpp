@@ -8,17 +8,15 @@ bool AppFixture::open()
 {
     home_ = std::make_unique<QTemporaryDir>();
     qputenv("HOME", QFile::encodeName(home_->path()));
-    root_ = new QWidget;
-    app_ = std::make_unique<VornBackup>(root_.data());
-    root_->show();
-    return QTest::qWaitForWindowExposed(root_.data());
+    window_ = std::make_unique<ProgramWindow>();
+    window_->show();
+    return QTest::qWaitForWindowExposed(window_->root());
 }
 
 void AppFixture::close()
 {
     // The window may be gone already: "Confirmar y Cerrar" destroys it.
-    delete root_.data();
-    app_.reset();
+    window_.reset();
     home_.reset();
 }
 

@@ -1,17 +1,17 @@
 #pragma once
 
+#include "app/program_window.h"
 #include "app/vorn_backup.h"
 
 #include <QAbstractButton>
-#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include <memory>
 
-/// The program on a main window of its own, shown on the offscreen screen, with HOME pointed at a new
-/// temporary folder, as the tests of the windows need it.
+/// The program's main window as a start opens it (ProgramWindow), shown on the offscreen screen, with HOME
+/// pointed at a new temporary folder, as the tests of the windows need it.
 class AppFixture
 {
 public:
@@ -20,15 +20,15 @@ public:
     /// Closes the main window and the program, and removes the home folder.
     void close();
 
-    QWidget* root() const { return root_.data(); }
-    VornBackup& app() const { return *app_; }
+    QWidget* root() const { return window_ ? window_->root() : nullptr; }
+    VornBackup& app() const { return window_->app(); }
     /// A path inside the home folder.
     QString home(const QString& path = {}) const;
 
     /// The widget called `name` in the main window; the test stops when there is none.
     template <typename T = QAbstractButton> T* find(const char* name) const
     {
-        T* widget = root_ ? root_->findChild<T*>(QLatin1String(name)) : nullptr;
+        T* widget = root() ? root()->findChild<T*>(QLatin1String(name)) : nullptr;
         if (!widget)
             qFatal("no widget named %s", name);
         return widget;
@@ -38,8 +38,7 @@ public:
 
 private:
     std::unique_ptr<QTemporaryDir> home_;
-    QPointer<QWidget> root_;
-    std::unique_ptr<VornBackup> app_;
+    std::unique_ptr<ProgramWindow> window_;
 };
 
 /// Whether some pixel of `image` has exactly `colour`.

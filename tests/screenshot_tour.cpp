@@ -1,11 +1,14 @@
 // Screenshots for the README, taken on a real X display (Xvfb): either of whatever is on the screen
 // (--grab), or of a tour through the wizard with real folders, a plan and a copy under way.
+#include "app/program_window.h"
 #include "app/vorn_backup.h"
 #include "engine/clock.h"
 #include "plan/plan.h"
 #include "runs/run_record.h"
 #include "widgets/dialogs.h"
 #include "widgets/free_spin_box.h"
+#include "wizard/schedule_page.h"
+#include "wizard/selection_page.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -91,19 +94,20 @@ int tour(const QString& out)
     const QString destination = home.filePath(QStringLiteral("Copias"));
     QDir().mkpath(destination);
 
-    auto* root = new QWidget;
-    VornBackup app(root);
-    root->show();
+    ProgramWindow program;
+    QWidget* root = program.root();
+    VornBackup& app = program.app();
+    program.show();
     settle(800);
     const QRect area(root->pos(), root->size());
 
     dialogs::start_recording();
     for (const QString& folder : sources) {
         dialogs::queue_directory(folder);
-        app.add_folder();
+        app.selection_page->add_folder();
     }
     // One row chosen, as before a removal.
-    app.folder_listbox->setCurrentRow(1);
+    app.selection_page->folder_listbox->setCurrentRow(1);
     settle();
     bool ok = save_screen(out + QStringLiteral("/02_carpetas.png"), area);
 
@@ -114,8 +118,8 @@ int tour(const QString& out)
 
     click(root, "dest_next_button");
     click(root, "schedule_weekly");
-    app.hour_var.set(QStringLiteral("18"));
-    app.minute_var.set(QStringLiteral("45"));
+    app.schedule_page->hour_var.set(QStringLiteral("18"));
+    app.schedule_page->minute_var.set(QStringLiteral("45"));
     click(root, "weekday_5");
     ok = save_screen(out + QStringLiteral("/04_programacion.png"), area) && ok;
 
@@ -144,7 +148,6 @@ int tour(const QString& out)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     settle();
     ok = save_screen(out + QStringLiteral("/07_copia_completada.png"), progress->frameGeometry()) && ok;
-    delete root;
     return ok ? 0 : 1;
 }
 
@@ -193,12 +196,13 @@ QByteArray registered(int day)
 int status_lines(const QString& out)
 {
     const QDir home = QDir::home();
-    BackupPlan plan;
-    plan.folders_to_backup = make_sources(home);
-    plan.backup_destination = home.filePath(QStringLiteral("Copias"));
-    plan.schedule_type = QStringLiteral("daily");
-    plan.schedule_time = QStringLiteral("03:00");
-    write_plan_file(config_path(), plan);
+    const BackupPlan plan{.folders_to_backup = make_sources(home),
+                          .backup_destination = home.filePath(QStringLiteral("Copias")),
+                          .schedule = {.kind = ScheduleKind::daily, .time = QTime(3, 0)}};
+    if (const Result saved = write_plan_file(config_path(), plan); !saved.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(saved.reason()));
+        return 1;
+    }
     QDir().mkpath(state_folder());
 
     struct Look
@@ -231,15 +235,11 @@ int status_lines(const QString& out)
             under_way = record_start(RecordLock(), RunTrigger::scheduled);
         }
         set_fixed_clock(clock_at(21, 10, 0));
-        auto* root = new QWidget;
-        {
-            VornBackup app(root);
-            root->show();
-            settle(600);
-            ok =
-                save_screen(out + u'/' + QLatin1String(look.file), QRect(root->pos(), QSize(900, 130))) && ok;
-        }
-        delete root;
+        ProgramWindow program;
+        program.show();
+        settle(600);
+        const QWidget* root = program.root();
+        ok = save_screen(out + u'/' + QLatin1String(look.file), QRect(root->pos(), QSize(900, 130))) && ok;
     }
     set_fixed_clock(std::nullopt);
     return ok ? 0 : 1;

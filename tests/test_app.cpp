@@ -1,9 +1,14 @@
+#include "app/program_window.h"
 #include "app/vorn_backup.h"
 #include "tests/app_fixture.h"
 #include "tests/virtual_display.h"
 #include "widgets/dialogs.h"
 #include "widgets/styles.h"
 #include "widgets/window_geometry.h"
+#include "wizard/destination_page.h"
+#include "wizard/schedule_page.h"
+#include "wizard/selection_page.h"
+#include "wizard/wizard_frame.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -65,9 +70,9 @@ int check_every_control_is_reached(int argc, char** argv)
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     dialogs::start_recording();
-    QWidget root;
-    VornBackup app(&root);
-    root.show();
+    ProgramWindow program;
+    program.show();
+    QWidget& root = *program.root();
     if (!QTest::qWaitForWindowExposed(&root))
         return 1;
     const QRect available = root.screen()->availableGeometry();
@@ -85,7 +90,7 @@ int check_every_control_is_reached(int argc, char** argv)
     std::printf("%s\n", qPrintable(text_of(window)));
     auto* scroll_area = root.findChild<QScrollArea*>();
     for (int step = 1; step <= 4; ++step) {
-        app.show_step(step);
+        program.app().wizard->show_step(step);
         for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
             if (!button->isVisibleTo(&root))
                 continue;
@@ -120,10 +125,10 @@ private slots:
         QCOMPARE(root()->size(), QSize(900, 750));
         QCOMPARE(root()->minimumSize(), QSize(900, 750));
         QCOMPARE(root()->maximumSize(), QSize(900, 750));
-        QVERIFY(app().folders_to_backup.isEmpty());
-        QVERIFY(app().backup_destination.isEmpty());
-        QCOMPARE(app().schedule_time, QStringLiteral("12:00"));
-        QCOMPARE(app().weekday_var.get(), QStringLiteral("0"));
+        QVERIFY(app().selection_page->folders_to_backup.isEmpty());
+        QVERIFY(app().destination_page->backup_destination.isEmpty());
+        QCOMPARE(schedule_time_text(app().schedule_page->schedule_time), QStringLiteral("12:00"));
+        QCOMPARE(app().schedule_page->weekday_var.get(), QStringLiteral("0"));
         QCOMPARE(pixel(root(), QPoint(2, 2)), QColor("#1a1a2e"));
     }
 
@@ -175,6 +180,50 @@ private slots:
         const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
         QVERIFY2(child.exitCode() == 0, qPrintable(errors));
         QCOMPARE(QString::fromLatin1(child.readAllStandardOutput()).section(u'\n', -2, -2), window);
+    }
+
+    void command_line_answers_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("output"); // how standard output starts
+        QTest::addColumn<QString>("error");  // how standard error starts
+        const QString usage = QStringLiteral(
+            "Uso: vornbackup [--run-scheduled [--if-missed] | --status | --help | --version]\n");
+        const QString unknown = QStringLiteral("vornbackup: no se reconoce: %1\n\n") + usage;
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << "";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "vornbackup " VORN_VERSION "\n"
+                                   << "";
+        // What a command-line parser offers by itself, and other spellings the program never took.
+        for (const char* words :
+             {"--help-all", "-v", "-?", "--", "--status=x", "--status --status", "--help -h", "-hh",
+              "--version --help", "--if-missed --run-scheduled", "--run-scheduled -- --if-missed", "-status"})
+            QTest::newRow(words) << QString::fromLatin1(words).split(u' ') << 2 << ""
+                                 << unknown.arg(QLatin1String(words));
+    }
+
+    void command_line_answers()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exit_code);
+        QFETCH(QString, output);
+        QFETCH(QString, error);
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(VORN_PROGRAM), arguments);
+        // A window would keep the program running until the deadline.
+        QVERIFY2(program.waitForFinished(30000), "the program opened its window");
+        QCOMPARE(program.exitCode(), exit_code);
+        const QString printed = QString::fromUtf8(program.readAllStandardOutput());
+        const QString complained = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(output.isEmpty() ? printed.isEmpty() : printed.startsWith(output), qPrintable(printed));
+        QVERIFY2(error.isEmpty() ? complained.isEmpty() : complained.startsWith(error),
+                 qPrintable(complained));
     }
 
     void framed_window_stays_on_the_screen_data()

@@ -3,11 +3,11 @@
 // says how it went. A second user's plan was due an hour ago, with nothing run: cron's catch-up line
 // copies it. Needs root to create the users.
 
-#include "app/vorn_backup.h"
 #include "plan/plan.h"
+#include "plan/time_check.h"
 #include "runs/run_record.h"
 #include "schedule/cron_entry.h"
-#include "widgets/dialogs.h"
+#include "schedule/registration.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
-#include <QWidget>
 
 #include <cstdio>
 #include <cstring>
@@ -59,32 +58,21 @@ Ran run(const QString& program, const QStringList& arguments, const QByteArray& 
 int register_as_user(char** argv)
 {
     const QString program = QString::fromLocal8Bit(argv[2]);
-    const QString hour = QString::fromLatin1(argv[3]);
-    const QString minute = QString::fromLatin1(argv[4]);
-    BackupPlan plan;
-    plan.folders_to_backup = {QString::fromLocal8Bit(argv[5])};
-    plan.backup_destination = QString::fromLocal8Bit(argv[6]);
-    plan.schedule_type = QStringLiteral("daily");
-    plan.schedule_time = QStringLiteral("%1:%2").arg(hour, 2, u'0').arg(minute, 2, u'0');
-    try {
-        write_plan_file(config_path(), plan);
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "saving the plan failed: %s\n", failure.what());
+    const BackupPlan plan{
+        .folders_to_backup = {QString::fromLocal8Bit(argv[5])},
+        .backup_destination = QString::fromLocal8Bit(argv[6]),
+        .schedule = {.kind = ScheduleKind::daily,
+                     .time = checked_time(QString::fromLatin1(argv[3]), QString::fromLatin1(argv[4]))}};
+    if (const Result saved = write_plan_file(config_path(), plan); !saved.ok()) {
+        std::fprintf(stderr, "saving the plan failed: %s\n", qPrintable(saved.reason()));
         return 1;
     }
-    auto* root = new QWidget;
-    {
-        VornBackup backup(root);
-        dialogs::start_recording();
-        backup.schedule_var.set(plan.schedule_type);
-        backup.hour_var.set(hour);
-        backup.minute_var.set(minute);
-        backup.create_linux_cron(program);
-        for (const dialogs::ShownBox& box : dialogs::shown_boxes())
-            std::fprintf(stderr, "box %s: %s\n", qPrintable(box.title), qPrintable(box.message));
+    const Registration registration = create_linux_cron(plan, program);
+    if (registration.outcome != Registration::Outcome::registered) {
+        std::fprintf(stderr, "registering failed: %s\n", qPrintable(registration.message));
+        return 1;
     }
-    delete root;
-    return dialogs::shown_boxes().isEmpty() ? 0 : 1;
+    return 0;
 }
 
 /// Whether a cron daemon runs (a process named "cron" or "crond" that is not a zombie).

@@ -158,10 +158,9 @@ private slots:
             write_bytes(plan.backup_destination, "no soy una carpeta");
         else
             QVERIFY(QDir().mkpath(plan.backup_destination));
-        plan.schedule_type = QStringLiteral("daily");
-        plan.schedule_time = QStringLiteral("03:00");
+        plan.schedule = {.kind = ScheduleKind::daily, .time = QTime(3, 0)};
         QVERIFY(QDir().mkpath(home()));
-        write_plan_file(home() + QStringLiteral("/.vornbackup_config.json"), plan);
+        QVERIFY(write_plan_file(home() + QStringLiteral("/.vornbackup_config.json"), plan).ok());
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR",

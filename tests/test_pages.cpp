@@ -4,6 +4,11 @@
 #include "tests/app_fixture.h"
 #include "widgets/dialogs.h"
 #include "widgets/free_spin_box.h"
+#include "wizard/confirmation_page.h"
+#include "wizard/destination_page.h"
+#include "wizard/schedule_page.h"
+#include "wizard/selection_page.h"
+#include "wizard/wizard_frame.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -32,8 +37,8 @@ private:
     QStringList rows() const
     {
         QStringList shown;
-        for (int i = 0; i < app().folder_listbox->count(); ++i)
-            shown.append(app().folder_listbox->item(i)->text());
+        for (int i = 0; i < app().selection_page->folder_listbox->count(); ++i)
+            shown.append(app().selection_page->folder_listbox->item(i)->text());
         return shown;
     }
 
@@ -72,7 +77,7 @@ private slots:
     {
         add_folders({"/home/ana/Documentos", "/home/ana/Documentos", "/home/ana/Fotos"});
         QCOMPARE(rows(), QStringList({"/home/ana/Documentos", "/home/ana/Fotos"}));
-        QCOMPARE(app().folders_to_backup, rows());
+        QCOMPARE(app().selection_page->folders_to_backup, rows());
         QCOMPARE(dialogs::chooser_titles().first(), QStringLiteral("Seleccionar carpeta para backup"));
     }
 
@@ -80,21 +85,21 @@ private slots:
     {
         add_folders({"/a"});
         add_folders({QString()});
-        QCOMPARE(app().folders_to_backup, QStringList({"/a"}));
+        QCOMPARE(app().selection_page->folders_to_backup, QStringList({"/a"}));
         QVERIFY(dialogs::shown_boxes().isEmpty());
     }
 
     void removing_rows_one_and_three_of_five()
     {
         add_folders({"/1", "/2", "/3", "/4", "/5"});
-        QListWidget* list = app().folder_listbox;
+        QListWidget* list = app().selection_page->folder_listbox;
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
                           list->visualItemRect(list->item(2)).center());
         QCOMPARE(list->selectedItems().size(), 2);
         click("remove_folder_button");
-        QCOMPARE(app().folders_to_backup, QStringList({"/2", "/4", "/5"}));
-        QCOMPARE(rows(), app().folders_to_backup);
+        QCOMPARE(app().selection_page->folders_to_backup, QStringList({"/2", "/4", "/5"}));
+        QCOMPARE(rows(), app().selection_page->folders_to_backup);
         QVERIFY(list->selectedItems().isEmpty());
     }
 
@@ -102,7 +107,7 @@ private slots:
     {
         add_folders({"/1", "/2"});
         click("remove_folder_button");
-        QCOMPARE(app().folders_to_backup, QStringList({"/1", "/2"}));
+        QCOMPARE(app().selection_page->folders_to_backup, QStringList({"/1", "/2"}));
         QVERIFY(dialogs::shown_boxes().isEmpty());
     }
 
@@ -121,7 +126,7 @@ private slots:
         QFETCH(int, page);
         QFETCH(QString, message);
         const char* next[] = {"ready_button", "dest_next_button", "sched_next_button"};
-        QFrame* frames[] = {app().selection_frame, app().destination_frame, app().schedule_frame};
+        QFrame* frames[] = {app().selection_page, app().destination_page, app().schedule_page};
         if (page >= 2) {
             add_folders({"/src"});
             click("ready_button");
@@ -133,7 +138,7 @@ private slots:
             click("schedule_daily");
             type_into(find<FreeSpinBox>("hour_spinbox"), QStringLiteral("24"));
         }
-        const QString time_before = app().schedule_time;
+        const QString time_before = schedule_time_text(app().schedule_page->schedule_time);
         click(next[page - 1]);
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         const dialogs::ShownBox& box = dialogs::shown_boxes().first();
@@ -141,8 +146,8 @@ private slots:
         QCOMPARE(box.title, QStringLiteral("Advertencia"));
         QCOMPARE(box.message, message);
         QVERIFY(frames[page - 1]->isVisible());
-        QCOMPARE(app().schedule_time, time_before);
-        QCOMPARE(app().step_label->text().left(6), QStringLiteral("Paso %1").arg(page));
+        QCOMPARE(schedule_time_text(app().schedule_page->schedule_time), time_before);
+        QCOMPARE(app().wizard->step_label->text().left(6), QStringLiteral("Paso %1").arg(page));
     }
 
     void keyboard_alone_removes_a_folder()
@@ -157,17 +162,17 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             reached.append(QApplication::focusWidget());
         }
-        QVERIFY2(reached.contains(app().folder_listbox), "Tab never reaches the folder list");
-        while (QApplication::focusWidget() != app().folder_listbox)
+        QVERIFY2(reached.contains(app().selection_page->folder_listbox), "Tab never reaches the folder list");
+        while (QApplication::focusWidget() != app().selection_page->folder_listbox)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QTest::keyClick(app().folder_listbox, Qt::Key_Down);
-        QTest::keyClick(app().folder_listbox, Qt::Key_Down);
-        QCOMPARE(app().folder_listbox->selectionModel()->selectedRows().size(), 1);
+        QTest::keyClick(app().selection_page->folder_listbox, Qt::Key_Down);
+        QTest::keyClick(app().selection_page->folder_listbox, Qt::Key_Down);
+        QCOMPARE(app().selection_page->folder_listbox->selectionModel()->selectedRows().size(), 1);
         while (QApplication::focusWidget() != find("remove_folder_button"))
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        QCOMPARE(app().folders_to_backup.size(), 2);
-        QCOMPARE(app().folders_to_backup.size(), rows().size());
+        QCOMPARE(app().selection_page->folders_to_backup.size(), 2);
+        QCOMPARE(app().selection_page->folders_to_backup.size(), rows().size());
     }
 
     void selected_rows_are_flat_accent_data()
@@ -183,7 +188,7 @@ private slots:
         add_folders({"/1", "/2", "/3"});
         root()->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(root()));
-        QListWidget* list = app().folder_listbox;
+        QListWidget* list = app().selection_page->folder_listbox;
         const QRect row = list->visualItemRect(list->item(1));
         if (by_keyboard) {
             // The focus comes in on the first row; one step down selects the second.
@@ -207,7 +212,7 @@ private slots:
             QStringLiteral("/home/ana/") + QString(120, u'a') + QStringLiteral("/fin_1");
         const QString twin = QStringLiteral("/home/ana/") + QString(120, u'a') + QStringLiteral("/fin_2");
         add_folders({long_path, twin});
-        QListWidget* list = app().folder_listbox;
+        QListWidget* list = app().selection_page->folder_listbox;
         QTRY_VERIFY(list->horizontalScrollBar()->maximum() > 0);
         QCOMPARE(list->textElideMode(), Qt::ElideNone);
         QCOMPARE(list->item(0)->toolTip(), long_path);
@@ -291,25 +296,25 @@ private slots:
         QCOMPARE(now->objectName(), focused);
         QVERIFY(now->isVisible());
         // Space again acts on the new page, not on the button that led to it.
-        const QString label = app().step_label->text();
+        const QString label = app().wizard->step_label->text();
         QTest::keyClick(now, Qt::Key_Space);
-        QCOMPARE(app().step_label->text(), label);
+        QCOMPARE(app().wizard->step_label->text(), label);
     }
 
     void moving_forward_and_back()
     {
         add_folders({"/src"});
         click("ready_button");
-        QVERIFY(app().destination_frame->isVisible());
+        QVERIFY(app().destination_page->isVisible());
         click("dest_back_button");
-        QVERIFY(app().selection_frame->isVisible());
+        QVERIFY(app().selection_page->isVisible());
         click("ready_button");
         dialogs::queue_directory(QStringLiteral("/dst"));
         click("browse_button");
         click("dest_next_button");
-        QVERIFY(app().schedule_frame->isVisible());
+        QVERIFY(app().schedule_page->isVisible());
         click("sched_back_button");
-        QVERIFY(app().destination_frame->isVisible());
+        QVERIFY(app().destination_page->isVisible());
         QVERIFY(dialogs::shown_boxes().isEmpty());
     }
 
@@ -323,12 +328,12 @@ private slots:
         click("browse_button");
         QCOMPARE(dialogs::chooser_titles().last(),
                  QStringLiteral("Seleccionar destino para la copia de seguridad"));
-        QCOMPARE(app().backup_destination, QStringLiteral("/media/copias"));
+        QCOMPARE(app().destination_page->backup_destination, QStringLiteral("/media/copias"));
         QCOMPARE(find<QLineEdit>("destination_entry")->text(), QStringLiteral("/media/copias"));
         QVERIFY(find<QLineEdit>("destination_entry")->isReadOnly());
         // Typing into the entry changes nothing.
         QTest::keyClicks(find<QLineEdit>("destination_entry"), QStringLiteral("/tmp"));
-        QCOMPARE(app().destination_var.get(), QStringLiteral("/media/copias"));
+        QCOMPARE(app().destination_page->destination_var.get(), QStringLiteral("/media/copias"));
     }
 
     void time_check_data()
@@ -394,7 +399,8 @@ private slots:
         QFETCH(QString, hour);
         QFETCH(QString, minute);
         QFETCH(QString, time);
-        QCOMPARE(checked_time(hour, minute).value_or(QString()), time);
+        const std::optional<QTime> checked = checked_time(hour, minute);
+        QCOMPARE(checked ? schedule_time_text(checked) : QString(), time);
     }
 
     void a_valid_time_moves_on_as_hh_mm()
@@ -409,8 +415,8 @@ private slots:
         type_into(find<FreeSpinBox>("minute_spinbox"), QStringLiteral("5"));
         click("sched_next_button");
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        QCOMPARE(app().schedule_time, QStringLiteral("07:05"));
-        QVERIFY(app().confirmation_frame->isVisible());
+        QCOMPARE(schedule_time_text(app().schedule_page->schedule_time), QStringLiteral("07:05"));
+        QVERIFY(app().confirmation_page->isVisible());
     }
 
     void once_moves_on_whatever_the_time_fields_hold()
@@ -425,20 +431,20 @@ private slots:
         click("schedule_once");
         click("sched_next_button");
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        QCOMPARE(app().schedule_time, QStringLiteral("ahora"));
-        QVERIFY(app().confirmation_frame->isVisible());
+        QCOMPARE(schedule_time_text(app().schedule_page->schedule_time), QStringLiteral("ahora"));
+        QVERIFY(app().confirmation_page->isVisible());
     }
 
     void spin_boxes_keep_what_is_typed()
     {
         auto* hour = find<FreeSpinBox>("hour_spinbox");
-        app().show_step(3);
+        app().wizard->show_step(3);
         click("schedule_daily");
         type_into(hour, QStringLiteral("7h ya"));
         QCOMPARE(hour->text(), QStringLiteral("7h ya"));
-        QCOMPARE(app().hour_var.get(), QStringLiteral("7h ya"));
+        QCOMPARE(app().schedule_page->hour_var.get(), QStringLiteral("7h ya"));
         hour->clearFocus();
-        QCOMPARE(app().hour_var.get(), QStringLiteral("7h ya"));
+        QCOMPARE(app().schedule_page->hour_var.get(), QStringLiteral("7h ya"));
     }
 
     void spin_box_arrows_data()
@@ -467,7 +473,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, presses);
         QFETCH(QString, shown);
-        app().show_step(3);
+        app().wizard->show_step(3);
         click("schedule_daily");
         auto* spin = find<FreeSpinBox>(box.constData());
         spin->setText(start);
@@ -475,32 +481,33 @@ private slots:
         for (int i = 0; i < presses; ++i)
             QTest::keyClick(spin, Qt::Key(key));
         QCOMPARE(spin->text(), shown);
-        TextVar& var = box == "hour_spinbox" ? app().hour_var : app().minute_var;
+        TextVar& var =
+            box == "hour_spinbox" ? app().schedule_page->hour_var : app().schedule_page->minute_var;
         QCOMPARE(var.get(), shown);
     }
 
     void first_start_of_the_schedule_page()
     {
-        app().show_step(3);
+        app().wizard->show_step(3);
         QVERIFY(find<QRadioButton>("schedule_once")->isChecked());
         QVERIFY(find<QRadioButton>("weekday_0")->isChecked());
         QCOMPARE(find<FreeSpinBox>("hour_spinbox")->text(), QStringLiteral("12"));
         QCOMPARE(find<FreeSpinBox>("minute_spinbox")->text(), QStringLiteral("00"));
-        QVERIFY(!app().time_selection_frame->isVisible());
-        QVERIFY(!app().weekday_selection_frame->isVisible());
+        QVERIFY(!app().schedule_page->time_selection_frame->isVisible());
+        QVERIFY(!app().schedule_page->weekday_selection_frame->isVisible());
     }
 
     void groups_come_and_go_below_the_navigation()
     {
-        app().show_step(3);
+        app().wizard->show_step(3);
         QWidget* navigation = find<QWidget>("schedule_navigation");
-        QWidget* time = app().time_selection_frame;
-        QWidget* weekday = app().weekday_selection_frame;
+        QWidget* time = app().schedule_page->time_selection_frame;
+        QWidget* weekday = app().schedule_page->weekday_selection_frame;
         const char* sequence[] = {"schedule_weekly", "schedule_daily", "schedule_once",  "schedule_weekly",
                                   "schedule_once",   "schedule_daily", "schedule_weekly"};
         for (const char* kind : sequence) {
             click(kind);
-            const QString value = app().schedule_var.get();
+            const QString value = app().schedule_page->schedule_var.get();
             QCOMPARE(time->isVisible(), value != QStringLiteral("once"));
             QCOMPARE(weekday->isVisible(), value == QStringLiteral("weekly"));
             if (time->isVisible())
@@ -509,9 +516,9 @@ private slots:
                 QVERIFY(box_of(weekday).top() > box_of(time).bottom());
         }
         // Leaving the page and coming back applies the same rule.
-        app().show_step(2);
-        app().schedule_var.set(QStringLiteral("daily"));
-        app().show_step(3);
+        app().wizard->show_step(2);
+        app().schedule_page->schedule_var.set(QStringLiteral("daily"));
+        app().wizard->show_step(3);
         QVERIFY(time->isVisible());
         QVERIFY(!weekday->isVisible());
         QVERIFY(find<QRadioButton>("schedule_daily")->isChecked());
@@ -519,10 +526,10 @@ private slots:
 
     void weekday_buttons_set_the_weekday()
     {
-        app().show_step(3);
+        app().wizard->show_step(3);
         click("schedule_weekly");
         click("weekday_3");
-        QCOMPARE(app().weekday_var.get(), QStringLiteral("3"));
+        QCOMPARE(app().schedule_page->weekday_var.get(), QStringLiteral("3"));
         QCOMPARE(find<QRadioButton>("weekday_3")->text(), QStringLiteral("Miércoles"));
         QVERIFY(!find<QRadioButton>("weekday_0")->isChecked());
     }
@@ -554,7 +561,7 @@ private slots:
         fixed.tm_hour = hour;
         fixed.tm_min = minute;
         set_fixed_clock(fixed);
-        app().show_step(3);
+        app().wizard->show_step(3);
         click("schedule_daily");
         click("now_button");
         QCOMPARE(find<FreeSpinBox>("hour_spinbox")->text(), hour_text);

@@ -1,4 +1,5 @@
 #include "plan/plan.h"
+#include "plan/time_check.h"
 #include "schedule/due_time.h"
 #include "schedule/plan_status.h"
 
@@ -9,15 +10,14 @@ namespace {
 // Monday 21 December 2026, ten in the morning.
 const QDateTime now(QDate(2026, 12, 21), QTime(10, 0));
 
+/// A plan named in the settings file's words; a weekday outside the week stands for a value outside its set.
 BackupPlan plan_of(const QString& kind, const QString& time, const QString& weekday = QStringLiteral("0"))
 {
-    BackupPlan plan;
-    plan.folders_to_backup = {QStringLiteral("/home/ana/Fotos")};
-    plan.backup_destination = QStringLiteral("/media/copias");
-    plan.schedule_type = kind;
-    plan.schedule_time = time;
-    plan.weekday = weekday;
-    return plan;
+    return {.folders_to_backup = {QStringLiteral("/home/ana/Fotos")},
+            .backup_destination = QStringLiteral("/media/copias"),
+            .schedule = {.kind = *kind_named(kind),
+                         .time = time == QStringLiteral("ahora") ? std::nullopt : parsed_time(time),
+                         .day = Weekday(weekday.toInt())}};
 }
 
 RunEntry run_at(const QDateTime& started, RunResult result, quint64 count = 0, const QString& text = {})

@@ -4,7 +4,11 @@
 #include "schedule/plan_status.h"
 #include "tests/app_fixture.h"
 #include "widgets/dialogs.h"
+#include "wizard/destination_page.h"
 #include "wizard/plan_status_line.h"
+#include "wizard/schedule_page.h"
+#include "wizard/selection_page.h"
+#include "wizard/wizard_frame.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,13 +46,12 @@ private:
     /// Saves a daily plan due two hours ago and `record` as the record of runs.
     BackupPlan save(const QString& kind, const QByteArray& record)
     {
-        BackupPlan plan;
-        plan.folders_to_backup = {home(QStringLiteral("Fotos"))};
-        plan.backup_destination = home(QStringLiteral("copias"));
-        plan.schedule_type = kind;
-        plan.schedule_time =
-            QDateTime::currentDateTime().addSecs(-2 * 3600).toString(QStringLiteral("HH:mm"));
-        write_plan_file(config_path(), plan);
+        const QTime due = QDateTime::currentDateTime().addSecs(-2 * 3600).time();
+        const BackupPlan plan{
+            .folders_to_backup = {home(QStringLiteral("Fotos"))},
+            .backup_destination = home(QStringLiteral("copias")),
+            .schedule = {.kind = *kind_named(kind), .time = QTime(due.hour(), due.minute())}};
+        [&] { QVERIFY(write_plan_file(config_path(), plan).ok()); }();
         QDir().mkpath(state_folder());
         QFile file(record_path());
         [&] {
@@ -62,7 +65,7 @@ private:
     QList<QRect> others() const
     {
         QList<QRect> boxes;
-        for (QWidget* widget : app().main_frame->findChildren<QWidget*>())
+        for (QWidget* widget : app().wizard->findChildren<QWidget*>())
             if (widget != line() && widget->isVisible())
                 boxes.append(QRect(widget->mapTo(root(), QPoint()), widget->size()));
         return boxes;
@@ -103,7 +106,7 @@ private slots:
         QFETCH(bool, trouble);
         save(kind, record);
 
-        refresh_plan_status_line(app());
+        app().status_line->refresh();
 
         QCOMPARE(line()->isVisible(), !start.isEmpty());
         if (start.isEmpty())
@@ -111,8 +114,9 @@ private slots:
         QVERIFY2(line()->text().startsWith(start), qPrintable(line()->text()));
         // Trouble in the palette's accent colour, anything else in the text colour.
         const QImage image = line()->grab().toImage();
-        QCOMPARE(has_pixel_of(image, app().accent_color), trouble);
-        QVERIFY(line()->styleSheet().contains((trouble ? app().accent_color : app().text_color).name()));
+        QCOMPARE(has_pixel_of(image, app().palette.accent_color), trouble);
+        QVERIFY(line()->styleSheet().contains(
+            (trouble ? app().palette.accent_color : app().palette.text_color).name()));
     }
 
     void a_window_opened_on_a_saved_plan_shows_the_whole_line()
@@ -136,13 +140,13 @@ private slots:
         const QList<QRect> before = others();
         save(QStringLiteral("daily"),
              one_run(QDateTime::currentDateTime().addDays(-9), "fallida", QString(300, u'x')));
-        refresh_plan_status_line(app());
+        app().status_line->refresh();
         QVERIFY(line()->isVisible());
 
         QCOMPARE(others(), before);
         const QRect box(line()->mapTo(root(), QPoint()), line()->size());
         QVERIFY(root()->rect().contains(box));
-        for (QWidget* widget : app().main_frame->findChildren<QWidget*>()) {
+        for (QWidget* widget : app().wizard->findChildren<QWidget*>()) {
             // Only the frames it lies in may share its place.
             if (widget == line() || !widget->isVisible() || widget->isAncestorOf(line()))
                 continue;
@@ -160,12 +164,12 @@ private slots:
         dialogs::start_recording();
         const QDateTime now = QDateTime::currentDateTime();
         const QDateTime due = now.addSecs(3 * 3600);
-        app().folders_to_backup = {home()};
-        app().backup_destination = home(QStringLiteral("copias"));
-        app().schedule_var.set(QStringLiteral("daily"));
-        app().hour_var.set(QString::number(due.time().hour()));
-        app().minute_var.set(QString::number(due.time().minute()));
-        app().schedule_time = due.toString(QStringLiteral("HH:mm"));
+        app().selection_page->folders_to_backup = {home()};
+        app().destination_page->backup_destination = home(QStringLiteral("copias"));
+        app().schedule_page->schedule_var.set(QStringLiteral("daily"));
+        app().schedule_page->hour_var.set(QString::number(due.time().hour()));
+        app().schedule_page->minute_var.set(QString::number(due.time().minute()));
+        app().schedule_page->schedule_time = QTime(due.time().hour(), due.time().minute());
         QVERIFY(!line()->isVisible());
 
         app().start_backup();

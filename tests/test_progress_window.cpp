@@ -1,11 +1,10 @@
+#include "app/program_window.h"
 #include "app/vorn_backup.h"
 #include "engine/snapshot.h"
 #include "progress/event_bridge.h"
 #include "progress/progress_window.h"
 #include "tests/virtual_display.h"
-#include "widgets/blocked_close.h"
 #include "widgets/dialogs.h"
-#include "widgets/quit_signals.h"
 #include "widgets/styles.h"
 
 #include <QApplication>
@@ -87,14 +86,11 @@ QRect rect_in(const QWidget* widget, const QWidget* window)
 int close_main_window_mid_run(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QPointer<QWidget> root = new QWidget;
-    root->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(root, &QObject::destroyed, &app, &QCoreApplication::quit);
-    VornBackup backup(root);
-    backup.folders_to_backup = {QFile::decodeName(argv[2])};
-    backup.backup_destination = QFile::decodeName(argv[3]);
-    root->show();
-    backup.perform_backup();
+    ProgramWindow program;
+    const QPointer<QWidget> root = program.root();
+    program.show();
+    program.app().perform_backup({.folders_to_backup = {QFile::decodeName(argv[2])},
+                                  .backup_destination = QFile::decodeName(argv[3])});
     auto* bar = root->findChild<QProgressBar*>(QStringLiteral("progress_bar"));
     if (!bar)
         return 3;
@@ -102,9 +98,7 @@ int close_main_window_mid_run(int argc, char** argv)
         if (value >= 1 && root)
             root->close();
     });
-    const int status = app.exec();
-    delete root;
-    return status;
+    return program.exec();
 }
 
 // The child process of ending_the_program_mid_copy: the program as main() builds it,
@@ -113,16 +107,11 @@ int close_main_window_mid_run(int argc, char** argv)
 int copy_on_display(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QPointer<QWidget> root = new QWidget;
-    root->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(root, &QObject::destroyed, &app, &QCoreApplication::quit);
-    VornBackup backup(root);
-    close_on_termination_signals(root);
-    end_on_close_while_blocked(root);
-    backup.folders_to_backup = {QFile::decodeName(argv[2])};
-    backup.backup_destination = QFile::decodeName(argv[3]);
-    root->show();
-    backup.perform_backup();
+    ProgramWindow program;
+    const QPointer<QWidget> root = program.root();
+    program.show();
+    program.app().perform_backup({.folders_to_backup = {QFile::decodeName(argv[2])},
+                                  .backup_destination = QFile::decodeName(argv[3])});
     auto* bar = root->findChild<QProgressBar*>(QStringLiteral("progress_bar"));
     if (!bar)
         return 3;
@@ -132,9 +121,7 @@ int copy_on_display(int argc, char** argv)
             std::fflush(stdout);
         }
     });
-    const int status = app.exec();
-    delete root;
-    return status;
+    return program.exec();
 }
 
 } // namespace
@@ -167,9 +154,8 @@ private:
 
     void start(const QStringList& sources)
     {
-        app_->folders_to_backup = sources;
-        app_->backup_destination = make_folder(QStringLiteral("destino"));
-        app_->perform_backup();
+        app_->perform_backup(
+            {.folders_to_backup = sources, .backup_destination = make_folder(QStringLiteral("destino"))});
     }
 
     // Waits for "Cerrar", presses it and gives the box that it brought up.
@@ -251,7 +237,7 @@ private slots:
         QCOMPARE(list->font().family(), QStringLiteral("Arial"));
         QCOMPARE(list->font().pointSize(), 9);
         QCOMPARE(list->frameShape(), QFrame::NoFrame);
-        QCOMPARE(list->palette().color(QPalette::Base), app_->light_bg);
+        QCOMPARE(list->palette().color(QPalette::Base), app_->palette.light_bg);
         QCOMPARE(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QVERIFY(!part<QPushButton>("close_button"));
         // The content stands 20 px inside the window on every side.
@@ -416,11 +402,12 @@ private slots:
     {
         QFETCH(bool, with_sources);
         QFETCH(bool, with_destination);
+        BackupPlan plan;
         if (with_sources)
-            app_->folders_to_backup = {make_folder("src")};
+            plan.folders_to_backup = {make_folder("src")};
         if (with_destination)
-            app_->backup_destination = make_folder("destino");
-        app_->perform_backup();
+            plan.backup_destination = make_folder("destino");
+        app_->perform_backup(plan);
 
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         QCOMPARE(dialogs::shown_boxes().first().kind, dialogs::BoxKind::error);

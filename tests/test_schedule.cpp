@@ -1,7 +1,10 @@
-#include "app/vorn_backup.h"
+#include "plan/time_check.h"
 #include "runs/run_record.h"
 #include "schedule/cron_entry.h"
+#include "schedule/registration.h"
 #include "widgets/dialogs.h"
+#include "widgets/qt_translations.h"
+#include "wizard/failure_boxes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +14,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWidget>
 
 #include <filesystem>
 #include <memory>
@@ -96,8 +98,7 @@ class TestSchedule : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
-    QWidget* root = nullptr;
-    std::unique_ptr<VornBackup> backup;
+    BackupPlan plan;
     QByteArray saved_path;
     QByteArray saved_home;
 
@@ -158,13 +159,24 @@ private:
         write_bytes(log_dir() + QStringLiteral("/crontab.table"), text);
     }
 
+    /// The plan as the schedule page makes it from its fields: the time read as the page reads it (none
+    /// when it refuses them), the weekday by its number, in the week or not.
     void set_plan(const QString& kind, const QString& hour, const QString& minute, const QString& weekday)
     {
-        backup->schedule_var.set(kind);
-        backup->hour_var.set(hour);
-        backup->minute_var.set(minute);
-        backup->weekday_var.set(weekday);
+        plan.schedule = {
+            .kind = *kind_named(kind), .time = checked_time(hour, minute), .day = Weekday(weekday.toInt())};
     }
+    /// The plan's time as the settings file writes it: "HH:MM", or "ahora" for none.
+    void set_time(const QString& text)
+    {
+        plan.schedule.time = text == QStringLiteral("ahora") ? std::nullopt : parsed_time(text);
+    }
+    /// What the wizard shows for a registration's answer, recorded on the dialog seam.
+    static void show(const Registration& registration) { show_registration(nullptr, registration); }
+    /// Each system's registration of the plan for the program at `path`, shown as the wizard shows it.
+    void show_cron(const QString& path) const { show(create_linux_cron(plan, path)); }
+    void show_agent(const QString& path) const { show(create_macos_launchd(plan, path)); }
+    void show_task(const QString& path) const { show(create_windows_task(plan, path)); }
     void expect_one_box(BoxKind kind, const QString& title, const QString& message)
     {
         const QList<dialogs::ShownBox>& boxes = dialogs::shown_boxes();
@@ -175,6 +187,9 @@ private:
     }
 
 private slots:
+    // The system's reasons come in Qt's Spanish translation, as the program loads it at its start.
+    void initTestCase() { load_qt_translations(); }
+
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
@@ -187,16 +202,12 @@ private slots:
         qunsetenv("XDG_STATE_HOME");
         qputenv("PATH", VORN_TEST_DIR "/fake_tools:" + saved_path);
         qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(log_dir()));
-        root = new QWidget;
-        backup = std::make_unique<VornBackup>(root);
+        plan = {};
         dialogs::start_recording();
     }
 
     void cleanup()
     {
-        backup.reset();
-        delete root;
-        root = nullptr;
         qputenv("PATH", saved_path);
         qputenv("HOME", saved_home);
         dir.reset();
@@ -224,9 +235,9 @@ private slots:
         QFETCH(int, calls);
         QVERIFY(QDir().mkpath(agents_dir()));
         set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("05"), QStringLiteral("0"));
-        backup->schedule_time = QStringLiteral("09:05");
+        set_time(QStringLiteral("09:05"));
 
-        backup->create_system_scheduled_task(os);
+        show(register_plan(plan, os));
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
         for (const QString& each :
@@ -257,29 +268,29 @@ private slots:
         QTest::addColumn<QString>("schedule_time");
         QTest::addColumn<bool>("tools");
         QTest::addColumn<QString>("message");
-        QTest::newRow("Windows time not HH:MM")
-            << "Windows"
-            << "daily"
-            << "0"
-            << "9h05" << true
-            << dispatch_error + QStringLiteral("la hora «9h05» no son dos números enteros separados por «:»");
-        QTest::newRow("Windows time with three parts")
-            << "Windows"
-            << "daily"
-            << "0"
-            << "9:05:00" << true
-            << dispatch_error +
-                   QStringLiteral("la hora «9:05:00» no son dos números enteros separados por «:»");
+        // A time that is not a time, or a weekday that is not a number, never reaches a plan: the page and
+        // the settings file refuse it. A plan without a time is the one a registration cannot use.
+        const QString no_time =
+            QStringLiteral("la hora «ahora» no son dos números enteros separados por «:»");
+        QTest::newRow("Windows, a plan without a time") << "Windows"
+                                                        << "daily"
+                                                        << "0"
+                                                        << "ahora" << true << dispatch_error + no_time;
         QTest::newRow("Windows without schtasks")
             << "Windows"
             << "daily"
             << "0"
             << "09:05" << false << dispatch_error + QStringLiteral("no se pudo ejecutar schtasks: ");
-        QTest::newRow("Darwin weekday not a number")
-            << "Darwin"
-            << "weekly"
-            << "x"
-            << "09:05" << true << dispatch_error + QStringLiteral("«x» no es un número entero");
+        QTest::newRow("Darwin, a plan without a time") << "Darwin"
+                                                       << "weekly"
+                                                       << "5"
+                                                       << "ahora" << true << dispatch_error + no_time;
+        QTest::newRow("Windows, a plan made once")
+            << "Windows"
+            << "once"
+            << "0"
+            << "09:05" << true
+            << dispatch_error + QStringLiteral("una copia de una sola vez no se programa en el sistema");
     }
 
     void dispatch_shows_what_the_registration_leaves()
@@ -292,11 +303,11 @@ private slots:
         QFETCH(QString, message);
         QVERIFY(QDir().mkpath(agents_dir()));
         set_plan(kind, QStringLiteral("9"), QStringLiteral("5"), weekday);
-        backup->schedule_time = schedule_time;
+        set_time(schedule_time);
         if (!tools)
             qputenv("PATH", QFile::encodeName(log_dir()));
 
-        backup->create_system_scheduled_task(os);
+        show(register_plan(plan, os));
 
         const QList<dialogs::ShownBox>& boxes = dialogs::shown_boxes();
         QCOMPARE(boxes.size(), 1);
@@ -321,7 +332,7 @@ private slots:
         QTest::newRow("daily midnight") << "daily"
                                         << "00"
                                         << "00"
-                                        << "x" << line_for("0 0 * * *");
+                                        << "9" << line_for("0 0 * * *");
         QTest::newRow("weekly Friday 22:30") << "weekly"
                                              << "22"
                                              << "30"
@@ -341,7 +352,7 @@ private slots:
         QFETCH(QByteArray, line);
         set_plan(kind, hour, minute, weekday);
 
-        backup->create_linux_cron(program_path);
+        show_cron(program_path);
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
         QCOMPARE(call_count(QStringLiteral("crontab")), 2);
@@ -353,9 +364,9 @@ private slots:
     void cron_registering_twice_keeps_one_registration()
     {
         set_plan(QStringLiteral("daily"), QStringLiteral("09"), QStringLiteral("05"), QStringLiteral("0"));
-        backup->create_linux_cron(program_path);
+        show_cron(program_path);
         set_plan(QStringLiteral("weekly"), QStringLiteral("10"), QStringLiteral("30"), QStringLiteral("2"));
-        backup->create_linux_cron(program_path);
+        show_cron(program_path);
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
         QCOMPARE(table(), "\n\n" + line_for("30 10 * * 2"));
@@ -392,7 +403,7 @@ private slots:
         set_table(before);
         set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
 
-        backup->create_linux_cron(program_path);
+        show_cron(program_path);
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
         QCOMPARE(table(), kept + line_for("5 9 * * *"));
@@ -427,7 +438,7 @@ private slots:
         set_table(before);
         set_plan(QStringLiteral("weekly"), QStringLiteral("23"), QStringLiteral("59"), QStringLiteral("6"));
 
-        backup->create_linux_cron(program_path);
+        show_cron(program_path);
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
         QCOMPARE(table(), users.join('\n') + "\n\n" + line_for("59 23 * * 6"));
@@ -456,9 +467,10 @@ private slots:
             << program_path << 2
             << registration_error +
                    QStringLiteral("\"-\":2: bad minute\nerrors in crontab file, can't install.");
-        QTest::newRow("hour not a number")
+        QTest::newRow("an hour the page refuses: no time")
             << 0 << QByteArray() << 0 << QByteArray() << "nueve" << program_path << 0
-            << registration_error + QStringLiteral("«nueve» no es un número entero");
+            << registration_error +
+                   QStringLiteral("la hora «ahora» no son dos números enteros separados por «:»");
         QTest::newRow("path with a newline")
             << 0 << QByteArray() << 0 << QByteArray() << "9"
             << QStringLiteral("/opt/vornbackup\n* * * * * /tmp/otra-orden") << 0
@@ -490,7 +502,7 @@ private slots:
             answer(QStringLiteral("crontab-install"), install_status, install_error);
         set_plan(QStringLiteral("daily"), hour, QStringLiteral("5"), QStringLiteral("0"));
 
-        backup->create_linux_cron(path);
+        show_cron(path);
 
         expect_one_box(BoxKind::error, QStringLiteral("Error"), message);
         QCOMPARE(call_count(QStringLiteral("crontab")), calls);
@@ -516,7 +528,7 @@ private slots:
         QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
 
-        backup->create_linux_cron(program);
+        show_cron(program);
         QVERIFY(dialogs::shown_boxes().isEmpty());
 
         // What cron hands to sh: the text after the five time fields, with \% made % (a bare % would
@@ -577,7 +589,7 @@ private slots:
         QVERIFY(QDir().mkpath(agents_dir()));
         set_plan(kind, QStringLiteral("09"), QStringLiteral("05"), weekday);
 
-        backup->create_macos_launchd(QStringLiteral("/Applications/Tom & Jerry <copias>/vornbackup"));
+        show_agent(QStringLiteral("/Applications/Tom & Jerry <copias>/vornbackup"));
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
         QCOMPARE(read_bytes(agent_file()), text);
@@ -613,7 +625,7 @@ private slots:
         QVERIFY(QDir().mkpath(agents_dir()));
         set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
         const QString path = QStringLiteral("/Volumes/Copia\r\n2026 & <más>/vornbackup");
-        backup->create_macos_launchd(path);
+        show_agent(path);
         QProcess python;
         python.start(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral("-c"),
@@ -656,7 +668,7 @@ private slots:
         QVERIFY(QDir().mkpath(agents_dir()));
         set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
 
-        backup->create_macos_launchd(path);
+        show_agent(path);
 
         if (reason.isEmpty()) {
             QVERIFY(dialogs::shown_boxes().isEmpty());
@@ -677,9 +689,9 @@ private slots:
     {
         QVERIFY(QDir().mkpath(agents_dir()));
         set_plan(QStringLiteral("weekly"), QStringLiteral("18"), QStringLiteral("45"), QStringLiteral("5"));
-        backup->create_macos_launchd(program_path);
+        show_agent(program_path);
         set_plan(QStringLiteral("daily"), QStringLiteral("7"), QStringLiteral("0"), QStringLiteral("5"));
-        backup->create_macos_launchd(program_path);
+        show_agent(program_path);
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
         QCOMPARE(read_bytes(agent_file()), agent_text(program_path, 7, 0));
@@ -715,7 +727,7 @@ private slots:
             answer(QStringLiteral("launchctl-") + refusal, 1, "Load failed: 5: Input/output error\n");
         set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
 
-        backup->create_macos_launchd(program_path);
+        show_agent(program_path);
 
         QCOMPARE(call_count(QStringLiteral("launchctl")), calls);
         QCOMPARE(QDir(home()).exists(QStringLiteral("Library")), folder);
@@ -763,10 +775,10 @@ private slots:
         QFETCH(QString, weekday);
         QFETCH(QStringList, tail);
         set_plan(kind, QStringLiteral("12"), QStringLiteral("00"), weekday);
-        backup->schedule_time = schedule_time;
+        set_time(schedule_time);
         const QString path = QStringLiteral("C:\\Program Files\\Vorn Backup\\vornbackup.exe");
 
-        backup->create_windows_task(path);
+        show_task(path);
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
         QCOMPARE(call_count(QStringLiteral("schtasks")), 2);
@@ -805,9 +817,9 @@ private slots:
         QFETCH(bool, rights);
         answer(QStringLiteral("schtasks"), 1, error);
         set_plan(QStringLiteral("daily"), QStringLiteral("9"), QStringLiteral("5"), QStringLiteral("0"));
-        backup->schedule_time = QStringLiteral("09:05");
+        set_time(QStringLiteral("09:05"));
 
-        backup->create_windows_task(program_path);
+        show_task(program_path);
 
         if (rights)
             expect_one_box(BoxKind::warning, QStringLiteral("Permisos requeridos"),

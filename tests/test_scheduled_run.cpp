@@ -81,6 +81,12 @@ QString time_text(const QDateTime& when)
     return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
 }
 
+/// The time of day of `when` to the minute, as a plan holds its time.
+QTime minute_of(const QDateTime& when)
+{
+    return QTime(when.time().hour(), when.time().minute());
+}
+
 /// A record line as an earlier run or registration left it.
 QByteArray record_line(const QDateTime& when, const QString& kind, const QStringList& fields)
 {
@@ -166,8 +172,7 @@ private:
         plan.folders_to_backup = {dir->filePath(QStringLiteral("Fotos")),
                                   dir->filePath(QStringLiteral("Documentos/Años"))};
         plan.backup_destination = dir->filePath(QStringLiteral("destino"));
-        plan.schedule_type = QStringLiteral("daily");
-        plan.schedule_time = QStringLiteral("09:05");
+        plan.schedule = {.kind = ScheduleKind::daily, .time = QTime(9, 5)};
         QDir().mkpath(plan.backup_destination);
         return plan;
     }
@@ -191,7 +196,7 @@ private slots:
     void copies_the_saved_plan()
     {
         const BackupPlan plan = two_folders();
-        write_plan_file(config(), plan);
+        QVERIFY(write_plan_file(config(), plan).ok());
 
         const Run run = run_scheduled(home());
 
@@ -308,7 +313,7 @@ private slots:
         BackupPlan plan = two_folders();
         plan.backup_destination = dir->filePath(QStringLiteral("destino-es-un-archivo"));
         write_bytes(plan.backup_destination, "no soy una carpeta");
-        write_plan_file(config(), plan);
+        QVERIFY(write_plan_file(config(), plan).ok());
 
         const Run run = run_scheduled(home());
 
@@ -332,7 +337,7 @@ private slots:
         QFETCH(int, signal);
         QFETCH(QByteArray, marker);
         const BackupPlan plan = many_files();
-        write_plan_file(config(), plan);
+        QVERIFY(write_plan_file(config(), plan).ok());
 
         QProcess process;
         start_scheduled(process, home());
@@ -372,7 +377,7 @@ private slots:
     {
         BackupPlan plan = two_folders();
         write_bytes(dir->filePath(QStringLiteral("Fotos/grande.bin")), QByteArray(4 << 20, 'g'));
-        write_plan_file(config(), plan);
+        QVERIFY(write_plan_file(config(), plan).ok());
 
         // As cron starts every job of a minute within one second.
         constexpr int runs = 12;
@@ -418,7 +423,7 @@ private slots:
         QFETCH(QString, reason);
         BackupPlan plan = two_folders();
         plan.folders_to_backup.append(dir->filePath(source));
-        write_plan_file(config(), plan);
+        QVERIFY(write_plan_file(config(), plan).ok());
 
         const Run run = run_scheduled(home());
 
@@ -435,7 +440,7 @@ private slots:
         BackupPlan plan = two_folders();
         const QString log = dir->filePath(QStringLiteral("Fotos/registro.log"));
         write_bytes(log, QByteArray(16 << 20, 'r'));
-        write_plan_file(config(), plan);
+        QVERIFY(write_plan_file(config(), plan).ok());
 
         // Another program writes the file all through the run: it grows, and is cut back now and then. On a
         // busy machine the writer can miss one of the three copies, which then holds one version: a run
@@ -502,7 +507,7 @@ private slots:
             BackupPlan plan;
             plan.folders_to_backup = {home_folder + QStringLiteral("/Docs")};
             plan.backup_destination = shared;
-            write_plan_file(home_folder + QStringLiteral("/.vornbackup_config.json"), plan);
+            QVERIFY(write_plan_file(home_folder + QStringLiteral("/.vornbackup_config.json"), plan).ok());
         };
         plan_for(home(), "del administrador");
         plan_for(user_home, "del usuario");
@@ -567,7 +572,7 @@ private slots:
         }
         if (ending == QStringLiteral("incomplete"))
             plan.folders_to_backup.clear();
-        write_plan_file(config(), plan);
+        QVERIFY(write_plan_file(config(), plan).ok());
 
         QProcess process;
         start_scheduled(process, home());
@@ -611,7 +616,7 @@ private slots:
     void the_record_lives_in_the_users_state_folder()
     {
         qunsetenv("XDG_STATE_HOME");
-        write_plan_file(config(), two_folders());
+        QVERIFY(write_plan_file(config(), two_folders()).ok());
         QCOMPARE(run_scheduled(home()).exit_code, 0);
         const QByteArray text = read_bytes(home() + QStringLiteral("/.local/state/vornbackup/runs.log"));
         QVERIFY2(text.contains("resultado=completada"), text.constData());
@@ -647,11 +652,11 @@ private slots:
         // Due two hours ago: the machine was off then.
         const QDateTime now = QDateTime::currentDateTime();
         BackupPlan plan = two_folders();
-        plan.schedule_type = kind;
-        plan.schedule_time = now.addSecs(-2 * 3600).toString(QStringLiteral("HH:mm"));
+        plan.schedule.kind = *kind_named(kind);
+        plan.schedule.time = minute_of(now.addSecs(-2 * 3600));
         // Weekly on tomorrow's weekday: last due six days ago.
-        plan.weekday = QString::number(now.date().addDays(1).dayOfWeek() % 7);
-        write_plan_file(config(), plan);
+        plan.schedule.day = Weekday(now.date().addDays(1).dayOfWeek() % 7);
+        QVERIFY(write_plan_file(config(), plan).ok());
         if (!earlier.isEmpty())
             write_bytes(record(), earlier);
 
@@ -672,7 +677,7 @@ private slots:
         const RunEntry run = read_record().runs.last();
         QCOMPARE(run.trigger, RunTrigger::catch_up);
         QCOMPARE(run.result, RunResult::finished);
-        QCOMPARE(run.due.toLocalTime().toString(u"HH:mm"), plan.schedule_time);
+        QCOMPARE(run.due.toLocalTime().toString(u"HH:mm"), schedule_time_text(plan.schedule.time));
 
         // Once, not once per start: the next catch-up start finds the due time taken.
         const QByteArray after_first = read_bytes(record());
@@ -699,9 +704,8 @@ private slots:
         QFETCH(int, due_seconds_ago);
         QFETCH(bool, own_start_copies);
         BackupPlan plan = two_folders();
-        plan.schedule_time =
-            QDateTime::currentDateTime().addSecs(-due_seconds_ago).toString(QStringLiteral("HH:mm"));
-        write_plan_file(config(), plan);
+        plan.schedule.time = minute_of(QDateTime::currentDateTime().addSecs(-due_seconds_ago));
+        QVERIFY(write_plan_file(config(), plan).ok());
         QSet<RunTrigger> winners;
         for (int round = 0; round < 5; ++round) {
             QVERIFY(QDir(plan.backup_destination).removeRecursively());
@@ -742,7 +746,7 @@ private slots:
     void unknown_command_lines_print_the_usage()
     {
         QFETCH(QStringList, arguments);
-        write_plan_file(config(), two_folders());
+        QVERIFY(write_plan_file(config(), two_folders()).ok());
 
         const Run run = run_scheduled(home(), arguments);
 
@@ -777,9 +781,8 @@ private slots:
         QFETCH(int, exit_code);
         QFETCH(QString, shown);
         BackupPlan plan = two_folders();
-        plan.schedule_time =
-            QDateTime::currentDateTime().addSecs(-2 * 3600).toString(QStringLiteral("HH:mm"));
-        write_plan_file(config(), plan);
+        plan.schedule.time = minute_of(QDateTime::currentDateTime().addSecs(-2 * 3600));
+        QVERIFY(write_plan_file(config(), plan).ok());
         if (!earlier.isEmpty())
             write_bytes(record(), earlier);
 
@@ -787,7 +790,8 @@ private slots:
 
         QCOMPARE(run.exit_code, exit_code);
         QCOMPARE(run.error, QString());
-        QVERIFY2(run.output.startsWith(QStringLiteral("Plan: diaria a las ") + plan.schedule_time),
+        QVERIFY2(run.output.startsWith(QStringLiteral("Plan: diaria a las ") +
+                                       schedule_time_text(plan.schedule.time)),
                  qPrintable(run.output));
         QVERIFY2(run.output.contains(shown), qPrintable(run.output));
     }

@@ -1,8 +1,12 @@
 #include "app/vorn_backup.h"
 #include "base/path_text.h"
 #include "plan/plan.h"
+#include "plan/time_check.h"
 #include "widgets/dialogs.h"
 #include "widgets/free_spin_box.h"
+#include "wizard/destination_page.h"
+#include "wizard/schedule_page.h"
+#include "wizard/selection_page.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +28,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <stdexcept>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -34,16 +37,22 @@ Q_DECLARE_METATYPE(BackupPlan)
 
 namespace {
 
+/// A plan named in the settings file's own words.
 BackupPlan make_plan(const QStringList& folders, const QString& destination, const QString& type,
                      const QString& time, const QString& weekday)
 {
-    BackupPlan plan;
-    plan.folders_to_backup = folders;
-    plan.backup_destination = destination;
-    plan.schedule_type = type;
-    plan.schedule_time = time;
-    plan.weekday = weekday;
-    return plan;
+    return {.folders_to_backup = folders,
+            .backup_destination = destination,
+            .schedule = {.kind = *kind_named(type),
+                         .time = time == QStringLiteral("ahora") ? std::nullopt : parsed_time(time),
+                         .day = *weekday_named(weekday)}};
+}
+
+/// The schedule in the settings file's own words, to compare: kind, time and weekday.
+QStringList schedule_words(const BackupPlan& plan)
+{
+    return {kind_name(plan.schedule.kind), schedule_time_text(plan.schedule.time),
+            weekday_text(plan.schedule.day)};
 }
 
 QByteArray read_bytes(const QString& path)
@@ -315,9 +324,7 @@ void TestSettings::encode_plan_bytes()
     QCOMPARE(decoded.taken.count(), 5);
     QCOMPARE(decoded.plan.folders_to_backup, plan.folders_to_backup);
     QCOMPARE(decoded.plan.backup_destination, plan.backup_destination);
-    QCOMPARE(decoded.plan.schedule_type, plan.schedule_type);
-    QCOMPARE(decoded.plan.schedule_time, plan.schedule_time);
-    QCOMPARE(decoded.plan.weekday, plan.weekday);
+    QCOMPARE(schedule_words(decoded.plan), schedule_words(plan));
 }
 
 void TestSettings::read_plan_data()
@@ -431,6 +438,26 @@ void TestSettings::read_plan_data()
                       R"("schedule_type": "daily", "schedule_time": 1845, "weekday": "5"})")
         << make_plan({"/a"}, "/d", "daily", "12:00", "0") << 3
         << QStringLiteral("\"schedule_time\" no es un texto (es un número)");
+    // The time is read as the schedule page reads its fields: anything else stops the reading there.
+    const auto not_a_time = [](const QString& text) {
+        return QStringLiteral("\"schedule_time\" vale \"%1\", que no es una hora de \"00:00\" a \"23:59\" ni "
+                              "\"ahora\"")
+            .arg(text);
+    };
+    for (const char* text : {"9h05", "9:05:00", "24:00", "12:60", "", "-1:00", "doce"})
+        QTest::newRow(qPrintable(QStringLiteral("time \"%1\"").arg(QString::fromUtf8(text))))
+            << "file"
+            << QByteArray(
+                   R"({"folders_to_backup": ["/a"], "backup_destination": "/d", "schedule_type": "daily", )"
+                   R"("schedule_time": ")" +
+                   QByteArray(text) + R"(", "weekday": "5"})")
+            << make_plan({"/a"}, "/d", "daily", "12:00", "0") << 3 << not_a_time(QString::fromUtf8(text));
+    QTest::newRow("a time without its leading zeros")
+        << "file" << QByteArray(R"({"schedule_type": "weekly", "schedule_time": " 7:5", "weekday": "5"})")
+        << make_plan({}, "", "weekly", "07:05", "5") << 5 << QString();
+    QTest::newRow("a daily plan whose time is ahora")
+        << "file" << QByteArray(R"({"schedule_type": "daily", "schedule_time": "ahora"})")
+        << make_plan({}, "", "daily", "ahora", "0") << 5 << QString();
     QTest::newRow("weekday 9")
         << "file"
         << QByteArray(R"({"folders_to_backup": ["/a"], "backup_destination": "/d", )"
@@ -481,9 +508,7 @@ void TestSettings::read_plan()
     QCOMPARE(decoded.taken.count(), applied);
     QCOMPARE(decoded.plan.folders_to_backup, plan.folders_to_backup);
     QCOMPARE(decoded.plan.backup_destination, plan.backup_destination);
-    QCOMPARE(decoded.plan.schedule_type, plan.schedule_type);
-    QCOMPARE(decoded.plan.schedule_time, plan.schedule_time);
-    QCOMPARE(decoded.plan.weekday, plan.weekday);
+    QCOMPARE(schedule_words(decoded.plan), schedule_words(plan));
 }
 
 void TestSettings::start_with_saved_plan_data()
@@ -594,13 +619,13 @@ void TestSettings::start_with_saved_plan()
     } else {
         QCOMPARE(start.printed, printed);
     }
-    QCOMPARE(start.app->folders_to_backup, rows);
+    QCOMPARE(start.app->selection_page->folders_to_backup, rows);
     QCOMPARE(start.rows(), rows);
-    QCOMPARE(start.app->backup_destination, destination);
+    QCOMPARE(start.app->destination_page->backup_destination, destination);
     QCOMPARE(start.find<QLineEdit>("destination_entry")->text(), destination);
     QCOMPARE(start.checked(kind_buttons), kind);
     QCOMPARE(start.checked(day_buttons), day);
-    QCOMPARE(start.app->schedule_time, time);
+    QCOMPARE(schedule_time_text(start.app->schedule_page->schedule_time), time);
     QCOMPARE(start.find<FreeSpinBox>("hour_spinbox")->text(), QStringLiteral("12"));
     QCOMPARE(start.find<FreeSpinBox>("minute_spinbox")->text(), QStringLiteral("00"));
 }
@@ -611,12 +636,13 @@ void TestSettings::saved_plan_opens_at_next_start()
     QVERIFY(home.isValid());
     {
         Start first(home.path());
-        first.app->folders_to_backup = {QStringLiteral("/home/ana/Documentos/Años"), "/srv/\"fotos\""};
-        first.app->backup_destination = "/mnt/copias";
-        first.app->schedule_var.set("weekly");
-        first.app->schedule_time = "18:45";
-        first.app->weekday_var.set("5");
-        first.app->save_config();
+        first.app->selection_page->folders_to_backup = {QStringLiteral("/home/ana/Documentos/Años"),
+                                                        "/srv/\"fotos\""};
+        first.app->destination_page->backup_destination = "/mnt/copias";
+        first.app->schedule_page->schedule_var.set("weekly");
+        first.app->schedule_page->schedule_time = QTime(18, 45);
+        first.app->schedule_page->weekday_var.set("5");
+        QVERIFY(first.app->save_config().ok());
     }
     QCOMPARE(read_bytes(home.filePath(".vornbackup_config.json")),
              QByteArray(R"({"folders_to_backup": ["/home/ana/Documentos/A\u00f1os", "/srv/\"fotos\""], )"
@@ -712,14 +738,16 @@ void TestSettings::chosen_folder_with_a_name_that_is_not_utf8()
         QCOMPARE(dialogs::shown_boxes()[0].kind, dialogs::BoxKind::warning);
         QVERIFY2(dialogs::shown_boxes()[0].message.contains(home.path() + u'/' + answer),
                  qPrintable(dialogs::shown_boxes()[0].message));
-        QCOMPARE(start.app->folders_to_backup, QStringList());
-        QCOMPARE(start.app->backup_destination, QString());
+        QCOMPARE(start.app->selection_page->folders_to_backup, QStringList());
+        QCOMPARE(start.app->destination_page->backup_destination, QString());
         return;
     }
     QCOMPARE(dialogs::shown_boxes().size(), 0);
-    QCOMPARE(start.app->folders_to_backup.size(), 1);
-    QCOMPARE(QByteArray::fromStdString(native_path(start.app->folders_to_backup[0]).native()), base + taken);
-    QCOMPARE(QByteArray::fromStdString(native_path(start.app->backup_destination).native()), base + taken);
+    QCOMPARE(start.app->selection_page->folders_to_backup.size(), 1);
+    QCOMPARE(QByteArray::fromStdString(native_path(start.app->selection_page->folders_to_backup[0]).native()),
+             base + taken);
+    QCOMPARE(QByteArray::fromStdString(native_path(start.app->destination_page->backup_destination).native()),
+             base + taken);
     QCOMPARE(start.rows(), QStringList({home.path() + u'/' + answer}));
     QCOMPARE(start.find<QLineEdit>("destination_entry")->text(), home.path() + u'/' + answer);
 }
@@ -750,7 +778,7 @@ void TestSettings::folder_not_utf8_from_chooser_to_scheduled_copy()
         dialogs::queue_directory(home.path() + QStringLiteral("/Copias \ufffd"));
         first.find<QPushButton>("browse_button")->click();
         QCOMPARE(first.rows(), QStringList({home.path() + QStringLiteral("/Fotos caf\ufffd")}));
-        first.app->save_config();
+        QVERIFY(first.app->save_config().ok());
     }
     const QByteArray saved = read_bytes(home.filePath(".vornbackup_config.json"));
     QVERIFY2(saved.contains("/Fotos caf\\udce9\"]") && saved.contains("/Copias \\udcff\""),
@@ -797,20 +825,16 @@ void TestSettings::failed_save_keeps_old_file()
     QVERIFY2(mount.mounted(), strerror(errno));
 
     const QString path = home.filePath(".vornbackup_config.json");
-    write_plan_file(path, make_plan({"/a"}, "/d", "once", "ahora", "0"));
+    QVERIFY(write_plan_file(path, make_plan({"/a"}, "/d", "once", "ahora", "0")).ok());
     const QByteArray old_bytes = read_bytes(path);
     QVERIFY(fill_up(home.filePath("filler")));
 
     Start start(home.path());
     QCOMPARE(start.rows(), QStringList({"/a"}));
-    start.app->folders_to_backup.append(QString(5000, 'x'));
-    QString reason;
-    try {
-        start.app->save_config();
-    } catch (const std::runtime_error& failure) {
-        reason = QString::fromUtf8(failure.what());
-    }
-    QVERIFY2(!reason.isEmpty(), "the failed save was reported as success");
+    start.app->selection_page->folders_to_backup.append(QString(5000, 'x'));
+    const Result saved = start.app->save_config();
+    const QString reason = saved.reason();
+    QVERIFY2(!saved.ok() && !reason.isEmpty(), "the failed save was reported as success");
     QVERIFY2(reason.contains(path), qPrintable(reason));
     QCOMPARE(read_bytes(path), old_bytes);
     QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -822,7 +846,7 @@ void TestSettings::save_reaches_the_disk_before_it_replaces_the_old_file()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     const QString path = home.filePath(".vornbackup_config.json");
-    write_plan_file(path, make_plan({"/viejo"}, "/d", "once", "ahora", "0"));
+    QVERIFY(write_plan_file(path, make_plan({"/viejo"}, "/d", "once", "ahora", "0")).ok());
     const QString log = home.filePath("strace.log");
 
     // The save runs in a child of this test, so that strace sees each system call the save makes.
@@ -868,8 +892,10 @@ void TestSettings::save_reaches_the_disk_before_it_replaces_the_old_file()
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], save_plan_flag) == 0) {
-        write_plan_file(QFile::decodeName(argv[2]), make_plan({"/nuevo"}, "/d", "once", "ahora", "0"));
-        return 0;
+        return write_plan_file(QFile::decodeName(argv[2]), make_plan({"/nuevo"}, "/d", "once", "ahora", "0"))
+                       .ok()
+                   ? 0
+                   : 1;
     }
     QApplication app(argc, argv);
     QApplication::setAttribute(Qt::AA_Use96Dpi, true);

@@ -1,6 +1,20 @@
 #include "plan/plan_summary.h"
+#include "plan/time_check.h"
 
 #include <QTest>
+
+namespace {
+
+/// The schedule that a row names in the settings file's words; a kind or a day that no button offers
+/// stands for a value outside its set.
+Schedule schedule_of(const QString& kind, const QString& time, const QString& weekday)
+{
+    return {.kind = kind_named(kind).value_or(ScheduleKind(99)),
+            .time = time == QStringLiteral("ahora") ? std::nullopt : parsed_time(time),
+            .day = Weekday(weekday.toInt())};
+}
+
+} // namespace
 
 class TestSummary : public QObject
 {
@@ -54,7 +68,9 @@ private slots:
         QFETCH(QString, time);
         QFETCH(QString, weekday);
         QFETCH(QStringList, lines);
-        const BackupPlan plan{folders, QStringLiteral("/d"), kind, time, weekday};
+        const BackupPlan plan{.folders_to_backup = folders,
+                              .backup_destination = QStringLiteral("/d"),
+                              .schedule = schedule_of(kind, time, weekday)};
         QCOMPARE(plan_summary(plan), lines.join(u'\n'));
     }
 };

@@ -2,6 +2,7 @@
 #include "plan/plan.h"
 #include "tests/app_fixture.h"
 #include "widgets/dialogs.h"
+#include "wizard/confirmation_page.h"
 
 #include <QDialog>
 #include <QDir>
@@ -13,12 +14,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
-#include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 using dialogs::BoxKind;
 
@@ -37,38 +35,6 @@ QByteArray read_file(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
-
-/// Everything written to standard error while it lives.
-class StderrCapture
-{
-public:
-    StderrCapture() : saved_(dup(STDERR_FILENO))
-    {
-        std::fflush(stderr);
-        file_.open();
-        dup2(file_.handle(), STDERR_FILENO);
-    }
-    ~StderrCapture() { restore(); }
-    QByteArray text()
-    {
-        restore();
-        file_.seek(0);
-        return file_.readAll();
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    QTemporaryFile file_;
-    int saved_;
-};
 
 } // namespace
 
@@ -97,7 +63,7 @@ private:
         click("dest_next_button");
         click(kind);
         click("sched_next_button");
-        QVERIFY(app().confirmation_frame->isVisible());
+        QVERIFY(app().confirmation_page->isVisible());
     }
 
 private slots:
@@ -149,7 +115,9 @@ private slots:
         QCOMPARE(read_file(snapshot + "/Documentos/carta.txt"), QByteArray("Querida Ana:\n"));
         QCOMPARE(read_file(snapshot + "/Fotos/playa.jpg"), QByteArray(5000, '\xff'));
         QCOMPARE(read_file(config_path()),
-                 encode_plan({{home("Documentos"), home("Fotos")}, home("Copias"), "once", "ahora", "0"}));
+                 encode_plan({.folders_to_backup = {home("Documentos"), home("Fotos")},
+                              .backup_destination = home("Copias"),
+                              .schedule = {.kind = ScheduleKind::once, .time = std::nullopt}}));
         QVERIFY(!root()->findChild<QDialog*>("progressWindow"));
         QCOMPARE(crontab_calls(), 0);
     }
@@ -173,7 +141,8 @@ private slots:
         click("confirm_close_button");
 
         QVERIFY(QFile::exists(config_path()));
-        QCOMPARE(decode_plan(read_file(config_path())).plan.schedule_type, QString::fromLatin1(kind.mid(9)));
+        QCOMPARE(QString(kind_name(decode_plan(read_file(config_path())).plan.schedule.kind)),
+                 QString::fromLatin1(kind.mid(9)));
         // A registration reads the table and installs it again with the program's line.
         QCOMPARE(crontab_calls(), 2 * registrations);
         if (registrations)
@@ -199,10 +168,10 @@ private slots:
 
         QCOMPARE(crontab_calls(), 2);
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        QVERIFY(app().confirmation_frame->isVisible());
+        QVERIFY(app().confirmation_page->isVisible());
         QVERIFY(!root()->findChild<QDialog*>("progressWindow"));
         QVERIFY(QDir(home("Copias")).isEmpty());
-        QCOMPARE(decode_plan(read_file(config_path())).plan.weekday, QStringLiteral("0"));
+        QCOMPARE(weekday_text(decode_plan(read_file(config_path())).plan.schedule.day), QStringLiteral("0"));
     }
 
     void a_failing_save_stops_the_action_data()
@@ -225,16 +194,20 @@ private slots:
         // A folder where the settings file should be: it cannot be written, as root too.
         QVERIFY(QDir().mkpath(config_path()));
 
-        StderrCapture error;
         click(button.constData());
         QTest::qWait(200);
-        const QByteArray printed = error.text();
 
-        QVERIFY2(printed.contains(".vornbackup_config.json"), printed.constData());
-        QVERIFY(dialogs::shown_boxes().isEmpty());
+        // The one box says why, naming the settings file.
+        QCOMPARE(dialogs::shown_boxes().size(), 1);
+        const dialogs::ShownBox& box = dialogs::shown_boxes().first();
+        QCOMPARE(box.kind, BoxKind::error);
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QVERIFY2(box.message.startsWith(QStringLiteral("No se pudo guardar la configuración: ")) &&
+                     box.message.contains(".vornbackup_config.json"),
+                 qPrintable(box.message));
         QCOMPARE(crontab_calls(), 0);
         QVERIFY(root());
-        QVERIFY(app().confirmation_frame->isVisible());
+        QVERIFY(app().confirmation_page->isVisible());
         QVERIFY(!root()->findChild<QDialog*>("progressWindow"));
         QVERIFY(QDir(home("Copias")).isEmpty());
     }

@@ -1,6 +1,11 @@
 #include "app/vorn_backup.h"
 #include "tests/app_fixture.h"
+#include "wizard/confirmation_page.h"
+#include "wizard/destination_page.h"
+#include "wizard/schedule_page.h"
+#include "wizard/selection_page.h"
 #include "wizard/step_indicator.h"
+#include "wizard/wizard_frame.h"
 
 #include <QAbstractButton>
 #include <QFontDatabase>
@@ -66,8 +71,7 @@ class TestWizardFrame : public QObject, private AppFixture
 private:
     QList<QFrame*> pages() const
     {
-        return {app().selection_frame, app().destination_frame, app().schedule_frame,
-                app().confirmation_frame};
+        return {app().selection_page, app().destination_page, app().schedule_page, app().confirmation_page};
     }
 
 private slots:
@@ -105,15 +109,15 @@ private slots:
     void every_character_has_a_font()
     {
         QFETCH(int, step);
-        app().folders_to_backup = QStringList{"/home/ana/Documentos", "/home/ana/Fotos"};
-        app().backup_destination = QStringLiteral("/media/copias");
-        app().schedule_var.set(QStringLiteral("weekly"));
-        app().show_step(step);
+        app().selection_page->folders_to_backup = QStringList{"/home/ana/Documentos", "/home/ana/Fotos"};
+        app().destination_page->backup_destination = QStringLiteral("/media/copias");
+        app().schedule_page->schedule_var.set(QStringLiteral("weekly"));
+        app().wizard->show_step(step);
         const auto back_to_the_start = qScopeGuard([this] {
-            app().schedule_var.set(QStringLiteral("once"));
-            app().folders_to_backup.clear();
-            app().backup_destination.clear();
-            app().show_step(1);
+            app().schedule_page->schedule_var.set(QStringLiteral("once"));
+            app().selection_page->folders_to_backup.clear();
+            app().destination_page->backup_destination.clear();
+            app().wizard->show_step(1);
         });
         for (const auto& [text, font] : texts_in(root())) {
             for (char32_t code : text.toUcs4()) {
@@ -129,9 +133,9 @@ private slots:
 
     void first_start_shows_page_one()
     {
-        QCOMPARE(app().step_label->text(),
+        QCOMPARE(app().wizard->step_label->text(),
                  QStringLiteral("Paso 1 de 4: Selecciona las carpetas a respaldar"));
-        QVERIFY(app().selection_frame->isVisible());
+        QVERIFY(app().selection_page->isVisible());
         for (QFrame* page : pages().mid(1))
             QVERIFY(!page->isVisible());
     }
@@ -159,10 +163,10 @@ private slots:
         QFETCH(QStringList, texts);
         QFETCH(QList<QColor>, discs);
         for (int step : steps)
-            app().update_progress(step);
-        QCOMPARE(app().progress_circles.size(), 4);
+            app().wizard->update_progress(step);
+        QCOMPARE(app().wizard->progress_circles.size(), 4);
         for (int i = 0; i < 4; ++i) {
-            StepCircle* circle = app().progress_circles[i];
+            StepCircle* circle = app().wizard->progress_circles[i];
             QCOMPARE(circle->size(), QSize(30, 30));
             const QImage image = painted(circle);
             QCOMPARE(image.pixelColor(15, 6), discs[i]);
@@ -172,7 +176,7 @@ private slots:
             QCOMPARE(circle->text_font().bold(), true);
             QCOMPARE(circle->text_font().pointSize(), texts[i] == "\u2713" ? 12 : 10);
         }
-        app().update_progress(1);
+        app().wizard->update_progress(1);
     }
 
     void connectors()
@@ -187,7 +191,7 @@ private slots:
             QCOMPARE(image.pixelColor(19, 1), secondary);
         }
         // Circles and connectors alternate in one row with 5 px either side of each cell.
-        const int circle_right = app().progress_circles[0]->mapTo(root(), QPoint(29, 0)).x();
+        const int circle_right = app().wizard->progress_circles[0]->mapTo(root(), QPoint(29, 0)).x();
         const int connector_left = root()
                                        ->findChild<StepConnector*>(QStringLiteral("progress_connector_1"))
                                        ->mapTo(root(), QPoint())
@@ -209,14 +213,14 @@ private slots:
     {
         QFETCH(int, step);
         QFETCH(QString, label);
-        app().show_step(step);
-        QCOMPARE(app().step_label->text(), label);
+        app().wizard->show_step(step);
+        QCOMPARE(app().wizard->step_label->text(), label);
         for (int i = 0; i < 4; ++i)
             QCOMPARE(pages()[i]->isVisible(), i == step - 1);
         // The shown page fills the container.
-        QCOMPARE(pages()[step - 1]->size(), app().steps_container->size());
-        QCOMPARE(app().progress_circles[step - 1]->disc_colour(), accent);
-        app().show_step(1);
+        QCOMPARE(pages()[step - 1]->size(), app().wizard->steps_container->size());
+        QCOMPARE(app().wizard->progress_circles[step - 1]->disc_colour(), accent);
+        app().wizard->show_step(1);
     }
 };
 

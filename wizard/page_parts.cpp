@@ -9,15 +9,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-QFrame* add_page(QWidget* container, const char* name)
-{
-    QFrame* page = make_frame(container);
-    page->setObjectName(QLatin1String(name));
-    container->layout()->addWidget(page);
-    make_column(page);
-    return page;
-}
-
 QFrame* add_navigation(QWidget* page, const char* name)
 {
     QFrame* navigation = make_frame(page);

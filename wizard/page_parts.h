@@ -7,9 +7,6 @@ class QFrame;
 class QPushButton;
 class QWidget;
 
-/// A page frame named `name` in the steps container, laid out top to bottom; its column is page->layout().
-QFrame* add_page(QWidget* container, const char* name);
-
 /// A centred row for the navigation buttons, 20 px above and below.
 QFrame* add_navigation(QWidget* page, const char* name);
 

@@ -1,6 +1,5 @@
 #include "wizard/plan_status_line.h"
 
-#include "app/vorn_backup.h"
 #include "plan/plan.h"
 #include "runs/run_record.h"
 #include "schedule/plan_status.h"
@@ -18,8 +17,6 @@ void show_elided(QLabel* line)
     const QString text = line->toolTip();
     line->setText(line->fontMetrics().elidedText(text, Qt::ElideRight, line->width()));
 }
-
-const QString line_name = QStringLiteral("plan_status_line");
 
 // The line shows what the record says; a run under way elsewhere comes and goes on its own.
 constexpr int refresh_ms = 15000;
@@ -55,37 +52,33 @@ private:
 
 } // namespace
 
-void setup_plan_status_line(VornBackup& app)
+PlanStatusLine::PlanStatusLine(QFrame* main_frame, const Palette& palette)
+    : QLabel(main_frame), trouble_colour_(palette.accent_color), text_colour_(palette.text_color)
 {
-    auto* line = new QLabel(app.main_frame);
-    line->setObjectName(line_name);
-    line->setAlignment(Qt::AlignCenter);
-    QFont font(QStringLiteral("Arial"), 10);
-    line->setFont(font);
-    line->hide();
-    new TopStrip(line, app.main_frame);
-    auto* timer = new QTimer(line);
-    QObject::connect(timer, &QTimer::timeout, line, [&app] { refresh_plan_status_line(app); });
+    setObjectName(QStringLiteral("plan_status_line"));
+    setAlignment(Qt::AlignCenter);
+    setFont(QFont(QStringLiteral("Arial"), 10));
+    hide();
+    new TopStrip(this, main_frame);
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] { refresh(); });
     timer->start(refresh_ms);
-    refresh_plan_status_line(app);
+    refresh();
 }
 
-void refresh_plan_status_line(VornBackup& app)
+void PlanStatusLine::refresh()
 {
-    auto* line = app.main_frame ? app.main_frame->findChild<QLabel*>(line_name) : nullptr;
-    if (!line)
-        return;
     const PlanStatus status =
         plan_status(read_plan_file(config_path()).plan, read_record(), current_local_time());
     if (status.text.isEmpty()) {
-        line->hide();
+        hide();
         return;
     }
-    const QColor colour = status.trouble ? app.accent_color : app.text_color;
-    line->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(colour.name()));
-    line->setProperty("trouble", status.trouble);
-    line->setToolTip(status.text);
-    show_elided(line);
-    line->show();
-    line->raise();
+    const QColor colour = status.trouble ? trouble_colour_ : text_colour_;
+    setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(colour.name()));
+    setProperty("trouble", status.trouble);
+    setToolTip(status.text);
+    show_elided(this);
+    show();
+    raise();
 }

@@ -1,27 +1,20 @@
-#include "app/vorn_backup.h"
+#include "wizard/wizard_frame.h"
+
 #include "widgets/layout.h"
-#include "widgets/styles.h"
-#include "wizard/plan_status_line.h"
 #include "wizard/step_indicator.h"
+#include "wizard/wizard_page.h"
 
 #include <QBoxLayout>
-#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
 
 #include <algorithm>
 
 namespace {
 
 const QColor completed_colour("#4CAF50");
-
-struct StepPage
-{
-    QString label;
-    QFrame* VornBackup::*frame;
-};
 
 QFont arial(int points, bool bold)
 {
@@ -56,23 +49,14 @@ QWidget* first_control(QWidget* page)
 
 } // namespace
 
-void VornBackup::setup_ui()
+WizardFrame::WizardFrame(const Palette& palette, QWidget* parent) : QFrame(parent), palette_(palette)
 {
-    auto* window_layout = make_column(root);
-    // On a screen smaller than the window, the window is made smaller and its content scrolls.
-    auto* scroll_area = new QScrollArea(root);
-    scroll_area->setObjectName(QStringLiteral("main_scroll_area"));
-    scroll_area->setFrameShape(QFrame::NoFrame);
-    scroll_area->setFocusPolicy(Qt::NoFocus);
-    scroll_area->setWidgetResizable(true);
-    window_layout->addWidget(scroll_area);
-    main_frame = make_frame(root);
-    main_frame->setObjectName(QStringLiteral("main_frame"));
-    scroll_area->setWidget(main_frame);
-    auto* column = make_column(main_frame);
+    set_named_style(this, QStringLiteral("TFrame"));
+    setObjectName(QStringLiteral("main_frame"));
+    auto* column = make_column(this);
     column->setContentsMargins(20, 20, 20, 20);
 
-    auto* header = make_frame(main_frame);
+    auto* header = make_frame(this);
     header->setObjectName(QStringLiteral("header"));
     auto* header_row = make_row(header);
     auto* symbol = new QLabel(QStringLiteral("\U0001F4E6"), header);
@@ -80,7 +64,7 @@ void VornBackup::setup_ui()
     symbol->setFont(arial(28, false));
     symbol->setAutoFillBackground(true);
     QPalette symbol_palette = symbol->palette();
-    symbol_palette.setColor(QPalette::Window, bg_color);
+    symbol_palette.setColor(QPalette::Window, palette_.bg_color);
     symbol->setPalette(symbol_palette);
     pack(header_row, symbol, QMargins(0, 0, 10, 0));
     auto* title = make_label(header, QStringLiteral("Vorn Backup"), QStringLiteral("Title.TLabel"));
@@ -89,12 +73,12 @@ void VornBackup::setup_ui()
     pack(column, header, QMargins(0, 10, 0, 10));
 
     auto* description = make_label(
-        main_frame, QStringLiteral("Crea copias de seguridad de tus carpetas importantes de forma segura"),
+        this, QStringLiteral("Crea copias de seguridad de tus carpetas importantes de forma segura"),
         QStringLiteral("Subtitle.TLabel"));
     description->setObjectName(QStringLiteral("description"));
     pack(column, description, QMargins(0, 5, 0, 5));
 
-    auto* indicator_frame = make_frame(main_frame);
+    auto* indicator_frame = make_frame(this);
     indicator_frame->setObjectName(QStringLiteral("indicator_frame"));
     pack(column, indicator_frame, QMargins(30, 15, 30, 15), Place::fill);
     auto* indicator_row = make_row(indicator_frame);
@@ -103,42 +87,54 @@ void VornBackup::setup_ui()
     indicator->setObjectName(QStringLiteral("step_indicator"));
     indicator_row->addWidget(indicator);
     indicator_row->addStretch();
-    setup_progress_bar();
 
-    step_label = make_label(main_frame, QStringLiteral("Paso 1 de 4: Selecciona las carpetas a respaldar"),
-                            QStringLiteral("Step.TLabel"));
+    step_label = make_label(this, QString(), QStringLiteral("Step.TLabel"));
     step_label->setObjectName(QStringLiteral("step_label"));
     pack(column, step_label, QMargins(0, 10, 0, 10));
 
-    steps_container = make_frame(main_frame);
+    steps_container = make_frame(this);
     steps_container->setObjectName(QStringLiteral("steps_container"));
     column->addWidget(steps_container, 1);
     make_column(steps_container);
-
-    setup_selection_step();
-    setup_destination_step();
-    setup_schedule_step();
-    setup_confirmation_step();
-    show_step(1);
-    setup_plan_status_line(*this);
 }
 
-void VornBackup::setup_progress_bar()
+void WizardFrame::add_page(WizardPage* page)
 {
-    auto* indicator = main_frame->findChild<QFrame*>(QStringLiteral("step_indicator"));
+    steps_container->layout()->addWidget(page);
+    pages_.append(page);
+    const int step = int(pages_.size());
+    if (QPushButton* back = page->back_button())
+        connect(back, &QPushButton::clicked, this, [this, step] { show_step(step - 1); });
+    if (QPushButton* next = page->next_button())
+        connect(next, &QPushButton::clicked, this, [this, page, step] {
+            if (page->can_move_on())
+                show_step(step + 1);
+        });
+}
+
+void WizardFrame::start()
+{
+    setup_progress_bar();
+    show_step(1);
+}
+
+void WizardFrame::setup_progress_bar()
+{
+    auto* indicator = findChild<QFrame*>(QStringLiteral("step_indicator"));
     auto* grid = new QGridLayout(indicator);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     progress_circles.clear();
-    for (int column = 0; column < 7; ++column) {
+    // Circles in the even columns, a connector between each two.
+    for (int column = 0; column < 2 * int(pages_.size()) - 1; ++column) {
         QWidget* cell;
         if (column % 2 == 0) {
-            auto* circle = new StepCircle(bg_color, indicator);
+            auto* circle = new StepCircle(palette_.bg_color, indicator);
             circle->setObjectName(QStringLiteral("progress_circle_%1").arg(column / 2 + 1));
             progress_circles.append(circle);
             cell = circle;
         } else {
-            cell = new StepConnector(bg_color, secondary_color, indicator);
+            cell = new StepConnector(palette_.bg_color, palette_.secondary_color, indicator);
             cell->setObjectName(QStringLiteral("progress_connector_%1").arg(column / 2 + 1));
         }
         auto* holder = new QWidget(indicator);
@@ -151,42 +147,31 @@ void VornBackup::setup_progress_bar()
     update_progress(1);
 }
 
-void VornBackup::update_progress(int step)
+void WizardFrame::update_progress(int step)
 {
     for (int i = 1; i <= progress_circles.size(); ++i) {
         StepCircle* circle = progress_circles[i - 1];
         if (i == step)
-            circle->draw(accent_color, QString::number(i), text_color, arial(10, true));
+            circle->draw(palette_.accent_color, QString::number(i), palette_.text_color, arial(10, true));
         else if (i < step)
-            circle->draw(completed_colour, QStringLiteral("\u2713"), text_color, arial(12, true));
+            circle->draw(completed_colour, QStringLiteral("\u2713"), palette_.text_color, arial(12, true));
         else
-            circle->draw(secondary_color, QString::number(i), text_color, arial(10, true));
+            circle->draw(palette_.secondary_color, QString::number(i), palette_.text_color, arial(10, true));
     }
 }
 
-void VornBackup::show_step(int step)
+void WizardFrame::show_step(int step)
 {
-    static const StepPage pages[] = {
-        {QStringLiteral("Paso 1 de 4: Selecciona las carpetas a respaldar"), &VornBackup::selection_frame},
-        {QStringLiteral("Paso 2 de 4: Selecciona dónde guardar la copia de seguridad"),
-         &VornBackup::destination_frame},
-        {QStringLiteral("Paso 3 de 4: Programa tu copia de seguridad"), &VornBackup::schedule_frame},
-        {QStringLiteral("Paso 4 de 4: Confirma tu copia de seguridad"), &VornBackup::confirmation_frame},
-    };
-    if (step < 1 || step > 4)
+    if (step < 1 || step > pages_.size())
         return;
     update_progress(step);
-    for (const StepPage& page : pages)
-        (this->*page.frame)->hide();
-    const StepPage& shown = pages[step - 1];
-    step_label->setText(shown.label);
-    if (step == 3)
-        toggle_schedule_options();
-    if (step == 4)
-        update_summary();
-    QFrame* frame = this->*shown.frame;
-    frame->show();
+    for (WizardPage* page : std::as_const(pages_))
+        page->hide();
+    WizardPage* shown = pages_[step - 1];
+    step_label->setText(QStringLiteral("Paso %1 de %2: %3").arg(step).arg(pages_.size()).arg(shown->title()));
+    shown->refresh();
+    shown->show();
     // The button that led here is hidden now; left with the focus, Space would press it again.
-    if (QWidget* control = first_control(frame))
+    if (QWidget* control = first_control(shown))
         control->setFocus(Qt::OtherFocusReason);
 }

@@ -1,6 +1,7 @@
 // The settings file is read back from whatever the file holds, and every plan written reads back as itself.
 #include "base/path_text.h"
 #include "plan/plan.h"
+#include "plan/time_check.h"
 #include "tests/fuzz/fuzz_check.h"
 
 #include <cstddef>
@@ -10,12 +11,6 @@
 
 namespace {
 
-bool same(const BackupPlan& a, const BackupPlan& b)
-{
-    return a.folders_to_backup == b.folders_to_backup && a.backup_destination == b.backup_destination &&
-           a.schedule_type == b.schedule_type && a.schedule_time == b.schedule_time && a.weekday == b.weekday;
-}
-
 void check_round_trip(const BackupPlan& plan)
 {
     const QByteArray encoded = encode_plan(plan);
@@ -24,7 +19,7 @@ void check_round_trip(const BackupPlan& plan)
     const DecodedPlan again = decode_plan(encoded);
     FUZZ_CHECK(again.error.isEmpty());
     FUZZ_CHECK(again.taken.count() == 5);
-    FUZZ_CHECK(same(again.plan, plan));
+    FUZZ_CHECK(again.plan == plan);
 }
 
 /// Any UTF-16 text, lone surrogates included, from the input's bytes taken in pairs.
@@ -34,6 +29,17 @@ QString utf16_text(const QByteArray& bytes)
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
         text.append(QChar(char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8)));
     return text;
+}
+
+/// `text` as a JSON string, as the settings file writes one.
+QByteArray encode_text(const QString& text)
+{
+    BackupPlan holder;
+    holder.backup_destination = text;
+    const QByteArray encoded = encode_plan(holder);
+    const QByteArray key = "\"backup_destination\": ";
+    const qsizetype start = encoded.indexOf(key) + key.size();
+    return encoded.mid(start, encoded.indexOf(", \"schedule_type\"") - start);
 }
 
 bool valid_utf16(const QString& text)
@@ -59,26 +65,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (decoded.taken.count() == 5)
         check_round_trip(decoded.plan);
 
-    // The same bytes as a plan of arbitrary texts: fields split at NUL, folders at 0x01.
+    // The same bytes as a plan of arbitrary texts and any schedule: fields split at NUL, folders at 0x01.
     const QList<QByteArray> fields = input.split('\0');
     BackupPlan plan;
     for (const QByteArray& folder : fields.value(0).split('\x01'))
         plan.folders_to_backup.append(utf16_text(folder));
     plan.backup_destination = utf16_text(fields.value(1));
-    static const char* const kinds[] = {"once", "daily", "weekly"};
-    const auto first_byte = [](const QByteArray& field) { return field.isEmpty() ? 0 : uint8_t(field[0]); };
-    plan.schedule_type = QLatin1String(kinds[first_byte(fields.value(2)) % 3]);
-    plan.schedule_time = utf16_text(fields.value(3));
-    plan.weekday = QString::number(first_byte(fields.value(4)) % 7);
+    const auto byte_of = [](const QByteArray& field, qsizetype at) {
+        return at < field.size() ? uint8_t(field[at]) : 0;
+    };
+    plan.schedule.kind = ScheduleKind(byte_of(fields.value(2), 0) % 3);
+    const QByteArray time = fields.value(3);
+    plan.schedule.time = time.isEmpty()
+                             ? std::nullopt
+                             : std::optional<QTime>(QTime(byte_of(time, 0) % 24, byte_of(time, 1) % 60));
+    plan.schedule.day = Weekday(byte_of(fields.value(4), 0) % 7);
     check_round_trip(plan);
+
+    // The same bytes as the file's time: what is taken reads as the one reading of a time does.
+    const DecodedPlan timed = decode_plan("{\"schedule_time\": " + encode_text(utf16_text(input)) + "}");
+    const QString text = utf16_text(input);
+    const std::optional<QTime> read = parsed_time(text);
+    FUZZ_CHECK((timed.taken.count() == 5) == (read.has_value() || text == QStringLiteral("ahora")));
+    if (read)
+        FUZZ_CHECK(timed.plan.schedule.time == read);
 
     // The same bytes as a path: its text names the same bytes again, also after the settings file.
     const std::filesystem::path path(std::string(input.constData(), std::size_t(input.size())));
-    const QString text = path_text(path);
-    FUZZ_CHECK(native_path(text) == path);
-    FUZZ_CHECK(valid_utf16(shown_text(text)));
+    const QString path_as_text = path_text(path);
+    FUZZ_CHECK(native_path(path_as_text) == path);
+    FUZZ_CHECK(valid_utf16(shown_text(path_as_text)));
     BackupPlan holder;
-    holder.backup_destination = text;
+    holder.backup_destination = path_as_text;
     FUZZ_CHECK(native_path(decode_plan(encode_plan(holder)).plan.backup_destination) == path);
     return 0;
 }

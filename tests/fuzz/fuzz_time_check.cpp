@@ -1,4 +1,5 @@
 // The time check accepts exactly the whole numbers in range, however they are written.
+#include "plan/schedule.h"
 #include "plan/time_check.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString hour = QString::fromUtf8(input.left(split < 0 ? input.size() : split));
     const QString minute = split < 0 ? QString() : QString::fromUtf8(input.mid(split + 1));
 
-    const std::optional<QString> time = checked_time(hour, minute);
+    const std::optional<QTime> time = checked_time(hour, minute);
     const std::optional<int> h = small_number(hour, 23);
     const std::optional<int> m = small_number(minute, 59);
     const bool valid = h && m && *h >= 0 && *m >= 0;
@@ -54,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (valid) {
         const QString expected =
             QStringLiteral("%1:%2").arg(*h, 2, 10, QLatin1Char('0')).arg(*m, 2, 10, QLatin1Char('0'));
-        FUZZ_CHECK(*time == expected);
+        FUZZ_CHECK(schedule_time_text(time) == expected);
+        // The settings file reads its "HH:MM" back to the same time.
+        FUZZ_CHECK(parsed_time(expected) == time);
     }
     return 0;
 }

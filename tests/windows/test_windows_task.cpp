@@ -3,16 +3,17 @@
 // the command line QProcess on Windows would build and starts the schtasks.exe stand-in with it under
 // Wine, which reads it back with CommandLineToArgvW and answers with the exit status and error text the
 // test chose.
-#include "app/vorn_backup.h"
+#include "plan/time_check.h"
+#include "schedule/registration.h"
 #include "tests/windows/wine_session.h"
 #include "widgets/dialogs.h"
+#include "wizard/failure_boxes.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWidget>
 
 #include <memory>
 
@@ -53,20 +54,21 @@ class TestWindowsTask : public QObject
 private:
     WineSession wine;
     std::unique_ptr<QTemporaryDir> dir;
-    QWidget* root = nullptr;
-    std::unique_ptr<VornBackup> backup;
+    BackupPlan plan;
     QByteArray saved_path;
     QByteArray saved_home;
 
     QString log(const QString& name) const { return dir->filePath(QStringLiteral("schtasks.") + name); }
     int call_count() const { return read_bytes(log(QStringLiteral("count"))).trimmed().toInt(); }
 
+    /// The plan named in the settings file's words.
     void set_plan(const QString& kind, const QString& schedule_time, const QString& weekday)
     {
-        backup->schedule_var.set(kind);
-        backup->weekday_var.set(weekday);
-        backup->schedule_time = schedule_time;
+        plan.schedule = {
+            .kind = *kind_named(kind), .time = parsed_time(schedule_time), .day = *weekday_named(weekday)};
     }
+    /// What the wizard shows for a registration's answer, recorded on the dialog seam.
+    static void show(const Registration& registration) { show_registration(nullptr, registration); }
 
 private slots:
     void initTestCase()
@@ -86,16 +88,12 @@ private slots:
         saved_home = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(dir->path()));
         qunsetenv("XDG_STATE_HOME");
-        root = new QWidget;
-        backup = std::make_unique<VornBackup>(root);
+        plan = {};
         dialogs::start_recording();
     }
 
     void cleanup()
     {
-        backup.reset();
-        delete root;
-        root = nullptr;
         qputenv("PATH", saved_path);
         qputenv("HOME", saved_home);
         dir.reset();
@@ -135,7 +133,7 @@ private slots:
         QFETCH(QStringList, tail);
         set_plan(kind, QStringLiteral("9:05"), weekday);
 
-        backup->create_windows_task(path);
+        show(create_windows_task(plan, path));
 
         QVERIFY2(dialogs::shown_boxes().isEmpty(), qPrintable(dialogs::shown_boxes().value(0).message));
         QCOMPARE(call_count(), 2);
@@ -172,7 +170,7 @@ private slots:
     {
         set_plan(QStringLiteral("daily"), QStringLiteral("21:30"), QStringLiteral("0"));
 
-        backup->create_system_scheduled_task(QStringLiteral("Windows"));
+        show(register_plan(plan, QStringLiteral("Windows")));
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
         QCOMPARE(call_count(), 2);
@@ -203,7 +201,7 @@ private slots:
         write_bytes(log(QStringLiteral("stderr")), error);
         set_plan(QStringLiteral("daily"), QStringLiteral("09:05"), QStringLiteral("0"));
 
-        backup->create_windows_task(QStringLiteral("C:\\Program Files\\Vorn Backup\\vornbackup.exe"));
+        show(create_windows_task(plan, QStringLiteral("C:\\Program Files\\Vorn Backup\\vornbackup.exe")));
 
         QCOMPARE(call_count(), 1);
         const QList<dialogs::ShownBox>& boxes = dialogs::shown_boxes();

@@ -1,4 +1,5 @@
-#include "app/vorn_backup.h"
+#include "wizard/confirmation_page.h"
+
 #include "plan/plan_summary.h"
 #include "widgets/layout.h"
 #include "widgets/styles.h"
@@ -10,14 +11,17 @@
 #include <QPushButton>
 #include <QTextDocument>
 
-void VornBackup::setup_confirmation_step()
-{
-    confirmation_frame = add_page(steps_container, "confirmation_frame");
-    QBoxLayout* column = box_layout(confirmation_frame);
+#include <utility>
 
-    auto* panel = make_frame(confirmation_frame, QStringLiteral("Listbox.TFrame"));
+ConfirmationPage::ConfirmationPage(const Palette& palette, std::function<BackupPlan()> current_plan,
+                                   QWidget* parent)
+    : WizardPage(QStringLiteral("confirmation_frame"), QStringLiteral("Confirma tu copia de seguridad"),
+                 parent),
+      current_plan_(std::move(current_plan))
+{
+    auto* panel = make_frame(this, QStringLiteral("Listbox.TFrame"));
     panel->setObjectName(QStringLiteral("summary_panel"));
-    pack(column, panel, QMargins(20, 15, 20, 15), Place::fill, 1);
+    pack(column(), panel, QMargins(20, 15, 20, 15), Place::fill, 1);
     auto* panel_column = make_column(panel);
     summary_text = new QPlainTextEdit(panel);
     summary_text->setObjectName(QStringLiteral("summary_text"));
@@ -32,35 +36,27 @@ void VornBackup::setup_confirmation_step()
     summary_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     summary_text->document()->setDocumentMargin(10);
     QPalette colours = summary_text->palette();
-    colours.setColor(QPalette::Base, light_bg);
+    colours.setColor(QPalette::Base, palette.light_bg);
     summary_text->setPalette(colours);
     // 12 lines of 70 characters, plus the inner padding.
     const QFontMetrics metrics(summary_text->font());
     summary_text->setMinimumSize(70 * metrics.averageCharWidth() + 20, 12 * metrics.lineSpacing() + 20);
     pack(panel_column, summary_text, QMargins(5, 5, 5, 5), Place::fill, 1);
 
-    QFrame* navigation = add_navigation(confirmation_frame, "confirmation_navigation");
+    QFrame* navigation = add_navigation(this, "confirmation_navigation");
     conf_back_button = add_navigation_button(navigation, QStringLiteral("\u2190 Atrás"),
                                              QStringLiteral("Secondary.TButton"), "conf_back_button");
     confirm_button = add_navigation_button(navigation, QStringLiteral("\u2705 Confirmar y Realizar Copia"),
                                            QStringLiteral("Accent.TButton"), "confirm_button");
     confirm_close_button = add_navigation_button(navigation, QStringLiteral("\U0001F4BE Confirmar y Cerrar"),
                                                  QStringLiteral("Accent.TButton"), "confirm_close_button");
-
-    QObject::connect(conf_back_button, &QPushButton::clicked, root, [this] { show_step(3); });
-    QObject::connect(confirm_button, &QPushButton::clicked, root, [this] { start_backup(); });
-    QObject::connect(confirm_close_button, &QPushButton::clicked, root, [this] { confirm_and_close(); });
+    set_navigation(conf_back_button, nullptr);
 }
 
-BackupPlan VornBackup::current_plan() const
-{
-    return {folders_to_backup, backup_destination, schedule_var.get(), schedule_time, weekday_var.get()};
-}
-
-void VornBackup::update_summary()
+void ConfirmationPage::update_summary()
 {
     summary_text->setReadOnly(false);
     summary_text->clear();
-    summary_text->setPlainText(plan_summary(current_plan()));
+    summary_text->setPlainText(plan_summary(current_plan_()));
     summary_text->setReadOnly(true);
 }

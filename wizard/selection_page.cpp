@@ -1,4 +1,5 @@
-#include "app/vorn_backup.h"
+#include "wizard/selection_page.h"
+
 #include "base/chosen_folder.h"
 #include "base/path_text.h"
 #include "widgets/dialogs.h"
@@ -32,14 +33,13 @@ QScrollBar* link_scroll_bar(QAbstractItemView* view, QWidget* parent)
 
 } // namespace
 
-void VornBackup::setup_selection_step()
+SelectionPage::SelectionPage(const Palette& palette, QWidget* parent)
+    : WizardPage(QStringLiteral("selection_frame"), QStringLiteral("Selecciona las carpetas a respaldar"),
+                 parent)
 {
-    selection_frame = add_page(steps_container, "selection_frame");
-    QBoxLayout* column = box_layout(selection_frame);
-
-    auto* panel = make_frame(selection_frame, QStringLiteral("Listbox.TFrame"));
+    auto* panel = make_frame(this, QStringLiteral("Listbox.TFrame"));
     panel->setObjectName(QStringLiteral("folder_panel"));
-    pack(column, panel, QMargins(10, 10, 10, 10), Place::fill, 1);
+    pack(column(), panel, QMargins(10, 10, 10, 10), Place::fill, 1);
     auto* panel_row = make_row(panel);
 
     folder_listbox = new QListWidget(panel);
@@ -54,11 +54,11 @@ void VornBackup::setup_selection_step()
     folder_listbox->setTextElideMode(Qt::ElideNone);
     folder_listbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QPalette colours = folder_listbox->palette();
-    colours.setColor(QPalette::Base, light_bg);
-    colours.setColor(QPalette::Highlight, accent_color);
-    colours.setColor(QPalette::HighlightedText, text_color);
+    colours.setColor(QPalette::Base, palette.light_bg);
+    colours.setColor(QPalette::Highlight, palette.accent_color);
+    colours.setColor(QPalette::HighlightedText, palette.text_color);
     folder_listbox->setPalette(colours);
-    folder_listbox->setItemDelegate(new FlatSelectionDelegate(secondary_color, folder_listbox));
+    folder_listbox->setItemDelegate(new FlatSelectionDelegate(palette.secondary_color, folder_listbox));
     const int row_height = QFontMetrics(folder_listbox->font()).height() + 2;
     folder_listbox->setMinimumHeight(8 * row_height);
     pack(panel_row, folder_listbox, QMargins(5, 5, 5, 5), Place::fill, 1);
@@ -66,9 +66,9 @@ void VornBackup::setup_selection_step()
     scroll_bar->setObjectName(QStringLiteral("folder_scrollbar"));
     pack(panel_row, scroll_bar, QMargins(0, 5, 0, 5), Place::fill);
 
-    auto* buttons = make_frame(selection_frame);
+    auto* buttons = make_frame(this);
     buttons->setObjectName(QStringLiteral("selection_buttons"));
-    pack(column, buttons, QMargins(0, 10, 0, 10), Place::fill);
+    pack(column(), buttons, QMargins(0, 10, 0, 10), Place::fill);
     auto* row = make_row(buttons);
     auto* add_button =
         make_button(buttons, QStringLiteral("+ Agregar Carpeta"), QStringLiteral("Secondary.TButton"));
@@ -83,19 +83,20 @@ void VornBackup::setup_selection_step()
     ready_button->setObjectName(QStringLiteral("ready_button"));
     pack(row, ready_button, QMargins(5, 0, 5, 0));
 
-    QObject::connect(add_button, &QPushButton::clicked, root, [this] { add_folder(); });
-    QObject::connect(remove_button, &QPushButton::clicked, root, [this] { remove_folder(); });
-    QObject::connect(ready_button, &QPushButton::clicked, root, [this] { select_destination(); });
+    set_navigation(nullptr, ready_button);
+    connect(add_button, &QPushButton::clicked, this, [this] { add_folder(); });
+    connect(remove_button, &QPushButton::clicked, this, [this] { remove_folder(); });
 }
 
-void VornBackup::add_folder()
+void SelectionPage::add_folder()
 {
-    const QString answer = dialogs::choose_directory(root, QStringLiteral("Seleccionar carpeta para backup"));
+    const QString answer =
+        dialogs::choose_directory(window(), QStringLiteral("Seleccionar carpeta para backup"));
     if (answer.isEmpty())
         return;
     const std::optional<QString> folder = chosen_folder(answer);
     if (!folder) {
-        warn_ambiguous_folder(root, answer);
+        warn_ambiguous_folder(window(), answer);
         return;
     }
     if (folders_to_backup.contains(*folder))
@@ -104,7 +105,7 @@ void VornBackup::add_folder()
     update_folder_listbox();
 }
 
-void VornBackup::remove_folder()
+void SelectionPage::remove_folder()
 {
     QList<int> rows;
     for (const QModelIndex& index : folder_listbox->selectionModel()->selectedRows())
@@ -118,7 +119,7 @@ void VornBackup::remove_folder()
     update_folder_listbox();
 }
 
-void VornBackup::update_folder_listbox()
+void SelectionPage::update_folder_listbox()
 {
     folder_listbox->clear();
     for (const QString& folder : folders_to_backup) {
@@ -128,12 +129,12 @@ void VornBackup::update_folder_listbox()
     folder_listbox->clearSelection();
 }
 
-void VornBackup::select_destination()
+bool SelectionPage::select_destination()
 {
     if (folders_to_backup.isEmpty()) {
-        dialogs::show_warning(root, QStringLiteral("Advertencia"),
+        dialogs::show_warning(window(), QStringLiteral("Advertencia"),
                               QStringLiteral("Debes seleccionar al menos una carpeta para hacer backup."));
-        return;
+        return false;
     }
-    show_step(2);
+    return true;
 }

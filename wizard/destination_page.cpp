@@ -1,4 +1,5 @@
-#include "app/vorn_backup.h"
+#include "wizard/destination_page.h"
+
 #include "base/chosen_folder.h"
 #include "base/path_text.h"
 #include "widgets/dialogs.h"
@@ -12,22 +13,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-void VornBackup::setup_destination_step()
+DestinationPage::DestinationPage(QWidget* parent)
+    : WizardPage(QStringLiteral("destination_frame"),
+                 QStringLiteral("Selecciona dónde guardar la copia de seguridad"), parent)
 {
-    destination_frame = add_page(steps_container, "destination_frame");
-    destination_var.set(QString());
-    QBoxLayout* column = box_layout(destination_frame);
-
     auto* caption =
-        make_label(destination_frame,
-                   QStringLiteral("La copia de seguridad se guardará en una carpeta con fecha y hora"),
+        make_label(this, QStringLiteral("La copia de seguridad se guardará en una carpeta con fecha y hora"),
                    QStringLiteral("Subtitle.TLabel"));
     caption->setObjectName(QStringLiteral("destination_caption"));
-    pack(column, caption, QMargins(0, 5, 0, 5));
+    pack(column(), caption, QMargins(0, 5, 0, 5));
 
-    auto* path_row_frame = make_frame(destination_frame);
+    auto* path_row_frame = make_frame(this);
     path_row_frame->setObjectName(QStringLiteral("destination_row"));
-    pack(column, path_row_frame, QMargins(20, 15, 20, 15), Place::fill);
+    pack(column(), path_row_frame, QMargins(20, 15, 20, 15), Place::fill);
     auto* path_row = make_row(path_row_frame);
     auto* entry = new QLineEdit(path_row_frame);
     entry->setObjectName(QStringLiteral("destination_entry"));
@@ -39,39 +37,43 @@ void VornBackup::setup_destination_step()
     browse->setObjectName(QStringLiteral("browse_button"));
     pack(path_row, browse, QMargins());
 
-    QFrame* navigation = add_navigation(destination_frame, "destination_navigation");
+    QFrame* navigation = add_navigation(this, "destination_navigation");
     dest_back_button = add_navigation_button(navigation, QStringLiteral("\u2190 Atrás"),
                                              QStringLiteral("Secondary.TButton"), "dest_back_button");
     dest_next_button = add_navigation_button(navigation, QStringLiteral("Siguiente \u2192"),
                                              QStringLiteral("Accent.TButton"), "dest_next_button");
-    column->addStretch(1);
+    column()->addStretch(1);
 
-    QObject::connect(browse, &QPushButton::clicked, root, [this] { select_destination_folder(); });
-    QObject::connect(dest_back_button, &QPushButton::clicked, root, [this] { show_step(1); });
-    QObject::connect(dest_next_button, &QPushButton::clicked, root, [this] { show_schedule_step(); });
+    set_navigation(dest_back_button, dest_next_button);
+    connect(browse, &QPushButton::clicked, this, [this] { select_destination_folder(); });
 }
 
-void VornBackup::select_destination_folder()
+void DestinationPage::select_destination_folder()
 {
     const QString answer =
-        dialogs::choose_directory(root, QStringLiteral("Seleccionar destino para la copia de seguridad"));
+        dialogs::choose_directory(window(), QStringLiteral("Seleccionar destino para la copia de seguridad"));
     if (answer.isEmpty())
         return;
     const std::optional<QString> folder = chosen_folder(answer);
     if (!folder) {
-        warn_ambiguous_folder(root, answer);
+        warn_ambiguous_folder(window(), answer);
         return;
     }
-    backup_destination = *folder;
-    destination_var.set(shown_text(*folder));
+    set_destination(*folder);
 }
 
-void VornBackup::show_schedule_step()
+bool DestinationPage::show_schedule_step()
 {
     if (backup_destination.isEmpty()) {
-        dialogs::show_warning(root, QStringLiteral("Advertencia"),
+        dialogs::show_warning(window(), QStringLiteral("Advertencia"),
                               QStringLiteral("Debes seleccionar un destino para la copia de seguridad."));
-        return;
+        return false;
     }
-    show_step(3);
+    return true;
+}
+
+void DestinationPage::set_destination(const QString& folder)
+{
+    backup_destination = folder;
+    destination_var.set(shown_text(folder));
 }

@@ -1,0 +1,169 @@
+#include "wizard/schedule_page.h"
+
+#include "engine/clock.h"
+#include "plan/time_check.h"
+#include "widgets/dialogs.h"
+#include "widgets/free_spin_box.h"
+#include "widgets/layout.h"
+#include "widgets/styles.h"
+#include "wizard/page_parts.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+struct Choice
+{
+    const char* name;
+    QString text;
+    ScheduleKind kind;
+};
+
+FreeSpinBox* make_time_box(QWidget* parent, int maximum, const QString& name)
+{
+    auto* box = new FreeSpinBox(0, maximum, parent);
+    box->setObjectName(name);
+    box->setFont(QFont(QStringLiteral("Arial"), 11));
+    return box;
+}
+
+} // namespace
+
+SchedulePage::SchedulePage(QWidget* parent)
+    : WizardPage(QStringLiteral("schedule_frame"), QStringLiteral("Programa tu copia de seguridad"), parent),
+      schedule_var(kind_name(ScheduleKind::once)), hour_var(QStringLiteral("12")),
+      minute_var(QStringLiteral("00")), weekday_var(weekday_text(Weekday::sunday))
+{
+    add_kind_buttons();
+    QFrame* navigation = add_navigation(this, "schedule_navigation");
+    sched_back_button = add_navigation_button(navigation, QStringLiteral("\u2190 Atrás"),
+                                              QStringLiteral("Secondary.TButton"), "sched_back_button");
+    sched_next_button = add_navigation_button(navigation, QStringLiteral("Siguiente \u2192"),
+                                              QStringLiteral("Accent.TButton"), "sched_next_button");
+    // The two groups come after the navigation, so that showing them again never puts them above it.
+    add_time_group();
+    add_weekday_group();
+    column()->addStretch(1);
+
+    set_navigation(sched_back_button, sched_next_button);
+    connect(now_button, &QPushButton::clicked, this, [this] { set_time_to_now(); });
+    toggle_schedule_options();
+}
+
+// The three kinds of plan, each choice also showing or hiding the groups below.
+void SchedulePage::add_kind_buttons()
+{
+    auto* kinds = make_frame(this);
+    kinds->setObjectName(QStringLiteral("schedule_kinds"));
+    pack(column(), kinds, QMargins(20, 15, 20, 15));
+    auto* kinds_column = make_column(kinds);
+    const Choice kind_choices[] = {
+        {"schedule_once", QStringLiteral("Una sola vez (realizar ahora)"), ScheduleKind::once},
+        {"schedule_daily", QStringLiteral("Todos los días"), ScheduleKind::daily},
+        {"schedule_weekly", QStringLiteral("Una vez a la semana"), ScheduleKind::weekly},
+    };
+    QList<QPair<QRadioButton*, QString>> kind_buttons;
+    for (const Choice& choice : kind_choices) {
+        auto* radio = make_radio_button(kinds, choice.text);
+        radio->setObjectName(QLatin1String(choice.name));
+        pack(kinds_column, radio, QMargins(0, 5, 0, 5), Place::start);
+        connect(radio, &QRadioButton::clicked, this, [this] { toggle_schedule_options(); });
+        kind_buttons.append({radio, kind_name(choice.kind)});
+    }
+    bind_radio_buttons(schedule_var, kind_buttons);
+}
+
+// The hour and minute fields and the button that sets them to the time now.
+void SchedulePage::add_time_group()
+{
+    time_selection_frame =
+        add_captioned_group(this, "time_selection_frame", QStringLiteral("Hora de ejecución:"), 15);
+    QBoxLayout* time_column = box_layout(time_selection_frame);
+    auto* fields = make_frame(time_selection_frame);
+    fields->setObjectName(QStringLiteral("time_fields"));
+    pack(time_column, fields, QMargins(0, 10, 0, 10));
+    auto* fields_row = make_row(fields);
+    hour_spinbox = make_time_box(fields, 23, QStringLiteral("hour_spinbox"));
+    bind_spin_box(hour_var, hour_spinbox);
+    pack(fields_row, hour_spinbox, QMargins(5, 0, 5, 0));
+    auto* separator = make_label(fields, QStringLiteral(":"), QStringLiteral("Subtitle.TLabel"));
+    separator->setObjectName(QStringLiteral("time_separator"));
+    pack(fields_row, separator, QMargins());
+    minute_spinbox = make_time_box(fields, 59, QStringLiteral("minute_spinbox"));
+    bind_spin_box(minute_var, minute_spinbox);
+    pack(fields_row, minute_spinbox, QMargins(5, 0, 5, 0));
+    now_button = make_button(time_selection_frame, QStringLiteral("\U0001F552 Establecer Hora Actual"),
+                             QStringLiteral("Secondary.TButton"));
+    now_button->setObjectName(QStringLiteral("now_button"));
+    pack(time_column, now_button, QMargins(0, 10, 0, 10));
+}
+
+// The seven days of a weekly plan, Sunday first.
+void SchedulePage::add_weekday_group()
+{
+    weekday_selection_frame =
+        add_captioned_group(this, "weekday_selection_frame", QStringLiteral("Día de la semana:"), 10);
+    auto* days = make_frame(weekday_selection_frame);
+    days->setObjectName(QStringLiteral("weekday_buttons"));
+    pack(box_layout(weekday_selection_frame), days, QMargins(0, 10, 0, 10));
+    auto* days_grid = new QGridLayout(days);
+    // 2 px either side of each button.
+    days_grid->setContentsMargins(2, 0, 2, 0);
+    days_grid->setHorizontalSpacing(4);
+    const QString day_names[] = {QStringLiteral("Domingo"), QStringLiteral("Lunes"),
+                                 QStringLiteral("Martes"),  QStringLiteral("Miércoles"),
+                                 QStringLiteral("Jueves"),  QStringLiteral("Viernes"),
+                                 QStringLiteral("Sábado")};
+    QList<QPair<QRadioButton*, QString>> day_buttons;
+    for (int day = 0; day < 7; ++day) {
+        auto* radio = make_radio_button(days, day_names[day]);
+        radio->setObjectName(QStringLiteral("weekday_%1").arg(day));
+        days_grid->addWidget(radio, 0, day);
+        day_buttons.append({radio, weekday_text(Weekday(day))});
+    }
+    bind_radio_buttons(weekday_var, day_buttons);
+}
+
+void SchedulePage::toggle_schedule_options()
+{
+    const ScheduleKind kind = schedule().kind;
+    set_packed_visible(time_selection_frame, kind != ScheduleKind::once);
+    set_packed_visible(weekday_selection_frame, kind == ScheduleKind::weekly);
+}
+
+void SchedulePage::set_time_to_now()
+{
+    const std::tm now = local_now();
+    hour_var.set(QString::number(now.tm_hour));
+    minute_var.set(QStringLiteral("%1").arg(now.tm_min, 2, 10, QLatin1Char('0')));
+}
+
+bool SchedulePage::show_confirmation_step()
+{
+    if (schedule().kind == ScheduleKind::once) {
+        schedule_time = std::nullopt;
+        return true;
+    }
+    const std::optional<QTime> time = checked_time(hour_var.get(), minute_var.get());
+    if (!time) {
+        dialogs::show_warning(
+            window(), QStringLiteral("Advertencia"),
+            QStringLiteral("Por favor, introduce una hora válida (00-23 para horas, 00-59 para minutos)."));
+        return false;
+    }
+    schedule_time = *time;
+    return true;
+}
+
+Schedule SchedulePage::schedule() const
+{
+    // The buttons hold only the kinds' and the days' own names.
+    return {.kind = kind_named(schedule_var.get()).value_or(ScheduleKind::once),
+            .time = schedule_time,
+            .day = weekday_named(weekday_var.get()).value_or(Weekday::sunday)};
+}
