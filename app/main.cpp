@@ -1,4 +1,5 @@
 #include "app/vorn_backup.h"
+#include "base/utf8_locale.h"
 #include "cli/scheduled_run.h"
 #include "cli/status_report.h"
 #include "widgets/blocked_close.h"
@@ -33,6 +34,7 @@ bool is(const char* argument, const char* option)
 
 int main(int argc, char** argv)
 {
+    ensure_utf8_locale();
     if (argc == 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) {
         std::fputs(usage, stdout);
         return 0;
