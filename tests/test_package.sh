@@ -56,6 +56,10 @@ zcat "$share/doc/vornbackup/changelog.gz" | head -n 1 | grep -q "^vornbackup ($v
     fail "the changelog's last entry is not version $version"
 [[ "$("$work/root/usr/lib/vornbackup/vornbackup" --version)" == "vornbackup $version" ]] ||
     fail "the program's version is not the package's $version"
+grep -q "<release version=\"$version\"" "$share/metainfo/io.github.vornbackup.metainfo.xml" ||
+    fail "the metadata's newest release is not $version"
+zcat "$share/man/man1/vornbackup.1.gz" | grep -q "^\.TH VORNBACKUP 1 .* \"vornbackup $version\"" ||
+    fail "the manual page is not the one of version $version"
 # The icons are the drawings of packaging/make_icon.py, at each size the theme uses.
 python3 packaging/make_icon.py "$work/drawn" >/dev/null
 for size in "${sizes[@]}"; do
