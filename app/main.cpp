@@ -1,6 +1,8 @@
 #include "app/run_program.h"
+#include "base/utf8_locale.h"
 
 int main(int argc, char** argv)
 {
+    ensure_utf8_locale();
     return run_program(argc, argv);
 }

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Draws the program's icon (a parcel with an arrow going into it) as vornbackup.png and icon.ico.
+"""Draws the program's icon (a parcel with an arrow going into it): icon.ico beside the program, and
+icons/NxN/vornbackup.png at the usual sizes of the desktop's icon theme.
 
 Only the standard library is used, so the icon can be redrawn anywhere: python3 packaging/make_icon.py
+The drawings are committed, so the build needs no Python; the package check draws them again into a
+temporary folder (python3 packaging/make_icon.py FOLDER) and compares them byte for byte.
 """
 import math
 import struct
+import sys
 import zlib
 from pathlib import Path
 
@@ -107,10 +111,17 @@ def ico_bytes(images):
     return struct.pack("<HHH", 0, 1, len(images)) + entries + data
 
 
+THEME_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+ICO_SIZES = (16, 24, 32, 48, 64)
+
+
 def main():
-    here = Path(__file__).resolve().parent
-    (here / "vornbackup.png").write_bytes(png_bytes(render(256)))
-    (here / "icon.ico").write_bytes(ico_bytes([(s, dib_bytes(render(s))) for s in (16, 24, 32, 48, 64)]))
+    out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent
+    for size in THEME_SIZES:
+        folder = out / "icons" / f"{size}x{size}"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "vornbackup.png").write_bytes(png_bytes(render(size)))
+    (out / "icon.ico").write_bytes(ico_bytes([(s, dib_bytes(render(s))) for s in ICO_SIZES]))
 
 
 if __name__ == "__main__":

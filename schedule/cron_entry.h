@@ -5,9 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
-/// The launch command as a cron line holds it: the path in double quotes, escaped for the shell and
-/// for cron's own use of %, a blank and --run-scheduled. Throws std::runtime_error for a path with a
-/// line break, which would let a second line into the table.
+/// The launch command as a cron line holds it: `test -x "PATH" && "PATH" --run-scheduled`, the path in
+/// double quotes escaped for the shell and for cron's own use of %. The test keeps the line silent once
+/// the program is removed. Throws std::runtime_error for a path with a line break, which would let a
+/// second line into the table.
 QByteArray cron_command(const QString& path);
 
 /// The program's cron line for `time` (weekly when it has a weekday), ending in a newline.
@@ -17,12 +18,14 @@ QByteArray cron_line(const RecurringTime& time, const QString& path);
 /// time missed while the machine was off or asleep is copied at the next chance. Ends in a newline.
 QByteArray catch_up_cron_line(const RecurringTime& time, const QString& path);
 
-/// Whether a table line is the program's own: its lower-case form holds "vornbackup".
+/// Whether a table line (without its newline) is one the program wrote: a plan line or a catch-up line,
+/// as written today or in the earlier shape without the test, for a path that holds "vornbackup" in any
+/// letter case. Any other line is the user's, whatever it mentions.
 bool is_program_line(const QByteArray& line);
 
-/// `table` without the program's lines, with `line` appended after a newline; every other byte of the
-/// table stays as it was.
-QByteArray merge_cron_table(const QByteArray& table, const QByteArray& line);
+/// `table` without the program's lines, with `lines` appended; every other line stays byte for byte,
+/// with a newline added after the last one when the table did not end in one, and no empty line added.
+QByteArray merge_cron_table(const QByteArray& table, const QByteArray& lines);
 
 /// Whether the error text of a failed `crontab -l` only says that the user has no table yet.
 bool is_missing_table_message(const QByteArray& error);

@@ -1,7 +1,10 @@
 // The real thing on Linux: a plan registered through the program's own cron registration, run by the
 // real cron daemon as an ordinary user, makes its snapshot, and the record in the user's state folder
 // says how it went. A second user's plan was due an hour ago, with nothing run: cron's catch-up line
-// copies it. Needs root to create the users.
+// copies it. Needs root to create the users. The users (named with a fixed prefix), their cron tables
+// and the daemon the test started are removed when it ends, and what an earlier run left behind, killed
+// or out of time, is removed before it starts (and by test_cron_e2e --remove-leftovers, which CTest runs
+// after it).
 
 #include "plan/plan.h"
 #include "plan/time_check.h"
@@ -16,6 +19,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +32,10 @@
 namespace {
 
 const char* const register_argument = "--register-as-user";
+const char* const leftovers_argument = "--remove-leftovers";
+/// Every user the test makes is named with this prefix, so that a later run can remove them all.
+const QString user_prefix = QStringLiteral("vorn-e2e-");
+const QString cron_spool = QStringLiteral("/var/spool/cron/crontabs");
 
 struct Ran
 {
@@ -75,24 +84,87 @@ int register_as_user(char** argv)
     return 0;
 }
 
-/// Whether a cron daemon runs (a process named "cron" or "crond" that is not a zombie).
+/// The device and inode of a file, following links: two processes share a root (or a mount namespace)
+/// when /proc/PID/root (or /proc/PID/ns/mnt) of each is the same file.
+QPair<dev_t, ino_t> identity(const QString& path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {0, 0};
+    return {info.st_dev, info.st_ino};
+}
+
+/// The name of process `pid` and whether it is a zombie.
+QPair<QByteArray, bool> process_name(const QString& pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    const qsizetype open = text.indexOf('(');
+    const qsizetype close = text.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return {};
+    return {text.mid(open + 1, close - open - 1), text.size() > close + 2 && text[close + 2] == 'Z'};
+}
+
+/// Whether process `pid` sees the same root folder and mounts as this one (a cron daemon of another
+/// root, such as the host's seen from a chroot, or another container's, never runs this root's tables).
+bool in_this_root(const QString& pid)
+{
+    const auto root = identity(QStringLiteral("/proc/%1/root").arg(pid));
+    const auto mounts = identity(QStringLiteral("/proc/%1/ns/mnt").arg(pid));
+    return root.second != 0 && root == identity(QStringLiteral("/proc/self/root")) &&
+           mounts == identity(QStringLiteral("/proc/self/ns/mnt"));
+}
+
+/// Whether a cron daemon runs in this root (a process named "cron" or "crond" that is not a zombie).
 bool cron_daemon_running()
 {
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+        if (!entry.front().isDigit())
             continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype open = text.indexOf('(');
-        const qsizetype close = text.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QByteArray name = text.mid(open + 1, close - open - 1);
-        const char state = text.size() > close + 2 ? text[close + 2] : '?';
-        if ((name == "cron" || name == "crond") && state != 'Z')
+        const auto [name, zombie] = process_name(entry);
+        if ((name == "cron" || name == "crond") && !zombie && in_this_root(entry))
             return true;
     }
     return false;
+}
+
+/// Where the test notes the cron daemon it started, so that a later run can stop it if this one is killed.
+QString daemon_note()
+{
+    return QCoreApplication::applicationFilePath() + QStringLiteral(".cron-pid");
+}
+
+/// Removes what an earlier run left behind: the cron daemon it started, its users, their homes and
+/// their cron tables, even of users already gone.
+void remove_leftovers()
+{
+    QFile note(daemon_note());
+    if (note.open(QIODevice::ReadOnly)) {
+        const QString pid = QString::fromLatin1(note.readAll().trimmed());
+        note.close();
+        bool number = false;
+        const pid_t id = static_cast<pid_t>(pid.toInt(&number));
+        if (number && id > 0 && process_name(pid).first == "cron" && in_this_root(pid))
+            ::kill(id, SIGTERM);
+        note.remove();
+    }
+    QStringList users;
+    ::setpwent();
+    while (const passwd* entry = ::getpwent()) {
+        const QString name = QString::fromLocal8Bit(entry->pw_name);
+        if (name.startsWith(user_prefix))
+            users.append(name);
+    }
+    ::endpwent();
+    for (const QString& user : std::as_const(users)) {
+        run(QStringLiteral("crontab"), {QStringLiteral("-r"), QStringLiteral("-u"), user});
+        run(QStringLiteral("userdel"), {QStringLiteral("--remove"), QStringLiteral("--force"), user});
+    }
+    for (const QString& table : QDir(cron_spool).entryList({user_prefix + u'*'}, QDir::Files))
+        QFile::remove(cron_spool + u'/' + table);
 }
 
 /// Everything the test set up on the machine, taken down again however the test ends.
@@ -111,6 +183,7 @@ struct Machine
                 daemon->kill();
                 daemon->waitForFinished();
             }
+            QFile::remove(daemon_note());
         }
         for (const QString& user : std::as_const(users))
             run(QStringLiteral("userdel"), {QStringLiteral("--remove"), QStringLiteral("--force"), user});
@@ -180,18 +253,10 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("needs root: it creates a user for the test, starts the cron daemon and installs cron if "
                   "missing");
-        if (!QFile::exists(QStringLiteral("/usr/sbin/cron")) ||
-            !QFile::exists(QStringLiteral("/usr/bin/crontab"))) {
-            qputenv("DEBIAN_FRONTEND", "noninteractive");
-            const QStringList install = {QStringLiteral("-qq"), QStringLiteral("-y"),
-                                         QStringLiteral("install"), QStringLiteral("cron")};
-            Ran installed = run(QStringLiteral("apt-get"), install, {}, 240000);
-            if (installed.exit_code != 0) {
-                run(QStringLiteral("apt-get"), {QStringLiteral("-qq"), QStringLiteral("update")}, {}, 240000);
-                installed = run(QStringLiteral("apt-get"), install, {}, 240000);
-            }
-            QVERIFY2(installed.exit_code == 0, installed.error.constData());
-        }
+        QVERIFY2(QFile::exists(QStringLiteral("/usr/sbin/cron")) &&
+                     QFile::exists(QStringLiteral("/usr/bin/crontab")),
+                 "cron is not installed: scripts/setup installs it");
+        remove_leftovers();
 
         Machine machine;
         const auto make_account = [&machine](const QString& user, Account& account) {
@@ -238,7 +303,7 @@ private slots:
                 run(QStringLiteral("crontab"), {QStringLiteral("-u"), account.user, QStringLiteral("-")}, own)
                     .exit_code,
                 0);
-            const QStringList as_user = {
+            QStringList as_user = {
                 QStringLiteral("-u"),
                 account.user,
                 QStringLiteral("--"),
@@ -249,12 +314,15 @@ private slots:
                 QStringLiteral("LANG=C.UTF-8"),
                 QStringLiteral("QT_QPA_PLATFORM=offscreen"),
                 QStringLiteral("XDG_RUNTIME_DIR=") + account.home,
-                account.registrar,
-                QString::fromLatin1(register_argument),
-                account.program,
-                QString::number(hour),
-                QString::number(minute),
-                account.source,
+            };
+            // A sanitizer build's registrar reads the suppressions, which every user can read.
+            for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+                if (qEnvironmentVariableIsSet(name))
+                    as_user << QString::fromLatin1(name) + u'=' + qEnvironmentVariable(name);
+            as_user << QStringList{
+                account.registrar,       QString::fromLatin1(register_argument),
+                account.program,         QString::number(hour),
+                QString::number(minute), account.source,
                 account.destination,
             };
             const Ran registered = run(QStringLiteral("runuser"), as_user);
@@ -262,16 +330,16 @@ private slots:
             const Ran table =
                 run(QStringLiteral("crontab"), {QStringLiteral("-u"), account.user, QStringLiteral("-l")});
             QCOMPARE(table.exit_code, 0);
-            QCOMPARE(table.output, own + '\n' + QByteArray::number(minute) + ' ' + QByteArray::number(hour) +
+            QCOMPARE(table.output, own + QByteArray::number(minute) + ' ' + QByteArray::number(hour) +
                                        " * * * " + cron_command(account.program) + '\n' +
                                        QByteArray::number(minute) + " * * * * " +
                                        cron_command(account.program) + " --if-missed\n");
         };
 
         Account on_time;
-        make_account(QStringLiteral("vorn-e2e-%1").arg(::getpid()), on_time);
+        make_account(user_prefix + QString::number(::getpid()), on_time);
         Account missed;
-        make_account(QStringLiteral("vorn-e2e-%1-b").arg(::getpid()), missed);
+        make_account(user_prefix + QString::number(::getpid()) + QStringLiteral("-b"), missed);
         if (QTest::currentTestFailed())
             return;
 
@@ -290,10 +358,16 @@ private slots:
             machine.daemon->setProcessChannelMode(QProcess::ForwardedChannels);
             machine.daemon->start(QStringLiteral("/usr/sbin/cron"), {QStringLiteral("-f")});
             QVERIFY(machine.daemon->waitForStarted());
+            QFile note(daemon_note());
+            QVERIFY(note.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            note.write(QByteArray::number(machine.daemon->processId()));
         }
 
-        QTRY_VERIFY_WITH_TIMEOUT(on_time.snapshot_made() && missed.snapshot_made(), 180000);
-        QTRY_VERIFY_WITH_TIMEOUT(on_time.runs_ended() && missed.runs_ended(), 60000);
+        // Cron starts the lines in the first seconds of the due minute; the copies take a second or two.
+        const QDateTime due_minute(due.date(), QTime(due.time().hour(), due.time().minute()));
+        const int wait_ms = std::max(1000, int(QDateTime::currentDateTime().msecsTo(due_minute.addSecs(90))));
+        QTRY_VERIFY_WITH_TIMEOUT(on_time.snapshot_made() && missed.snapshot_made(), wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(on_time.runs_ended() && missed.runs_ended(), 30000);
         // Whichever of the two lines came second found the due time taken and ended at once.
         QTest::qWait(2000);
         for (const Account* account : {&on_time, &missed}) {
@@ -325,6 +399,12 @@ int main(int argc, char** argv)
     if (argc == 7 && std::strcmp(argv[1], register_argument) == 0) {
         QApplication app(argc, argv);
         return register_as_user(argv);
+    }
+    if (argc == 2 && std::strcmp(argv[1], leftovers_argument) == 0) {
+        QCoreApplication app(argc, argv);
+        if (::geteuid() == 0)
+            remove_leftovers();
+        return 0;
     }
     QCoreApplication app(argc, argv);
     TestCronEndToEnd test;

@@ -39,18 +39,33 @@ void write_bytes(const QString& path, const QByteArray& bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-/// The cron line for `minute` `hour` and the day field `day`, running `path`.
+/// The path in double quotes as the cron lines hold it (the test paths need no escape).
+QByteArray quoted(const QString& path)
+{
+    return '"' + path.toUtf8() + '"';
+}
+
+/// The cron line for `minute` `hour` and the day field `day`, running `path` once it is still there.
 QByteArray plan_line_for(const char* minute_hour_day, const QString& path = program_path)
 {
-    return QByteArray(minute_hour_day) + " \"" + path.toUtf8() + "\" --run-scheduled\n";
+    return QByteArray(minute_hour_day) + " test -x " + quoted(path) + " && " + quoted(path) +
+           " --run-scheduled\n";
 }
 
 /// The plan's line as above followed by its catch-up line, every hour at the plan's minute.
 QByteArray line_for(const char* minute_hour_day, const QString& path = program_path)
 {
     const QByteArray minute = QByteArray(minute_hour_day).split(' ').first();
-    return plan_line_for(minute_hour_day, path) + minute + " * * * * \"" + path.toUtf8() +
-           "\" --run-scheduled --if-missed\n";
+    return plan_line_for(minute_hour_day, path) + minute + " * * * * test -x " + quoted(path) + " && " +
+           quoted(path) + " --run-scheduled --if-missed\n";
+}
+
+/// The two lines as earlier versions of the program wrote them, without the test.
+QByteArray earlier_line_for(const char* minute_hour_day, const QString& path = program_path)
+{
+    const QByteArray minute = QByteArray(minute_hour_day).split(' ').first();
+    return QByteArray(minute_hour_day) + ' ' + quoted(path) + " --run-scheduled\n" + minute + " * * * * " +
+           quoted(path) + " --run-scheduled --if-missed\n";
 }
 
 /// The launch agent's exact text, with `weekday` lines only when given.
@@ -251,7 +266,7 @@ private slots:
         if (tool == QStringLiteral("launchctl"))
             QVERIFY(read_bytes(agent_file()).contains(self.toUtf8()));
         if (tool == QStringLiteral("crontab"))
-            QCOMPARE(table(), "\n5 9 * * * " + cron_command(self) + "\n5 * * * * " + cron_command(self) +
+            QCOMPARE(table(), "5 9 * * * " + cron_command(self) + "\n5 * * * * " + cron_command(self) +
                                   " --if-missed\n");
         // A registration that worked is in the record, so due times before it are not missed ones.
         const RunHistory history = read_record();
@@ -358,7 +373,7 @@ private slots:
         QCOMPARE(call_count(QStringLiteral("crontab")), 2);
         QCOMPARE(call_arguments(QStringLiteral("crontab"), 1), QStringList{QStringLiteral("-l")});
         QCOMPARE(call_arguments(QStringLiteral("crontab"), 2), QStringList{QStringLiteral("-")});
-        QCOMPARE(call_input(QStringLiteral("crontab"), 2), '\n' + line);
+        QCOMPARE(call_input(QStringLiteral("crontab"), 2), line);
     }
 
     void cron_registering_twice_keeps_one_registration()
@@ -369,31 +384,48 @@ private slots:
         show_cron(program_path);
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        QCOMPARE(table(), "\n\n" + line_for("30 10 * * 2"));
+        QCOMPARE(table(), line_for("30 10 * * 2"));
     }
 
     void cron_keeps_the_users_lines_data()
     {
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QByteArray>("kept");
-        QTest::newRow("lines, comments, blanks, the word in any case")
-            << QByteArray("MAILTO=ana@example.org\n"
-                          "# copias nocturnas\n"
-                          "\n"
-                          "0 3 * * * /usr/local/bin/VornBackup-vieja --x\n"
-                          "*/5 * * * * /usr/bin/uptime >> /tmp/uptime.log\n"
-                          "30 1 * * 0 echo vOrNbAcKuP\n"
-                          "  \n"
-                          "15 4 * * * /usr/bin/backup-otro\n")
-            << QByteArray("MAILTO=ana@example.org\n"
-                          "# copias nocturnas\n"
-                          "\n"
-                          "*/5 * * * * /usr/bin/uptime >> /tmp/uptime.log\n"
-                          "  \n"
-                          "15 4 * * * /usr/bin/backup-otro\n"
-                          "\n");
+        const QByteArray users = "MAILTO=ana@example.org\n"
+                                 "# copias nocturnas con vornbackup, no tocar\n"
+                                 "\n"
+                                 "0 3 * * * /usr/local/bin/VornBackup-vieja --x\n"
+                                 "*/5 * * * * /usr/bin/uptime >> /tmp/uptime.log\n"
+                                 "30 1 * * 0 echo vOrNbAcKuP\n"
+                                 "  \n"
+                                 "15 4 * * * /usr/bin/backup-otro\n";
+        QTest::newRow("comments, blanks, lines that mention the program") << users << users;
+        QTest::newRow("the program's lines among them")
+            << "# mía\n" + line_for("0 8 * * *") + "0 1 * * * /bin/true\n"
+            << QByteArray("# mía\n0 1 * * * /bin/true\n");
         QTest::newRow("no newline at the end") << QByteArray("A\nB") << QByteArray("A\nB\n");
-        QTest::newRow("only the program's line") << line_for("0 8 * * *") << QByteArray("\n");
+        QTest::newRow("only the program's lines") << line_for("0 8 * * *") << QByteArray();
+        QTest::newRow("the earlier lines, without the test")
+            << "A\n" + earlier_line_for("0 8 * * 3") << QByteArray("A\n");
+        QTest::newRow("the lines of the program elsewhere")
+            << line_for("0 8 * * *", QStringLiteral("/home/ana/Programas/VornBackup/vornbackup"))
+            << QByteArray();
+        QTest::newRow("empty lines of the user's, the last one included")
+            << QByteArray("A\n\n\nB\n\n") << QByteArray("A\n\n\nB\n\n");
+        // A line that differs from the program's in one place is not the program's.
+        const QByteArray near =
+            "0 8 * * * \"/opt/vornbackup/bin/vornbackup\" --run-scheduled --verbose\n"
+            "0  8 * * * \"/opt/vornbackup/bin/vornbackup\" --run-scheduled\n"
+            "00 8 * * * \"/opt/vornbackup/bin/vornbackup\" --run-scheduled\n"
+            "0 8 * * 7 \"/opt/vornbackup/bin/vornbackup\" --run-scheduled\n"
+            "0 8 1 * * \"/opt/vornbackup/bin/vornbackup\" --run-scheduled\n"
+            "0 * * * 3 \"/opt/vornbackup/bin/vornbackup\" --run-scheduled --if-missed\n"
+            "0 8 * * * /opt/vornbackup/bin/vornbackup --run-scheduled\n"
+            "0 8 * * * \"/opt/copias/bin/copias\" --run-scheduled\n"
+            "0 8 * * * \"/opt/vornbackup/bin/vornbackup\" --run-scheduled\r\n"
+            "0 8 * * * test -x \"/opt/vornbackup/a\" && \"/opt/vornbackup/b\" --run-scheduled\n"
+            "#0 8 * * * \"/opt/vornbackup/bin/vornbackup\" --run-scheduled\n";
+        QTest::newRow("lines one step away from the program's") << near << near;
     }
 
     void cron_keeps_the_users_lines()
@@ -407,6 +439,19 @@ private slots:
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
         QCOMPARE(table(), kept + line_for("5 9 * * *"));
+    }
+
+    void cron_registering_again_and_again_adds_nothing()
+    {
+        const QByteArray users = "# mis tareas\n0 1 * * * /bin/true\n";
+        set_table(users);
+        for (int i = 0; i < 10; ++i) {
+            set_plan(QStringLiteral("daily"), QString::number(i), QStringLiteral("5"), QStringLiteral("0"));
+            backup->create_linux_cron(program_path);
+        }
+
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(table(), users + line_for("5 9 * * *"));
     }
 
     void cron_keeps_a_large_table_byte_for_byte()
@@ -433,7 +478,8 @@ private slots:
             }
             before += users.last() + '\n';
             if (i % 100 == 50)
-                before += "0 0 * * * \"/home/u/\xff/VornBackup\" --run-scheduled " + n + '\n';
+                before += "0 " + QByteArray::number(i % 24) +
+                          " * * * \"/home/u/\xff/VornBackup\" --run-scheduled\n";
         }
         set_table(before);
         set_plan(QStringLiteral("weekly"), QStringLiteral("23"), QStringLiteral("59"), QStringLiteral("6"));
@@ -441,7 +487,7 @@ private slots:
         show_cron(program_path);
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        QCOMPARE(table(), users.join('\n') + "\n\n" + line_for("59 23 * * 6"));
+        QCOMPARE(table(), users.join('\n') + '\n' + line_for("59 23 * * 6"));
     }
 
     void cron_failures_data()
@@ -512,14 +558,20 @@ private slots:
     void cron_command_runs_as_one_path_data()
     {
         QTest::addColumn<int>("line_index");
+        QTest::addColumn<bool>("removed");
         QTest::addColumn<QString>("arguments");
-        QTest::newRow("the plan's line") << 0 << "1\n--run-scheduled\n";
-        QTest::newRow("the catch-up line") << 1 << "2\n--run-scheduled\n--if-missed\n";
+        QTest::newRow("the plan's line") << 0 << false << "1\n--run-scheduled\n";
+        QTest::newRow("the catch-up line") << 1 << false << "2\n--run-scheduled\n--if-missed\n";
+        // Removing the package leaves the user's table alone: the lines then end at once, silently, so
+        // cron mails nothing.
+        QTest::newRow("the plan's line, the program removed") << 0 << true << "<missing>";
+        QTest::newRow("the catch-up line, the program removed") << 1 << true << "<missing>";
     }
 
     void cron_command_runs_as_one_path()
     {
         QFETCH(int, line_index);
+        QFETCH(bool, removed);
         QFETCH(QString, arguments);
         const QString folder = dir->filePath(QStringLiteral("a b \"c\" $HOME 100% `x` \\d 'e'"));
         QVERIFY(QDir().mkpath(folder));
@@ -533,7 +585,7 @@ private slots:
 
         // What cron hands to sh: the text after the five time fields, with \% made % (a bare % would
         // end the command there).
-        const QByteArray line = table().mid(1).split('\n').value(line_index) + '\n';
+        const QByteArray line = table().split('\n').value(line_index) + '\n';
         qsizetype at = 0;
         for (int field = 0; field < 5; ++field)
             at = line.indexOf(' ', at) + 1;
@@ -545,15 +597,18 @@ private slots:
             QVERIFY2(raw[i] != '%' || (i > 0 && raw[i - 1] == '\\'), "a bare % would cut the command");
             command += raw[i];
         }
+        if (removed)
+            QVERIFY(QFile::remove(program));
         QProcess shell;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VORN_RUN_RECORD"), dir->filePath(QStringLiteral("record")));
         shell.setProcessEnvironment(environment);
         shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromUtf8(command)});
         QVERIFY(shell.waitForFinished());
-        QCOMPARE(shell.exitCode(), 0);
+        QCOMPARE(shell.readAllStandardOutput() + shell.readAllStandardError(), QByteArray());
+        QCOMPARE(shell.exitCode(), removed ? 1 : 0);
         QCOMPARE(QString::fromUtf8(read_bytes(dir->filePath(QStringLiteral("record")))),
-                 program + u'\n' + arguments);
+                 removed ? arguments : program + u'\n' + arguments);
     }
 
     void launch_agent_data()

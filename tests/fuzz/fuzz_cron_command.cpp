@@ -1,4 +1,4 @@
-// Whatever the program's path holds, cron and then sh run that one path with --run-scheduled.
+// Whatever the program's path holds, cron and then sh test that one path and run it with --run-scheduled.
 #include "schedule/cron_entry.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -28,8 +28,12 @@ QByteArray cron_view(const QByteArray& command)
     return shell;
 }
 
-/// The words of a command made of plain words and double-quoted strings, as sh reads them; nothing
-/// when sh would expand anything (a $ or ` left unescaped) or meet an operator.
+/// The operator && among the words below; a word never holds a NUL byte.
+const QByteArray and_then = QByteArray("\0&&", 3);
+
+/// The words of a command made of plain words, double-quoted strings and the operator && between blanks,
+/// as sh reads them; nothing when sh would expand anything (a $ or ` left unescaped) or meet another
+/// operator.
 std::optional<QList<QByteArray>> shell_words(const QByteArray& command)
 {
     QList<QByteArray> words;
@@ -60,7 +64,10 @@ std::optional<QList<QByteArray>> shell_words(const QByteArray& command)
                     word += q;
                 }
             }
-        } else if (QByteArray("|&;<>()$`\\'\t\n*?[#~=%").contains(c) && !in_word) {
+        } else if (c == '&' && !in_word && command.mid(i, 3) == "&& " && i > 0 && command[i - 1] == ' ') {
+            words.append(and_then);
+            ++i;
+        } else if (QByteArray("|&;<>()$`\\'\t\n*?[#~=%").contains(c)) {
             return std::nullopt;
         } else {
             word += c;
@@ -90,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(!path.contains(u'\n') && !path.contains(u'\r'));
     const auto words = shell_words(cron_view(command));
     FUZZ_CHECK(words.has_value());
-    FUZZ_CHECK(*words == QList<QByteArray>({path.toUtf8(), QByteArray("--run-scheduled")}));
+    FUZZ_CHECK(*words ==
+               QList<QByteArray>({"test", "-x", path.toUtf8(), and_then, path.toUtf8(), "--run-scheduled"}));
     return 0;
 }

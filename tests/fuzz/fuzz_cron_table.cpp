@@ -1,30 +1,42 @@
-// Whatever `crontab -l` printed, the merge keeps every line of the user's own, byte for byte and in order.
+// Whatever `crontab -l` printed, the merge keeps every line of the user's own, byte for byte and in order,
+// and drops only the lines the program writes, today's and the earlier ones.
 #include "schedule/cron_entry.h"
 #include "tests/fuzz/fuzz_check.h"
 
 #include <QList>
+#include <QRegularExpression>
 
-#include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 
 namespace {
 
-bool is_ascii(const QByteArray& line)
-{
-    return std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-/// The program's own lines, judged without the code under test where the line is plain ASCII.
+/// The program's own lines, judged without the code under test: the exact shapes it writes, for a path
+/// in double quotes (with \ " $ ` % escaped) that holds the program's name.
 bool names_the_program(const QByteArray& line)
 {
-    if (!is_ascii(line))
-        return is_program_line(line);
-    const QByteArray word = "vornbackup";
-    return std::search(line.begin(), line.end(), word.begin(), word.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           }) != line.end();
+    static const QString minute = QStringLiteral("(?:[0-9]|[1-5][0-9])");
+    static const QString hour = QStringLiteral("(?:[0-9]|1[0-9]|2[0-3])");
+    static const QString path = QStringLiteral("(\"(?:[^\"\\\\$`%]|\\\\[\\\\\"$`%])*\")");
+    static const QString plan =
+        QStringLiteral("^") + minute + u' ' + hour + QStringLiteral(" \\* \\* (?:\\*|[0-6]) ");
+    static const QString catch_up = QStringLiteral("^") + minute + QStringLiteral(" \\* \\* \\* \\* ");
+    static const QRegularExpression shapes[] = {
+        QRegularExpression(plan + QStringLiteral("test -x ") + path +
+                           QStringLiteral(" && \\1 --run-scheduled\\z")),
+        QRegularExpression(plan + path + QStringLiteral(" --run-scheduled\\z")),
+        QRegularExpression(catch_up + QStringLiteral("test -x ") + path +
+                           QStringLiteral(" && \\1 --run-scheduled --if-missed\\z")),
+        QRegularExpression(catch_up + path + QStringLiteral(" --run-scheduled --if-missed\\z")),
+    };
+    // Latin-1 keeps every byte as one character, so the patterns see the line's exact bytes.
+    const QString text = QString::fromLatin1(line);
+    for (const QRegularExpression& shape : shapes) {
+        const QRegularExpressionMatch match = shape.match(text);
+        if (match.hasMatch() && match.captured(1).toLower().contains(QLatin1String("vornbackup")))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -33,18 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray table(reinterpret_cast<const char*>(data), qsizetype(size));
     // The registration's two lines, the plan's own and the hourly catch-up, go in and out together.
-    const QByteArray line = "30 22 * * 5 \"/usr/lib/vornbackup/vornbackup\" --run-scheduled\n"
-                            "30 * * * * \"/usr/lib/vornbackup/vornbackup\" --run-scheduled --if-missed\n";
-    const QByteArray merged = merge_cron_table(table, line);
+    const QByteArray lines = "30 22 * * 5 test -x \"/usr/lib/vornbackup/vornbackup\" && "
+                             "\"/usr/lib/vornbackup/vornbackup\" --run-scheduled\n"
+                             "30 * * * * test -x \"/usr/lib/vornbackup/vornbackup\" && "
+                             "\"/usr/lib/vornbackup/vornbackup\" --run-scheduled --if-missed\n";
+    FUZZ_CHECK(is_program_line(lines.split('\n')[0]) && is_program_line(lines.split('\n')[1]));
+    const QByteArray merged = merge_cron_table(table, lines);
 
-    FUZZ_CHECK(merged.endsWith(line));
-    QList<QByteArray> expected;
-    for (const QByteArray& user_line : table.split('\n'))
-        if (!names_the_program(user_line))
-            expected.append(user_line);
-    expected.append(line);
-    FUZZ_CHECK(merged == expected.join('\n'));
-    // Registering again drops only the program's lines; the user's lines stay, with one more empty line.
-    FUZZ_CHECK(merge_cron_table(merged, line) == merged.chopped(line.size()) + '\n' + line);
+    QByteArray expected;
+    QList<QByteArray> user_lines = table.split('\n');
+    const bool ends_in_newline = table.endsWith('\n');
+    if (ends_in_newline || table.isEmpty())
+        user_lines.removeLast();
+    for (qsizetype i = 0; i < user_lines.size(); ++i) {
+        FUZZ_CHECK(is_program_line(user_lines[i]) == names_the_program(user_lines[i]));
+        if (!names_the_program(user_lines[i]))
+            expected += user_lines[i] + '\n';
+    }
+    FUZZ_CHECK(merged == expected + lines);
+    // Registering again gives the same table: no empty line is added, nothing of the user's goes.
+    FUZZ_CHECK(merge_cron_table(merged, lines) == merged);
     return 0;
 }
