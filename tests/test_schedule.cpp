@@ -447,7 +447,7 @@ private slots:
         set_table(users);
         for (int i = 0; i < 10; ++i) {
             set_plan(QStringLiteral("daily"), QString::number(i), QStringLiteral("5"), QStringLiteral("0"));
-            backup->create_linux_cron(program_path);
+            show_cron(program_path);
         }
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
