@@ -34,6 +34,22 @@ void append_utf8(std::string& out, char32_t c)
     }
 }
 
+// The code point of one well-formed UTF-8 sequence.
+char32_t decoded(std::string_view sequence)
+{
+    const auto byte = [&](std::size_t i) { return char32_t(static_cast<unsigned char>(sequence[i])); };
+    switch (sequence.size()) {
+    case 1:
+        return byte(0);
+    case 2:
+        return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3:
+        return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    default:
+        return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+    }
+}
+
 } // namespace
 
 std::filesystem::path native_path(const QString& text)
@@ -75,7 +91,14 @@ QString path_text(const std::filesystem::path& path)
             text += QChar(char16_t(escape_base + static_cast<unsigned char>(bytes[0])));
             bytes.remove_prefix(1);
         } else {
-            text += QString::fromUtf8(bytes.data(), qsizetype(length));
+            // Decoded here: Qt's decoders drop a byte order mark at the start of a text.
+            const char32_t c = decoded(bytes.substr(0, length));
+            if (QChar::requiresSurrogates(c)) {
+                text += QChar(QChar::highSurrogate(c));
+                text += QChar(QChar::lowSurrogate(c));
+            } else {
+                text += QChar(char16_t(c));
+            }
             bytes.remove_prefix(length);
         }
     }

@@ -670,6 +670,8 @@ void TestSettings::path_text_keeps_the_bytes_data()
         << QByteArray("/\xed\xb3\xa9") << QStringLiteral("/\ufffd\ufffd\ufffd");
     QTest::newRow("after a character beyond U+FFFF")
         << QByteArray("/\xf0\x9f\x98\x80\x80") << QStringLiteral("/😀\ufffd");
+    QTest::newRow("a name that begins with a byte order mark")
+        << QByteArray("\xef\xbb\xbf") << QStringLiteral("\ufeff");
 }
 
 void TestSettings::path_text_keeps_the_bytes()
