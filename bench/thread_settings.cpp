@@ -1,5 +1,6 @@
 #include "bench/thread_settings.h"
 
+#include "base/outcome_text.h"
 #include "engine/snapshot.h"
 
 #include <sys/stat.h>
@@ -115,7 +116,7 @@ bool copy_to_end(const BackupOptions& options)
         else if (event.kind == BackupEventKind::finished)
             finished = true;
         else if (event.kind == BackupEventKind::failed)
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(event.text.size()), event.text.data());
+            std::fprintf(stderr, "%s\n", failure_text(*event.failure).toUtf8().constData());
         return true;
     });
     return finished && copied > 0;
