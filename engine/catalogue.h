@@ -118,8 +118,9 @@ public:
     /// Opens the destination at `destination`, following a link there, and made first with the folders
     /// missing above it when `make`; 0 or the error. Nothing is read yet.
     int open(const std::filesystem::path& destination, bool make);
-    /// The destination's path, and the destination open as a folder.
+    /// The destination's path.
     const std::filesystem::path& path() const { return path_; }
+    /// The destination, open as a folder.
     const native::Folder& folder() const { return folder_; }
 
     /// Takes the destination's lock in `mode`, waiting while it is held in a way that excludes it: a

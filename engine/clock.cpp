@@ -1,13 +1,21 @@
 #include "engine/clock.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 namespace {
 
+using SystemTime = std::chrono::system_clock::time_point;
+
 std::mutex clock_mutex;
 std::optional<std::tm> fixed_time;
-std::optional<std::chrono::system_clock::time_point> fixed_system_time;
+
+// Read for every file the copy makes, by all its threads at once: no lock. The lowest count stands for a
+// clock that is not fixed.
+constexpr SystemTime::rep not_fixed = std::numeric_limits<SystemTime::rep>::min();
+std::atomic<SystemTime::rep> fixed_system_time{not_fixed};
 
 } // namespace
 
@@ -36,18 +44,15 @@ void set_fixed_clock(std::optional<std::tm> when)
 
 std::chrono::system_clock::time_point system_now()
 {
-    {
-        std::lock_guard lock(clock_mutex);
-        if (fixed_system_time)
-            return *fixed_system_time;
-    }
+    const SystemTime::rep fixed = fixed_system_time.load(std::memory_order_relaxed);
+    if (fixed != not_fixed)
+        return SystemTime(SystemTime::duration(fixed));
     return std::chrono::system_clock::now();
 }
 
 void set_fixed_system_clock(std::optional<std::chrono::system_clock::time_point> when)
 {
-    std::lock_guard lock(clock_mutex);
-    fixed_system_time = when;
+    fixed_system_time.store(when ? when->time_since_epoch().count() : not_fixed, std::memory_order_relaxed);
 }
 
 bool wait_past(const std::tm& stamp, const std::stop_token& stop)

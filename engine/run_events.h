@@ -35,8 +35,11 @@ public:
     /// not heard.
     void send_failed();
 
+    /// The run's failure: the first one, if any.
     const std::optional<Failure>& failure() const { return failure_; }
+    /// Whether the run was stopped.
     bool stopped() const { return stopped_; }
+    /// Whether the finished event went out.
     bool finished() const { return finished_; }
     /// The stop asked of the run from outside.
     const std::stop_token& stop_token() const { return stop_; }

@@ -24,7 +24,9 @@ public:
     std::optional<Failure> open(const std::filesystem::path& destination, const std::stop_token& stop);
     /// Whether the run has its snapshot folder.
     bool made() const { return static_cast<bool>(snapshot_.folder); }
+    /// The run's snapshot folder.
     const NewSnapshot& snapshot() const { return snapshot_; }
+    /// The destination's snapshots, read under the lock.
     const SnapshotCatalogue& catalogue() const { return catalogue_; }
 
     /// Puts everything written into the snapshot on the disk, then the index of `incremental`, which must
