@@ -1,5 +1,6 @@
 #include "bench/thread_settings.h"
 
+#include "engine/native_copy.h"
 #include "engine/snapshot.h"
 
 #include <sys/stat.h>
@@ -105,6 +106,19 @@ unsigned said_threads(const std::string& output)
     return static_cast<unsigned>(std::atol(output.c_str() + at + (at == 0 ? 8 : 9)));
 }
 
+namespace {
+
+// What failed, for the one who runs the benchmark: the path and the system's reason, without Qt, so that
+// the engine's child process holds nothing but the engine.
+std::string failure_line(const Failure& failure)
+{
+    if (failure.action == FailedAction::unexpected)
+        return "unexpected failure: " + failure.detail;
+    return native::path_text(failure.path) + ": " + native::error_text(failure.error);
+}
+
+} // namespace
+
 bool copy_to_end(const BackupOptions& options)
 {
     std::uint64_t copied = 0;
@@ -115,7 +129,7 @@ bool copy_to_end(const BackupOptions& options)
         else if (event.kind == BackupEventKind::finished)
             finished = true;
         else if (event.kind == BackupEventKind::failed)
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(event.text.size()), event.text.data());
+            std::fprintf(stderr, "%s\n", failure_line(*event.failure).c_str());
         return true;
     });
     return finished && copied > 0;

@@ -1,7 +1,8 @@
 #include "engine/incremental_copy.h"
 
+#include "engine/clock.h"
+
 #include <chrono>
-#include <system_error>
 
 namespace {
 
@@ -13,9 +14,7 @@ constexpr std::int64_t settle_ns = 1'000'000'000;
 
 std::int64_t now_ns()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(system_now().time_since_epoch()).count();
 }
 
 bool same_source(const native::FileState& a, const native::FileState& b)
@@ -26,22 +25,21 @@ bool same_source(const native::FileState& a, const native::FileState& b)
 
 } // namespace
 
-void IncrementalCopy::begin(const fs::path& destination, const fs::path& snapshot,
+void IncrementalCopy::begin(const SnapshotCatalogue& catalogue, std::string_view own_name,
                             const std::vector<fs::path>& sources, const std::vector<fs::path>& names,
                             std::vector<native::FolderId>& excluded)
 {
-    destination_ = destination;
-    const std::string own_name = snapshot.filename().string();
-    previous_ = find_previous_snapshots(destination, own_name, sources);
-    const fs::path folder = destination / fs::path(index_folder_name);
-    std::error_code error;
-    made_folder_ = fs::create_directory(folder, error);
-    native::FolderInfo info;
-    int open_error = 0;
-    if (native::open_source_root(folder, info, open_error))
-        excluded.push_back(info.id);
+    catalogue_ = &catalogue;
+    previous_ = find_previous_snapshots(catalogue, own_name, sources);
+    int error = 0;
+    index_folder_ = catalogue.make_index_folder(made_folder_, error);
+    if (!index_folder_)
+        return;
+    native::EntryStatus status;
+    if (native::folder_status(index_folder_, status) == 0)
+        excluded.push_back(status.id);
     index_.emplace();
-    if (!index_->open(index_path(destination, own_name))) {
+    if (!index_->open(index_folder_, std::string(own_name).c_str())) {
         index_.reset();
         return;
     }
@@ -53,9 +51,9 @@ void IncrementalCopy::begin(const fs::path& destination, const fs::path& snapsho
 IncrementalCopy::~IncrementalCopy()
 {
     index_.reset();
-    std::error_code error;
-    if (made_folder_)
-        fs::remove(destination_ / fs::path(index_folder_name), error);
+    index_folder_ = {};
+    if (made_folder_ && catalogue_)
+        catalogue_->remove_index_folder_if_empty();
 }
 
 void IncrementalCopy::begin_source(std::size_t index)
@@ -74,8 +72,7 @@ IncrementalCopy::EnteredFolder IncrementalCopy::enter_folder(std::string_view na
     int error = 0;
     if (levels_.empty()) {
         if (base_)
-            level.previous =
-                std::make_shared<const native::Folder>(native::open_source_root(base_->folder, info, error));
+            level.previous = base_->folder;
     } else {
         if (!relative_.empty())
             relative_ += '/';
@@ -184,14 +181,6 @@ void IncrementalCopy::finish(const native::Folder& snapshot)
     indexing_ = false;
     made_folder_ = false;
     // An index whose snapshot folder is gone serves nobody.
-    std::error_code error;
-    const fs::path folder = destination_ / fs::path(index_folder_name);
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        fs::path name = it->path().filename();
-        if (name.extension() == ".tmp")
-            name.replace_extension();
-        std::error_code status_error;
-        if (!fs::exists(fs::symlink_status(destination_ / name, status_error)) && !status_error)
-            fs::remove(it->path(), status_error);
-    }
+    if (catalogue_)
+        catalogue_->remove_orphan_indexes();
 }

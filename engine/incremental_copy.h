@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/catalogue.h"
 #include "engine/native_copy.h"
 #include "engine/previous_snapshot.h"
 #include "engine/snapshot_index.h"
@@ -45,9 +46,10 @@ public:
     /// A run that did not finish leaves no index, nor the folder of the indexes when it made it.
     ~IncrementalCopy();
 
-    /// Finds each source's previous snapshot and starts the index of the new one at `snapshot`; adds the
-    /// folder of the indexes to `excluded`, so that no walk copies it.
-    void begin(const std::filesystem::path& destination, const std::filesystem::path& snapshot,
+    /// Finds each source's previous snapshot in `catalogue`, which stays for the run, and starts the index
+    /// of the new snapshot `own_name`; adds the folder of the indexes to `excluded`, so that no walk copies
+    /// it.
+    void begin(const SnapshotCatalogue& catalogue, std::string_view own_name,
                const std::vector<std::filesystem::path>& sources,
                const std::vector<std::filesystem::path>& names, std::vector<native::FolderId>& excluded);
     /// The source `index` (in plan order) is walked next.
@@ -91,7 +93,8 @@ private:
         std::size_t relative_size = 0;
     };
 
-    std::filesystem::path destination_;
+    const SnapshotCatalogue* catalogue_ = nullptr;
+    native::Folder index_folder_;
     bool made_folder_ = false;
     std::vector<std::optional<PreviousSource>> previous_;
     std::vector<std::uint32_t> numbers_;

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The calls of the running system behind the snapshot copy: one source file per system
 // (native_copy_linux.cpp, native_copy_macos.cpp, native_copy_windows.cpp), with what Linux and macOS
@@ -105,9 +106,138 @@ bool is_gone(int error);
 /// Whether `error` says that a folder or file of that name exists already.
 bool is_taken(int error);
 
-/// Creates the folder at `path`, which must not exist yet, and opens it; on failure an empty Folder and
-/// the error (is_taken when another run made it first).
-Folder make_new_folder(const std::filesystem::path& path, FolderId& id, int& error);
+/// The error for a folder that is not open.
+int not_open_error();
+
+/// The error for an entry that is no longer the one that was looked at: something took its name.
+int replaced_error();
+
+/// Opens the folder at `path`, following a link, to find, make and remove entries in it; also where it
+/// cannot be listed (then a Listing of it ends at once with an error). On failure an empty Folder and the
+/// error.
+Folder open_destination(const std::filesystem::path& path, int& error);
+
+/// Makes the folder at `path` and every missing folder above it; 0 or the error.
+int make_folders(const std::filesystem::path& path);
+
+/// Creates the sub-folder `name` of `parent`, which must not exist yet, and opens it, never through a link;
+/// on failure an empty Folder and the error (is_taken when another run made it first).
+Folder make_new_folder(const Folder& parent, const char* name, FolderId& id, int& error);
+
+/// Creates the sub-folder `name` of `parent` open to its owner only, or opens the folder there, never
+/// through a link; `made` says which. On failure an empty Folder and the error.
+Folder make_private_folder(const Folder& parent, const char* name, bool& made, int& error);
+
+/// Removes the sub-folder `name` of `parent` if it is empty; 0 or the error.
+int remove_empty_folder(const Folder& parent, const char* name);
+
+/// Renames the entry `from` of `folder` to `to` in the same folder, failing when `to` exists; 0 or the
+/// error.
+int rename_entry(const Folder& folder, const char* from, const char* to);
+
+/// What an entry is in itself: a link is never looked through.
+enum class EntryType
+{
+    folder,
+    file,
+    link,
+    other
+};
+
+/// What the system tells of an entry, looked at itself.
+struct EntryStatus
+{
+    EntryType type = EntryType::other;
+    FolderId id;
+    /// The owner's user id, where the system has one (0 on Windows).
+    std::uint32_t owner = 0;
+    /// Whether it belongs to the user whose identity the calling thread acts with.
+    bool own = false;
+    /// A folder where a file system is mounted (also a part of the same one, mounted again).
+    bool mount_point = false;
+};
+
+/// The status of the entry `name` of `folder`; 0 or the error (is_gone(error) when there is none).
+int entry_status(const Folder& folder, const char* name, EntryStatus& status);
+
+/// The status of the open folder itself; 0 or the error.
+int folder_status(const Folder& folder, EntryStatus& status);
+
+/// What remove_tree did not remove.
+struct TreeRemoval
+{
+    /// The first error met, 0 when none; the tree is then not removed whole.
+    int error = 0;
+    /// Where the first error was met, relative to the folder removed.
+    std::filesystem::path failed_at;
+    /// The mount points met inside, left as they are with the folders above them, relative to the folder.
+    std::vector<std::filesystem::path> mount_points;
+
+    /// Whether the whole tree is gone.
+    bool removed() const { return error == 0 && mount_points.empty(); }
+};
+
+/// Removes the folder `name` of `parent`, which must be the folder `expected`, with everything under it:
+/// each folder opened by its own descriptor, never through a link (a link is removed as a link), never
+/// into another file system (a mount point is left, with the folders above it). Entries gone meanwhile
+/// are fine.
+TreeRemoval remove_tree(const Folder& parent, const char* name, const FolderId& expected);
+
+/// Removes the entry `name` of `folder` only when it is a regular file that belongs to the calling
+/// thread's user; a link, a folder or another's file is left. 0, or the error (is_gone when there is
+/// none, EPERM where it is not such a file).
+int remove_own_file(const Folder& folder, const char* name);
+
+/// A lock on a folder that several processes take: shared by any number of holders, or held by one.
+class FolderLock
+{
+public:
+    FolderLock();
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    /// Lets the lock go.
+    ~FolderLock();
+
+    /// Tries to take the lock of `folder`, shared or exclusive, without waiting; 0, or the error:
+    /// is_busy(error) while others hold it, locks_unsupported(error) where the file system has no locks.
+    int try_lock(const Folder& folder, bool exclusive);
+    /// Whether the lock is held.
+    bool held() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+/// Whether `error` says that another holder has the lock.
+bool is_busy(int error);
+
+/// Whether `error` says that the file system offers no locks.
+bool locks_unsupported(int error);
+
+/// A file open for reading; closes itself.
+class ReadableFile
+{
+public:
+    ReadableFile();
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+    ~ReadableFile();
+
+    /// Opens the entry `name` of `folder` when it is a regular file of the calling thread's user, never
+    /// through a link; 0, or the error (EPERM where it is not such a file).
+    int open_own(const Folder& folder, const char* name);
+    /// The file's size when it was opened.
+    std::uint64_t size() const;
+    /// Reads exactly `size` bytes at `offset`; false when it cannot.
+    bool read_at(std::uint64_t offset, void* data, std::size_t size);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 /// Creates the folder at `path` open to its owner only (an existing one is fine) and opens it, never
 /// through a link; on failure an empty Folder and the error.
@@ -242,8 +372,9 @@ public:
     /// Removes the temporary file unless it was committed.
     ~DurableFile();
 
-    /// Starts writing the file that will stand at `path`; false (and the error) when it cannot.
-    bool create(const std::filesystem::path& path);
+    /// Starts writing the file that will stand as `name` in `folder`, open to its owner only, never through
+    /// a link; false (and the error) when it cannot. The folder must stay open until the commit.
+    bool create(const Folder& folder, const char* name);
     /// Appends the bytes; false once anything failed.
     bool write(const void* data, std::size_t size);
     /// Flushes the file, puts it in place and flushes its folder; false when any of that failed.
@@ -264,6 +395,17 @@ std::string path_text(const std::filesystem::path& path);
 
 /// A name as the listing gives it, as a path component.
 std::filesystem::path name_path(std::string_view name);
+
+/// A path component as the name the listing would give (UTF-8 on Windows), for the calls that take one.
+std::string name_bytes(const std::filesystem::path& name);
+
+/// The name `name` as the file system compares names: folded where it ignores case (Windows, macOS), so
+/// that names it takes for one folder have one key.
+std::filesystem::path::string_type name_key(const std::filesystem::path& name);
+
+/// `path` made absolute against the current folder, as it stands (no link resolved); `path` itself when
+/// the current folder cannot be told.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
 
 /// Puts the name as the listing gives it in place of the last component of `path`, reusing its storage.
 void replace_file_name(std::filesystem::path& path, std::string_view name);

@@ -7,11 +7,14 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
 #include <winioctl.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Windows has no descriptors relative to a folder in its documented calls, so a Folder holds the folder's
@@ -488,9 +491,161 @@ bool is_taken(int error)
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
 }
 
-Folder make_new_folder(const std::filesystem::path& path, FolderId& id, int& error)
+int not_open_error()
+{
+    return ERROR_INVALID_HANDLE;
+}
+
+int replaced_error()
+{
+    return ERROR_FILE_INVALID;
+}
+
+Folder open_destination(const std::filesystem::path& path, int& error)
 {
     std::wstring full = long_path(path);
+    FolderInfo info;
+    DWORD tag = 0;
+    error = static_cast<int>(identify(full, true, info, tag));
+    if (error != 0)
+        return {};
+    return make_folder(std::move(full));
+}
+
+namespace {
+
+DWORD make_folders_at(const std::wstring& path)
+{
+    if (CreateDirectoryW(path.c_str(), nullptr))
+        return 0;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                   ? 0
+                   : ERROR_DIRECTORY;
+    }
+    const std::size_t cut = path.find_last_of(L'\\');
+    // Down to the drive ("\\?\C:") or the share: what is above them is never made.
+    if (error != ERROR_PATH_NOT_FOUND || cut == std::wstring::npos || cut <= 6)
+        return error;
+    if (const DWORD above = make_folders_at(path.substr(0, cut)))
+        return above;
+    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS ? 0
+                                                                                             : GetLastError();
+}
+
+// The token of the calling thread's user: the thread's own when it acts for another, else the process's.
+HANDLE user_token()
+{
+    HANDLE token = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) ||
+        OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return token;
+    return nullptr;
+}
+
+// Whether the file or folder open as `handle` (with READ_CONTROL) belongs to the calling thread's user:
+// its owner is the user, or the owner that the user's new files get (Administrators, for an elevated one).
+bool owned_by_user(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool own = false;
+    if (const HANDLE token = user_token()) {
+        for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+            DWORD size = 0;
+            GetTokenInformation(token, kind, nullptr, 0, &size);
+            std::vector<unsigned char> buffer(size);
+            if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size))
+                continue;
+            const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                               : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+            if (EqualSid(sid, owner)) {
+                own = true;
+                break;
+            }
+        }
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return own;
+}
+
+// The status of the file or folder at `path`, never through a link; 0 or the error.
+DWORD status_of(const std::wstring& path, EntryStatus& status)
+{
+    const HANDLE handle =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, share_all, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool known = GetFileInformationByHandle(handle, &info) &&
+                       GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag);
+    const DWORD error = known ? 0 : GetLastError();
+    if (known)
+        status.own = owned_by_user(handle);
+    CloseHandle(handle);
+    if (!known)
+        return error;
+    const DWORD reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
+    const bool folder = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    status.id = {info.dwVolumeSerialNumber,
+                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    status.owner = 0;
+    // A junction or a volume mounted in a folder leads elsewhere: never walked into here.
+    status.mount_point = reparse == IO_REPARSE_TAG_MOUNT_POINT;
+    if (reparse == IO_REPARSE_TAG_SYMLINK)
+        status.type = EntryType::link;
+    else if (reparse != 0 && reparse != IO_REPARSE_TAG_MOUNT_POINT)
+        status.type = EntryType::other;
+    else
+        status.type = folder ? EntryType::folder : EntryType::file;
+    return 0;
+}
+
+bool is_missing(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Removes the file, link or empty folder at `path` itself, a read-only one too.
+DWORD remove_entry(const std::wstring& path, DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    const bool removed =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    const DWORD error = removed ? 0 : GetLastError();
+    return is_missing(error) ? 0 : error;
+}
+
+// A folder that a removal walks through, with its listing.
+struct RemovalLevel
+{
+    std::wstring path;
+    std::filesystem::path relative;
+    HANDLE find = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW data{};
+    bool started = false;
+    bool kept = false;
+};
+
+} // namespace
+
+int make_folders(const std::filesystem::path& path)
+{
+    return static_cast<int>(make_folders_at(long_path(path)));
+}
+
+Folder make_new_folder(const Folder& parent, const char* name, FolderId& id, int& error)
+{
+    std::wstring full = join(folder_of(parent).path, wide(name));
     if (!CreateDirectoryW(full.c_str(), nullptr)) {
         error = static_cast<int>(GetLastError());
         return {};
@@ -502,6 +657,287 @@ Folder make_new_folder(const std::filesystem::path& path, FolderId& id, int& err
         return {};
     id = info.id;
     return make_folder(std::move(full));
+}
+
+Folder make_private_folder(const Folder& parent, const char* name, bool& made, int& error)
+{
+    std::wstring full = join(folder_of(parent).path, wide(name));
+    made = CreateDirectoryW(full.c_str(), nullptr);
+    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = static_cast<int>(GetLastError());
+        return {};
+    }
+    error = check_target_folder(full);
+    if (error != 0)
+        return {};
+    return make_folder(std::move(full));
+}
+
+int remove_empty_folder(const Folder& parent, const char* name)
+{
+    const std::wstring full = join(folder_of(parent).path, wide(name));
+    return RemoveDirectoryW(full.c_str()) ? 0 : static_cast<int>(GetLastError());
+}
+
+int rename_entry(const Folder& folder, const char* from, const char* to)
+{
+    const std::wstring& path = folder_of(folder).path;
+    const std::wstring source = join(path, wide(from));
+    const std::wstring target = join(path, wide(to));
+    // Without MOVEFILE_REPLACE_EXISTING, an existing target fails the move.
+    return MoveFileExW(source.c_str(), target.c_str(), 0) ? 0 : static_cast<int>(GetLastError());
+}
+
+int entry_status(const Folder& folder, const char* name, EntryStatus& status)
+{
+    return static_cast<int>(status_of(join(folder_of(folder).path, wide(name)), status));
+}
+
+int folder_status(const Folder& folder, EntryStatus& status)
+{
+    return static_cast<int>(status_of(folder_of(folder).path, status));
+}
+
+TreeRemoval remove_tree(const Folder& parent, const char* name, const FolderId& expected)
+{
+    TreeRemoval removal;
+    const std::wstring top = join(folder_of(parent).path, wide(name));
+    EntryStatus status;
+    if (const DWORD error = status_of(top, status)) {
+        if (!is_missing(error))
+            removal.error = static_cast<int>(error);
+        return removal;
+    }
+    if (status.mount_point) {
+        removal.mount_points.push_back(".");
+        return removal;
+    }
+    if (status.type != EntryType::folder || status.id != expected) {
+        removal.error = ERROR_FILE_INVALID;
+        return removal;
+    }
+    const auto fail = [&](DWORD error, const std::filesystem::path& where, RemovalLevel& level) {
+        if (removal.error == 0) {
+            removal.error = static_cast<int>(error);
+            removal.failed_at = where;
+        }
+        level.kept = true;
+    };
+    std::vector<RemovalLevel> levels;
+    levels.push_back({top, {}});
+    while (!levels.empty()) {
+        RemovalLevel& level = levels.back();
+        bool found = false;
+        if (!level.started) {
+            level.started = true;
+            level.find = FindFirstFileExW(join(level.path, L"*").c_str(), FindExInfoBasic, &level.data,
+                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+            found = level.find != INVALID_HANDLE_VALUE;
+            if (!found && !is_missing(GetLastError()))
+                fail(GetLastError(), level.relative, level);
+        } else {
+            found = FindNextFileW(level.find, &level.data);
+            if (!found && GetLastError() != ERROR_NO_MORE_FILES)
+                fail(GetLastError(), level.relative, level);
+        }
+        if (!found) {
+            if (level.find != INVALID_HANDLE_VALUE)
+                FindClose(level.find);
+            const bool kept = level.kept;
+            if (!kept) {
+                const DWORD attributes = GetFileAttributesW(level.path.c_str());
+                if (const DWORD error = remove_entry(level.path, attributes == INVALID_FILE_ATTRIBUTES
+                                                                     ? FILE_ATTRIBUTE_DIRECTORY
+                                                                     : attributes))
+                    fail(error, level.relative, level);
+            }
+            const bool stays = level.kept;
+            levels.pop_back();
+            if (stays && !levels.empty())
+                levels.back().kept = true;
+            continue;
+        }
+        const std::wstring_view entry = level.data.cFileName;
+        if (entry == L"." || entry == L"..")
+            continue;
+        const std::wstring path = join(level.path, entry);
+        const std::filesystem::path relative = level.relative / std::filesystem::path(std::wstring(entry));
+        const DWORD attributes = level.data.dwFileAttributes;
+        const DWORD tag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? level.data.dwReserved0 : 0;
+        if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
+            removal.mount_points.push_back(relative);
+            level.kept = true;
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && tag == 0) {
+            levels.push_back({path, relative});
+        } else if (const DWORD error = remove_entry(path, attributes)) {
+            // A link to a folder, a file: removed as themselves, never what they lead to.
+            fail(error, relative, level);
+        }
+    }
+    return removal;
+}
+
+int remove_own_file(const Folder& folder, const char* name)
+{
+    const std::wstring path = join(folder_of(folder).path, wide(name));
+    const HANDLE handle = CreateFileW(path.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, share_all,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error = 0;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        error = GetLastError();
+    } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+               !owned_by_user(handle)) {
+        error = ERROR_ACCESS_DENIED;
+    } else {
+        // Removed through the handle that was checked, not by its name again.
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+            error = GetLastError();
+    }
+    CloseHandle(handle);
+    return static_cast<int>(error);
+}
+
+struct FolderLock::State
+{
+    HANDLE file = INVALID_HANDLE_VALUE;
+
+    void release()
+    {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+};
+
+FolderLock::FolderLock() : state_(std::make_unique<State>()) {}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : state_(std::make_unique<State>())
+{
+    std::swap(state_, other.state_);
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept
+{
+    if (this != &other) {
+        state_->release();
+        std::swap(state_, other.state_);
+    }
+    return *this;
+}
+
+FolderLock::~FolderLock()
+{
+    if (state_)
+        state_->release();
+}
+
+int FolderLock::try_lock(const Folder& folder, bool exclusive)
+{
+    state_->release();
+    // A folder cannot be locked here: a hidden file in it stands for it, a plain file, never a link.
+    const std::wstring path = join(folder_of(folder).path, L".vornbackup_lock");
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error = 0;
+    if (!GetFileInformationByHandle(file, &info))
+        error = GetLastError();
+    else if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        error = ERROR_DIRECTORY;
+    OVERLAPPED whole{};
+    if (error == 0 && !LockFileEx(file, (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY,
+                                  0, 1, 0, &whole))
+        error = GetLastError();
+    if (error != 0) {
+        CloseHandle(file);
+        return static_cast<int>(error);
+    }
+    state_->file = file;
+    return 0;
+}
+
+bool FolderLock::held() const
+{
+    return state_ && state_->file != INVALID_HANDLE_VALUE;
+}
+
+bool is_busy(int error)
+{
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION;
+}
+
+bool locks_unsupported(int error)
+{
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+struct ReadableFile::State
+{
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::uint64_t size = 0;
+};
+
+ReadableFile::ReadableFile() : state_(std::make_unique<State>()) {}
+
+ReadableFile::~ReadableFile()
+{
+    if (state_->file != INVALID_HANDLE_VALUE)
+        CloseHandle(state_->file);
+}
+
+int ReadableFile::open_own(const Folder& folder, const char* name)
+{
+    if (state_->file != INVALID_HANDLE_VALUE)
+        CloseHandle(state_->file);
+    state_->file = INVALID_HANDLE_VALUE;
+    const std::wstring path = join(folder_of(folder).path, wide(name));
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error = 0;
+    if (!GetFileInformationByHandle(file, &info))
+        error = GetLastError();
+    else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+             !owned_by_user(file))
+        error = ERROR_ACCESS_DENIED;
+    if (error != 0) {
+        CloseHandle(file);
+        return static_cast<int>(error);
+    }
+    state_->file = file;
+    state_->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return 0;
+}
+
+std::uint64_t ReadableFile::size() const
+{
+    return state_->size;
+}
+
+bool ReadableFile::read_at(std::uint64_t offset, void* data, std::size_t size)
+{
+    char* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!ReadFile(state_->file, bytes, wanted, &got, &at) || got == 0)
+            return false;
+        bytes += got;
+        size -= got;
+        offset += got;
+    }
+    return true;
 }
 
 Folder make_target_root(const std::filesystem::path& path, int& error)
@@ -757,13 +1193,15 @@ DurableFile::~DurableFile()
         DeleteFileW(state_->temporary.c_str());
 }
 
-bool DurableFile::create(const std::filesystem::path& path)
+bool DurableFile::create(const Folder& folder, const char* name)
 {
     State& s = *state_;
-    s.path = long_path(path);
+    s.path = join(folder_of(folder).path, wide(name));
     s.temporary = s.path + L".tmp";
-    s.handle = CreateFileW(s.temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A new file, so that nothing planted at the temporary name is written through.
+    DeleteFileW(s.temporary.c_str());
+    s.handle = CreateFileW(s.temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (s.handle == INVALID_HANDLE_VALUE) {
         s.temporary.clear();
         return s.fail();
@@ -885,6 +1323,33 @@ std::string path_text(const std::filesystem::path& path)
 std::filesystem::path name_path(std::string_view name)
 {
     return std::filesystem::path(wide(name));
+}
+
+std::string name_bytes(const std::filesystem::path& name)
+{
+    return wtf8(name.native());
+}
+
+std::filesystem::path::string_type name_key(const std::filesystem::path& name)
+{
+    std::wstring text = name.native();
+    // NTFS compares names by their upper case in every script ("Año" is "AÑO"), as the invariant locale
+    // maps them; the C library's towlower knows only ASCII.
+    if (!text.empty()) {
+        const int size = static_cast<int>(text.size());
+        std::wstring upper(text.size(), L'\0');
+        if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.c_str(), size, upper.data(), size,
+                          nullptr, nullptr, 0) == size)
+            text = std::move(upper);
+    }
+    return text;
+}
+
+std::filesystem::path absolute_path(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute;
 }
 
 void replace_file_name(std::filesystem::path& path, std::string_view name)

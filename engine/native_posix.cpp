@@ -2,14 +2,22 @@
 
 #include "engine/utf8_text.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/fsuid.h>
+#include <sys/sysmacros.h>
+#endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace native {
 
@@ -95,6 +103,202 @@ EntryKind kind_of(mode_t mode, EntryKind folder)
 [[maybe_unused]] const char* strerror_text(int result, const char* buffer)
 {
     return result == 0 ? buffer : nullptr;
+}
+
+// The user whose identity the calling thread makes and opens files with.
+uid_t acting_user()
+{
+#ifdef __linux__
+    // An id that cannot be set changes nothing, and the answer is the file-system identity in force.
+    return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+#else
+    return geteuid();
+#endif
+}
+
+EntryType type_of(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return EntryType::folder;
+    if (S_ISREG(mode))
+        return EntryType::file;
+    if (S_ISLNK(mode))
+        return EntryType::link;
+    return EntryType::other;
+}
+
+// The status of `name` in `dir`, or of `dir` itself for an empty name; 0 or the error.
+int status_at(int dir, const char* name, EntryStatus& status)
+{
+    const bool itself = name[0] == '\0';
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+    // Only statx tells a folder mounted again from the same file system, which has the same device.
+    struct statx stx;
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (itself ? AT_EMPTY_PATH : 0);
+    if (statx(dir, name, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_UID, &stx) == 0) {
+        status.type = type_of(stx.stx_mode);
+        status.id = {static_cast<std::uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor)), stx.stx_ino};
+        status.owner = stx.stx_uid;
+        status.own = stx.stx_uid == acting_user();
+        status.mount_point =
+            (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+        return 0;
+    }
+    if (errno != ENOSYS)
+        return errno;
+#endif
+    struct stat st;
+    if ((itself ? fstat(dir, &st) : fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW)) != 0)
+        return errno;
+    status.type = type_of(st.st_mode);
+    status.id = id_of(st);
+    status.owner = st.st_uid;
+    status.own = st.st_uid == acting_user();
+    status.mount_point = false;
+    return 0;
+}
+
+// A folder whose owner cannot write into it is made writable by the owner, so that its entries can go.
+void make_writable(int fd, const struct stat& st)
+{
+    if ((st.st_mode & 0700) != 0700)
+        fchmod(fd, (st.st_mode & 07777) | 0700);
+}
+
+// A folder that a removal walks through, with its listing.
+struct RemovalLevel
+{
+    DIR* listing = nullptr;
+    std::string name;
+    std::filesystem::path relative;
+    // Something below it stays: it stays too.
+    bool kept = false;
+    bool listed_again = false;
+};
+
+// The removal of one tree, folder by folder through descriptors.
+class TreeRemover
+{
+public:
+    explicit TreeRemover(dev_t device) : device_(device) {}
+    ~TreeRemover()
+    {
+        for (RemovalLevel& level : levels_)
+            closedir(level.listing);
+    }
+
+    void remove(int parent, int top, const char* name);
+    TreeRemoval removal;
+
+private:
+    void fail(int error, const std::filesystem::path& where, RemovalLevel& level)
+    {
+        if (removal.error == 0) {
+            removal.error = error;
+            removal.failed_at = where;
+        }
+        level.kept = true;
+    }
+    // Whether the folder open as `fd` lies on another file system, or is mounted there again.
+    bool mounted(int fd)
+    {
+        EntryStatus status;
+        return status_at(fd, "", status) != 0 || status.mount_point ||
+               status.id.device != static_cast<std::uint64_t>(device_);
+    }
+    bool enter(int fd, std::string name, std::filesystem::path relative);
+    void visit(std::size_t at, const char* name);
+    void leave(int parent);
+
+    dev_t device_;
+    std::vector<RemovalLevel> levels_;
+};
+
+bool TreeRemover::enter(int fd, std::string name, std::filesystem::path relative)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        make_writable(fd, st);
+    DIR* listing = fdopendir(fd);
+    if (!listing) {
+        const int error = errno;
+        close(fd);
+        if (!levels_.empty())
+            fail(error, relative, levels_.back());
+        else if (removal.error == 0)
+            removal.error = error;
+        return false;
+    }
+    levels_.push_back({listing, std::move(name), std::move(relative)});
+    return true;
+}
+
+void TreeRemover::visit(std::size_t at, const char* name)
+{
+    const int fd = dirfd(levels_[at].listing);
+    const std::filesystem::path relative = levels_[at].relative / name;
+    if (unlinkat(fd, name, 0) == 0 || errno == ENOENT)
+        return;
+    if (errno != EISDIR && errno != EPERM) {
+        fail(errno, relative, levels_[at]);
+        return;
+    }
+    // A folder (Linux says EISDIR, the others EPERM): walked into, never through a link.
+    const int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+        if (errno != ENOENT)
+            fail(errno == ENOTDIR ? EPERM : errno, relative, levels_[at]);
+        return;
+    }
+    if (mounted(child)) {
+        close(child);
+        removal.mount_points.push_back(relative);
+        levels_[at].kept = true;
+        return;
+    }
+    enter(child, name, relative);
+}
+
+// The listing of the innermost folder is read: it goes, unless something below it stays.
+void TreeRemover::leave(int parent)
+{
+    RemovalLevel& level = levels_.back();
+    if (!level.kept && unlinkat(parent, level.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        if (errno == ENOTEMPTY && !level.listed_again) {
+            // Entries removed while the listing was read can hide others from it: one more look.
+            level.listed_again = true;
+            rewinddir(level.listing);
+            return;
+        }
+        fail(errno, level.relative, level);
+    }
+    const bool kept = level.kept;
+    closedir(level.listing);
+    levels_.pop_back();
+    if (kept && !levels_.empty())
+        levels_.back().kept = true;
+}
+
+void TreeRemover::remove(int parent, int top, const char* name)
+{
+    if (!enter(top, name, {}))
+        return;
+    while (!levels_.empty()) {
+        const std::size_t at = levels_.size() - 1;
+        errno = 0;
+        const dirent* entry = readdir(levels_[at].listing);
+        if (!entry) {
+            if (errno != 0)
+                fail(errno, levels_[at].relative, levels_[at]);
+            leave(at == 0 ? parent : dirfd(levels_[at - 1].listing));
+            continue;
+        }
+        const char* entry_name = entry->d_name;
+        if (entry_name[0] == '.' &&
+            (entry_name[1] == '\0' || (entry_name[1] == '.' && entry_name[2] == '\0')))
+            continue;
+        visit(at, std::string(entry_name).c_str());
+    }
 }
 
 } // namespace
@@ -195,16 +399,276 @@ bool is_taken(int error)
     return error == EEXIST;
 }
 
-Folder make_new_folder(const std::filesystem::path& path, FolderId& id, int& error)
+int not_open_error()
 {
-    if (mkdir(path.c_str(), 0777) != 0) {
+    return EBADF;
+}
+
+int replaced_error()
+{
+    return ESTALE;
+}
+
+Folder open_destination(const std::filesystem::path& path, int& error)
+{
+    int fd = open(path.c_str(), folder_flags);
+#ifdef O_PATH
+    // A folder that may be written but not listed still takes new folders.
+    if (fd < 0 && errno == EACCES)
+        fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    error = fd < 0 ? errno : 0;
+    return Folder(fd);
+}
+
+int make_folders(const std::filesystem::path& path)
+{
+    std::filesystem::path made;
+    for (const std::filesystem::path& part : path) {
+        if (part.empty())
+            continue;
+        made /= part;
+        if (mkdir(made.c_str(), 0777) == 0)
+            continue;
+        if (errno != EEXIST)
+            return errno;
+        struct stat st;
+        if (stat(made.c_str(), &st) != 0)
+            return errno;
+        if (!S_ISDIR(st.st_mode))
+            return ENOTDIR;
+    }
+    return 0;
+}
+
+Folder make_new_folder(const Folder& parent, const char* name, FolderId& id, int& error)
+{
+    const int dir = static_cast<int>(parent.handle());
+    if (mkdirat(dir, name, 0777) != 0) {
         error = errno;
         return {};
     }
     FolderInfo info;
-    const int fd = open_folder(AT_FDCWD, path.c_str(), folder_flags | O_NOFOLLOW, info, error);
+    const int fd = open_folder(dir, name, folder_flags | O_NOFOLLOW, info, error);
     id = info.id;
     return Folder(fd);
+}
+
+Folder make_private_folder(const Folder& parent, const char* name, bool& made, int& error)
+{
+    const int dir = static_cast<int>(parent.handle());
+    made = mkdirat(dir, name, 0700) == 0;
+    if (!made && errno != EEXIST) {
+        error = errno;
+        return {};
+    }
+    const int fd = openat(dir, name, folder_flags | O_NOFOLLOW);
+    error = fd < 0 ? errno : 0;
+    return Folder(fd);
+}
+
+int remove_empty_folder(const Folder& parent, const char* name)
+{
+    return unlinkat(static_cast<int>(parent.handle()), name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int rename_entry(const Folder& folder, const char* from, const char* to)
+{
+    const int dir = static_cast<int>(folder.handle());
+#if defined(__linux__)
+    if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+#elif defined(__APPLE__)
+    if (renameatx_np(dir, from, dir, to, RENAME_EXCL) == 0)
+        return 0;
+    if (errno != ENOTSUP)
+        return errno;
+#endif
+    // A file system without an exclusive rename: the name is looked at first.
+    struct stat st;
+    if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return renameat(dir, from, dir, to) == 0 ? 0 : errno;
+}
+
+int entry_status(const Folder& folder, const char* name, EntryStatus& status)
+{
+    return status_at(static_cast<int>(folder.handle()), name, status);
+}
+
+int folder_status(const Folder& folder, EntryStatus& status)
+{
+    return status_at(static_cast<int>(folder.handle()), "", status);
+}
+
+TreeRemoval remove_tree(const Folder& parent, const char* name, const FolderId& expected)
+{
+    const int dir = static_cast<int>(parent.handle());
+    const int top = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    TreeRemoval removal;
+    if (top < 0) {
+        if (errno != ENOENT)
+            removal.error = errno;
+        return removal;
+    }
+    EntryStatus status;
+    if (const int error = status_at(top, "", status)) {
+        close(top);
+        removal.error = error;
+        return removal;
+    }
+    if (status.id != expected) {
+        // Not the folder that was looked at: something took its name meanwhile.
+        close(top);
+        removal.error = ESTALE;
+        return removal;
+    }
+    if (status.mount_point) {
+        close(top);
+        removal.mount_points.push_back(".");
+        return removal;
+    }
+    TreeRemover remover(static_cast<dev_t>(status.id.device));
+    remover.remove(dir, top, name);
+    return remover.removal;
+}
+
+int remove_own_file(const Folder& folder, const char* name)
+{
+    const int dir = static_cast<int>(folder.handle());
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode) || st.st_uid != acting_user())
+        return EPERM;
+    return unlinkat(dir, name, 0) == 0 ? 0 : errno;
+}
+
+struct FolderLock::State
+{
+    int fd = -1;
+
+    void release()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+FolderLock::FolderLock() : state_(std::make_unique<State>()) {}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : state_(std::make_unique<State>())
+{
+    std::swap(state_, other.state_);
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept
+{
+    if (this != &other) {
+        state_->release();
+        std::swap(state_, other.state_);
+    }
+    return *this;
+}
+
+FolderLock::~FolderLock()
+{
+    if (state_)
+        state_->release();
+}
+
+int FolderLock::try_lock(const Folder& folder, bool exclusive)
+{
+    state_->release();
+    // A description of the folder of its own: the lock belongs to it, and goes when it is closed.
+    const int fd = openat(static_cast<int>(folder.handle()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    state_->fd = fd;
+    return 0;
+}
+
+bool FolderLock::held() const
+{
+    return state_ && state_->fd >= 0;
+}
+
+bool is_busy(int error)
+{
+    return error == EWOULDBLOCK || error == EAGAIN;
+}
+
+bool locks_unsupported(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EINVAL;
+}
+
+struct ReadableFile::State
+{
+    int fd = -1;
+    std::uint64_t size = 0;
+};
+
+ReadableFile::ReadableFile() : state_(std::make_unique<State>()) {}
+
+ReadableFile::~ReadableFile()
+{
+    if (state_->fd >= 0)
+        close(state_->fd);
+}
+
+int ReadableFile::open_own(const Folder& folder, const char* name)
+{
+    if (state_->fd >= 0)
+        close(state_->fd);
+    state_->fd = -1;
+    // O_NONBLOCK: a FIFO planted at the name must not hold the open.
+    const int fd =
+        openat(static_cast<int>(folder.handle()), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != acting_user()) {
+        close(fd);
+        return EPERM;
+    }
+    state_->fd = fd;
+    state_->size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+std::uint64_t ReadableFile::size() const
+{
+    return state_->size;
+}
+
+bool ReadableFile::read_at(std::uint64_t offset, void* data, std::size_t size)
+{
+    char* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = pread(state_->fd, bytes, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
 }
 
 Folder make_target_root(const std::filesystem::path& path, int& error)
@@ -263,8 +727,9 @@ bool file_state(const Folder& folder, const char* name, bool follow, FileState& 
 
 struct DurableFile::State
 {
-    std::filesystem::path path;
-    std::filesystem::path temporary;
+    int folder = -1;
+    std::string name;
+    std::string temporary;
     int fd = -1;
     int error = 0;
     bool committed = false;
@@ -281,19 +746,27 @@ DurableFile::DurableFile() : state_(std::make_unique<State>()) {}
 
 DurableFile::~DurableFile()
 {
-    if (state_->fd >= 0)
-        close(state_->fd);
-    if (!state_->temporary.empty() && !state_->committed)
-        unlink(state_->temporary.c_str());
+    State& s = *state_;
+    if (s.fd >= 0)
+        close(s.fd);
+    if (!s.temporary.empty() && !s.committed)
+        unlinkat(s.folder, s.temporary.c_str(), 0);
+    if (s.folder >= 0)
+        close(s.folder);
 }
 
-bool DurableFile::create(const std::filesystem::path& path)
+bool DurableFile::create(const Folder& folder, const char* name)
 {
     State& s = *state_;
-    s.path = path;
-    s.temporary = path;
-    s.temporary += ".tmp";
-    s.fd = open(s.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    s.folder = fcntl(static_cast<int>(folder.handle()), F_DUPFD_CLOEXEC, 0);
+    if (s.folder < 0)
+        return s.fail();
+    s.name = name;
+    s.temporary = s.name + ".tmp";
+    // A new file, so that nothing planted at the temporary name (a link, another file's hard link) is
+    // written through.
+    unlinkat(s.folder, s.temporary.c_str(), 0);
+    s.fd = openat(s.folder, s.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (s.fd < 0) {
         s.temporary.clear();
         return s.fail();
@@ -332,17 +805,12 @@ bool DurableFile::commit()
     s.fd = -1;
     if (s.error != 0)
         return false;
-    if (rename(s.temporary.c_str(), s.path.c_str()) != 0)
+    if (renameat(s.folder, s.temporary.c_str(), s.folder, s.name.c_str()) != 0)
         return s.fail();
     s.committed = true;
-    const int folder = open(s.path.parent_path().c_str(), folder_flags);
-    if (folder < 0)
+    if (fsync(s.folder) != 0)
         return s.fail();
-    const bool done = fsync(folder) == 0;
-    if (!done)
-        s.fail();
-    close(folder);
-    return done;
+    return true;
 }
 
 int DurableFile::error() const
@@ -367,6 +835,30 @@ std::string path_text(const std::filesystem::path& path)
 std::filesystem::path name_path(std::string_view name)
 {
     return std::filesystem::path(name);
+}
+
+std::string name_bytes(const std::filesystem::path& name)
+{
+    return name.native();
+}
+
+std::filesystem::path::string_type name_key(const std::filesystem::path& name)
+{
+    std::string text = name.native();
+#ifdef __APPLE__
+    // APFS and HFS+ ignore case as they come set up.
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+#endif
+    return text;
+}
+
+std::filesystem::path absolute_path(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute;
 }
 
 void replace_file_name(std::filesystem::path& path, std::string_view name)

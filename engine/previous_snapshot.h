@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/catalogue.h"
+#include "engine/native_copy.h"
 #include "engine/snapshot_index.h"
 
 #include <cstdint>
@@ -9,25 +11,20 @@
 #include <string_view>
 #include <vector>
 
-/// The hidden folder beside the snapshots of a destination that holds their indexes.
-inline constexpr std::string_view index_folder_name = ".vornbackup_indices";
-
-/// Where the index of the snapshot folder `snapshot_name` of `destination` stands.
-std::filesystem::path index_path(const std::filesystem::path& destination, std::string_view snapshot_name);
-
 /// A source as the indexes name it: its absolute path, without trailing separators.
 std::filesystem::path source_key(const std::filesystem::path& source);
 
-/// A complete earlier snapshot that holds a source: where its copy of the source is, and its index.
+/// A complete earlier snapshot that holds a source: its copy of the source, open, and its index.
 struct PreviousSource
 {
-    std::filesystem::path folder;
+    std::shared_ptr<const native::Folder> folder;
     std::shared_ptr<IndexReader> index;
     std::uint32_t number = 0;
 };
 
-/// For each of `sources`, the newest complete snapshot of `destination` other than `own_name` that holds a
-/// folder for it: one without the unfinished marker whose index was written whole.
+/// For each of `sources`, the newest snapshot of the catalogue other than `own_name` that can be a base
+/// and holds a folder for the source (a name directly in it, never reached through a link), with its
+/// index written whole.
 std::vector<std::optional<PreviousSource>>
-find_previous_snapshots(const std::filesystem::path& destination, std::string_view own_name,
+find_previous_snapshots(const SnapshotCatalogue& catalogue, std::string_view own_name,
                         const std::vector<std::filesystem::path>& sources);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "engine/failure.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,8 +34,8 @@ struct BackupEvent
     std::string_view name;
     /// copying: the source file's full path; finished: the snapshot folder.
     const std::filesystem::path* path = nullptr;
-    /// failed: the failure's text, UTF-8.
-    std::string_view text;
+    /// failed: what failed.
+    const Failure* failure = nullptr;
 };
 
 /// Receives each event; answers false when nobody is listening any more (the window is gone), and the
@@ -49,6 +52,9 @@ struct BackupOptions
     /// How many files are copied at once: 0 lets the run choose (see copy_threads); 1 copies one file
     /// after the other on the run's own thread.
     unsigned threads = 0;
+    /// The words for a failure in the unfinished marker of the snapshot it leaves (UTF-8), as the program
+    /// tells the user; without them the marker names the path and the system's reason only.
+    std::function<std::string(const Failure&)> describe_failure = {};
 };
 
 /// The number of files a run of `options` copies at once: `threads` when set, else the processor's cores,
@@ -63,5 +69,6 @@ void set_default_copy_threads(unsigned threads);
 /// of its own under the destination, one sub-folder per source, reporting to `events`. The folder holds
 /// an unfinished marker until everything is on the disk; finished is sent only then. Never throws: every
 /// failure becomes a failed event. A stop request ends the run between files or between chunks of a
-/// large file, with nothing sent after it.
+/// large file, with nothing sent after it. The destination's lock is held as a run's (shared with other
+/// runs and restores) from the snapshot folder's making to the run's end.
 void run_backup(const BackupOptions& options, const BackupSink& events, std::stop_token stop = {});

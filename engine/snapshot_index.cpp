@@ -91,9 +91,9 @@ std::string folder_key(std::uint32_t source, std::string_view relative)
     return key;
 }
 
-bool IndexWriter::open(const fs::path& path)
+bool IndexWriter::open(const native::Folder& folder, const char* name)
 {
-    good_ = file_.create(path);
+    good_ = file_.create(folder, name);
     return good_ && put(std::string(head_magic, magic_size));
 }
 
@@ -214,25 +214,19 @@ std::optional<FileRecord> FolderRecords::find(std::string_view name) const
     return record;
 }
 
-bool IndexReader::open(const fs::path& path)
+bool IndexReader::open(const native::Folder& folder, const char* name)
 {
     sources_.clear();
     folders_.clear();
-    file_.open(path, std::ios::binary);
-    if (!file_)
+    if (file_.open_own(folder, name) != 0)
         return false;
-    file_.seekg(0, std::ios::end);
-    const std::streamoff end = file_.tellg();
-    if (end < static_cast<std::streamoff>(magic_size + trailer_size))
+    size_ = file_.size();
+    if (size_ < magic_size + trailer_size)
         return false;
-    size_ = static_cast<std::uint64_t>(end);
     char head[magic_size];
     char trailer[trailer_size];
-    file_.seekg(0);
-    file_.read(head, magic_size);
-    file_.seekg(end - static_cast<std::streamoff>(trailer_size));
-    file_.read(trailer, trailer_size);
-    if (!file_ || std::memcmp(head, head_magic, magic_size) != 0 ||
+    if (!file_.read_at(0, head, magic_size) || !file_.read_at(size_ - trailer_size, trailer, trailer_size) ||
+        std::memcmp(head, head_magic, magic_size) != 0 ||
         std::memcmp(trailer + 24, end_magic, magic_size) != 0)
         return false;
     const std::uint64_t sources_offset = get_number(trailer, 8);
@@ -242,9 +236,7 @@ bool IndexReader::open(const fs::path& path)
         return false;
     // The sources and the directory: a few bytes per folder, never per file.
     std::string tail(size_ - trailer_size - sources_offset, '\0');
-    file_.seekg(static_cast<std::streamoff>(sources_offset));
-    file_.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-    if (!file_)
+    if (!file_.read_at(sources_offset, tail.data(), tail.size()))
         return false;
     Cursor cursor(tail);
     std::uint64_t count = 0;
@@ -293,10 +285,7 @@ bool IndexReader::load(std::string_view key, FolderRecords& records)
     if (found == folders_.end() || found->key != key)
         return false;
     std::string bytes(found->bytes, '\0');
-    file_.clear();
-    file_.seekg(static_cast<std::streamoff>(found->offset));
-    file_.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file_)
+    if (!file_.read_at(found->offset, bytes.data(), bytes.size()))
         return false;
     // Every name must lie inside the block, so that a damaged index reads as missing, never out of bounds.
     const std::uint64_t names_size = bytes.size() - found->count * record_size;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +32,9 @@ std::string folder_key(std::uint32_t source, std::string_view relative);
 class IndexWriter
 {
 public:
-    /// Starts the index that will stand at `path` once finished.
-    bool open(const std::filesystem::path& path);
+    /// Starts the index that will stand as `name` in `folder` once finished; the folder stays open until
+    /// then.
+    bool open(const native::Folder& folder, const char* name);
     /// Adds a source and the folder that holds it in the snapshot; answers its number.
     std::uint32_t add_source(const std::filesystem::path& source, const std::filesystem::path& target_name);
     /// Starts the records of the folder `key`; each folder is started once at most.
@@ -82,8 +82,9 @@ private:
 class IndexReader
 {
 public:
-    /// Opens a complete index; false when it is missing, unfinished or damaged.
-    bool open(const std::filesystem::path& path);
+    /// Opens the complete index `name` of `folder`, a regular file of the running user's and never a link;
+    /// false when it is missing, unfinished, damaged or another's.
+    bool open(const native::Folder& folder, const char* name);
     /// The number of `source` in the index and the folder that holds it in the snapshot, if it has one.
     std::optional<std::pair<std::uint32_t, std::filesystem::path>>
     source(const std::filesystem::path& source) const;
@@ -99,7 +100,7 @@ private:
         std::uint64_t bytes = 0;
     };
 
-    std::ifstream file_;
+    native::ReadableFile file_;
     std::uint64_t size_ = 0;
     std::vector<std::pair<std::string, std::string>> sources_;
     std::vector<Folder> folders_;

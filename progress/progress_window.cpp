@@ -1,5 +1,6 @@
 #include "progress/progress_window.h"
 
+#include "base/outcome_text.h"
 #include "base/path_text.h"
 #include "progress/file_list_model.h"
 #include "widgets/layout.h"
@@ -149,7 +150,7 @@ bool ProgressWindow::apply(const BackupEvent& event)
         show_end(QStringLiteral("¡Copia de seguridad completada!"));
         break;
     case BackupEventKind::failed:
-        outcome_ = QString::fromUtf8(event.text.data(), static_cast<qsizetype>(event.text.size()));
+        outcome_ = failure_text(*event.failure);
         show_end(QStringLiteral("Error: ") + outcome_);
         break;
     }

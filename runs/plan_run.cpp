@@ -1,5 +1,6 @@
 #include "runs/plan_run.h"
 
+#include "base/outcome_text.h"
 #include "base/path_text.h"
 #include "plan/plan.h"
 
@@ -11,6 +12,8 @@ PlanOutcome run_plan(const BackupPlan& plan, RunTicket ticket, const BackupSink&
     for (const QString& folder : plan.folders_to_backup)
         options.sources.push_back(native_path(folder));
     options.destination = native_path(plan.backup_destination);
+    // The marker of an unfinished snapshot gives the reason in the words the user sees.
+    options.describe_failure = [](const Failure& failure) { return failure_text(failure).toStdString(); };
 
     PlanOutcome outcome;
     bool ended = false;
@@ -26,8 +29,8 @@ PlanOutcome run_plan(const BackupPlan& plan, RunTicket ticket, const BackupSink&
             } else if (event.kind == BackupEventKind::failed) {
                 ended = true;
                 outcome.result = RunResult::failed;
-                outcome.text =
-                    QString::fromUtf8(event.text.data(), static_cast<qsizetype>(event.text.size()));
+                outcome.failure = *event.failure;
+                outcome.text = failure_text(*event.failure);
             } else if (event.kind == BackupEventKind::copied) {
                 outcome.count = event.count;
             }

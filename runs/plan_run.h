@@ -5,12 +5,13 @@
 
 #include <QString>
 
+#include <optional>
 #include <stop_token>
 
 struct BackupPlan;
 
-/// How one run of the plan ended: finished with its count and snapshot folder, failed with its text,
-/// or stopped before either.
+/// How one run of the plan ended: finished with its count and snapshot folder, failed with what failed
+/// and its text, or stopped before either (with the stop's text).
 struct PlanOutcome
 {
     RunResult result = RunResult::stopped;
@@ -18,6 +19,8 @@ struct PlanOutcome
     /// finished: how many files kept changing while they were copied.
     quint64 changing = 0;
     QString folder;
+    /// failed: what failed.
+    std::optional<Failure> failure;
     QString text;
 };
 

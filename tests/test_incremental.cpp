@@ -1,3 +1,4 @@
+#include "base/outcome_text.h"
 #include "engine/clock.h"
 #include "engine/snapshot.h"
 
@@ -12,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -59,7 +59,7 @@ Outcome run_at(int second, const std::vector<fs::path>& sources, const fs::path&
         if (event.kind == BackupEventKind::copied)
             outcome.copied = event.count;
         if (event.kind == BackupEventKind::failed)
-            outcome.text = std::string(event.text);
+            outcome.text = failure_text(*event.failure).toStdString();
         return true;
     });
     return outcome;
@@ -85,10 +85,11 @@ void write_all(const fs::path& path, std::string_view bytes)
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Files changed within the last second are not trusted as unchanged by the next run: let them settle.
+// Files changed within the last second are not trusted as unchanged by the next run: the engine's clock
+// is put past that second, instead of waiting for it.
 void settle()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    set_fixed_system_clock(std::chrono::system_clock::now() + std::chrono::milliseconds(1100));
 }
 
 std::string xattr_text(const fs::path& path)
@@ -243,7 +244,11 @@ class TestIncremental : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { set_fixed_clock(std::nullopt); }
+    void cleanup()
+    {
+        set_fixed_clock(std::nullopt);
+        set_fixed_system_clock(std::nullopt);
+    }
 
     void second_run_shares_only_unchanged_files_data();
     void second_run_shares_only_unchanged_files();

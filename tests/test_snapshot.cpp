@@ -1,3 +1,5 @@
+#include "base/outcome_text.h"
+#include "engine/catalogue.h"
 #include "engine/clock.h"
 #include "engine/snapshot.h"
 #include "engine/snapshot_folders.h"
@@ -56,12 +58,14 @@ std::vector<Recorded> run(const std::vector<fs::path>& sources, const fs::path& 
                           std::stop_token stop = {}, const Answer& answer = {}, unsigned threads = 0)
 {
     std::vector<Recorded> events;
+    // The marker of an unfinished snapshot gives the reason as the program's run path has it.
+    const auto text_of = [](const Failure& failure) { return failure_text(failure).toStdString(); };
     run_backup(
-        BackupOptions{sources, destination, threads},
+        BackupOptions{sources, destination, threads, text_of},
         [&](const BackupEvent& event) {
             events.push_back({event.kind, event.count, std::string(event.name),
-                              event.path ? *event.path : fs::path(), std::string(event.text),
-                              event.changing});
+                              event.path ? *event.path : fs::path(),
+                              event.failure ? text_of(*event.failure) : std::string(), event.changing});
             return answer ? answer(events.back()) : true;
         },
         std::move(stop));
@@ -672,7 +676,7 @@ void TestSnapshot::edge_cases()
     if (outcome == BackupEventKind::finished) {
         QCOMPARE(events.back().count, std::uint64_t(copied));
         QCOMPARE(events.back().path, snapshot_path);
-        QVERIFY(is_complete_snapshot(snapshot_path));
+        QCOMPARE(snapshot_state(snapshot_path), SnapshotState::complete);
     } else {
         QVERIFY(valid_utf8(events.back().text));
         QCOMPARE(QString::fromStdString(events.back().text), text.arg(folder.temporary.path()));
@@ -711,7 +715,7 @@ void TestSnapshot::full_disk_fails_without_half_written_file()
     const std::string failure = "No se pudo escribir \"" + (snapshot / "a" / "z" / "grande.bin").string() +
                                 "\": No space left on device";
     QCOMPARE(events.back().text, failure);
-    QVERIFY(!is_complete_snapshot(snapshot));
+    QCOMPARE(snapshot_state(snapshot), SnapshotState::unfinished);
     QVERIFY2(
         read_all(snapshot / marker).starts_with("Esta copia no ha terminado.\n\nMotivo: " + failure + "\n"),
         read_all(snapshot / marker).c_str());

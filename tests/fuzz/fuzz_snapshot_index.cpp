@@ -17,12 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of this process's own for the files it writes, removed at its end.
+// A folder of this process's own for the files it writes, open as the indexes' folder is, removed at its
+// end.
 struct WorkFolder
 {
     WorkFolder() : path(fs::temp_directory_path() / ("fuzz_snapshot_index_" + std::to_string(getpid())))
     {
         fs::create_directories(path);
+        int error = 0;
+        folder = native::open_destination(path, error);
     }
     ~WorkFolder()
     {
@@ -30,22 +33,22 @@ struct WorkFolder
         fs::remove_all(path, error);
     }
     fs::path path;
+    native::Folder folder;
 };
 
-const fs::path& work_folder()
+const WorkFolder& work_folder()
 {
     static const WorkFolder folder;
-    return folder.path;
+    return folder;
 }
 
 // Reads the index as it stands: a few folder keys and names that the seeds hold.
 void read_damaged(const std::uint8_t* data, std::size_t size)
 {
-    const fs::path path = work_folder() / "dañado";
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
+    std::ofstream(work_folder().path / "dañado", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     IndexReader reader;
-    if (!reader.open(path))
+    if (!reader.open(work_folder().folder, "dañado"))
         return;
     reader.source("/origen");
     for (const char* relative : {"", "sub", "sub/más"}) {
@@ -83,10 +86,9 @@ void round_trip(const std::uint8_t* data, std::size_t size)
         record.copy_modified_ns = -static_cast<std::int64_t>(numbers[3] >> 1);
         folders[folder][name] = record;
     }
-    const fs::path path = work_folder() / "escrito";
     {
         IndexWriter writer;
-        FUZZ_CHECK(writer.open(path));
+        FUZZ_CHECK(writer.open(work_folder().folder, "escrito"));
         FUZZ_CHECK(writer.add_source("/origen", "origen") == 0);
         for (const auto& [folder, records] : folders) {
             writer.begin_folder(folder_key(0, folder));
@@ -96,7 +98,7 @@ void round_trip(const std::uint8_t* data, std::size_t size)
         FUZZ_CHECK(writer.finish());
     }
     IndexReader reader;
-    FUZZ_CHECK(reader.open(path));
+    FUZZ_CHECK(reader.open(work_folder().folder, "escrito"));
     const auto source = reader.source("/origen");
     FUZZ_CHECK(source && source->first == 0 && source->second == "origen");
     for (const auto& [folder, records] : folders) {

@@ -1,6 +1,10 @@
 // Runs the snapshot engine from the command line, for the checks of the Windows copy under Wine: not the
 // program, only the engine, with its events printed one a line (UTF-8) on standard output:
-//   counted N | copying NAME<tab>PATH | copied N | finished N<tab>FOLDER | failed TEXT
+//   counted N | copying NAME<tab>PATH | copied N | finished N<tab>FOLDER
+//   | failed ACTION<tab>SIDE<tab>ERROR<tab>PATH<tab>REASON
+// where a failure's ACTION and SIDE are the numbers of FailedAction and FailureSide, ERROR the system's
+// error number, and REASON the system's text for it (or what an unexpected failure says of itself): the
+// checks make the user's sentence of them, as the program does.
 // Usage: copy_runner [--stop-at NAME] DESTINATION SOURCE...
 //        copy_runner --disk-kind PATH
 // --stop-at requests a stop as the file NAME is about to be copied. Exit status: 0 finished, 1 failed,
@@ -78,8 +82,14 @@ std::string describe(const BackupEvent& event)
         return "copied " + std::to_string(event.count);
     case BackupEventKind::finished:
         return "finished " + std::to_string(event.count) + '\t' + native::path_text(*event.path);
-    case BackupEventKind::failed:
-        return "failed " + std::string(event.text);
+    case BackupEventKind::failed: {
+        const Failure& failure = *event.failure;
+        const std::string reason =
+            failure.action == FailedAction::unexpected ? failure.detail : native::error_text(failure.error);
+        return "failed " + std::to_string(static_cast<int>(failure.action)) + '\t' +
+               std::to_string(static_cast<int>(failure.side)) + '\t' + std::to_string(failure.error) + '\t' +
+               native::path_text(failure.path) + '\t' + reason;
+    }
     }
     return "unknown event";
 }

@@ -1,5 +1,6 @@
 // The Windows copy, run for real: the engine built for Windows (tests/windows/copy_runner.cpp) copies trees
 // made here, under Wine, and the snapshot is checked here, byte for byte.
+#include "base/outcome_text.h"
 #include "tests/windows/wine_session.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 
@@ -65,12 +67,33 @@ int wine_major_version()
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
+/// The line of a failed event as the user reads it: "failed " and the sentence that the program makes of
+/// the failure that the runner printed, with the Windows system's own reason.
+QByteArray failed_line(const QByteArray& printed)
+{
+    const QList<QByteArray> fields = printed.mid(qsizetype(std::strlen("failed "))).split('\t');
+    if (fields.size() != 5)
+        return printed;
+    Failure failure;
+    failure.action = static_cast<FailedAction>(fields[0].toInt());
+    failure.side = static_cast<FailureSide>(fields[1].toInt());
+    failure.error = fields[2].toInt();
+    failure.path = fields[3].toStdString();
+    const QString reason = QString::fromUtf8(fields[4]);
+    if (failure.action == FailedAction::unexpected)
+        failure.detail = fields[4].toStdString();
+    return "failed " + failure_text(failure, reason).toUtf8();
+}
+
 /// The events a run printed, one a line.
 QList<QByteArray> events_of(const WineResult& result)
 {
     QList<QByteArray> events = result.output.split('\n');
     if (!events.isEmpty() && events.last().isEmpty())
         events.removeLast();
+    for (QByteArray& event : events)
+        if (event.startsWith("failed "))
+            event = failed_line(event);
     return events;
 }
 

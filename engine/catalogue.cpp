@@ -1,0 +1,295 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/catalogue.h"
+
+#include "engine/snapshot_folders.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How often a lock held by another is tried again: a removal holds it for seconds, not for milliseconds.
+constexpr std::chrono::milliseconds lock_retry{50};
+
+// The state of the snapshot open as `folder`, by its marker.
+SnapshotState marker_state(const native::Folder& folder)
+{
+    native::EntryStatus marker;
+    const int error = native::entry_status(folder, unfinished_marker, marker);
+    if (error == 0)
+        return SnapshotState::unfinished;
+    return native::is_gone(error) ? SnapshotState::complete : SnapshotState::unknown;
+}
+
+// Whether `name` in `folder` is a regular file of the running user's, not a link.
+bool own_regular_file(const native::Folder& folder, const std::string& name)
+{
+    native::EntryStatus status;
+    return folder && native::entry_status(folder, name.c_str(), status) == 0 &&
+           status.type == native::EntryType::file && status.own;
+}
+
+// The index folder, opened without following a link; empty when there is none to trust.
+native::Folder open_index_folder(const native::Folder& destination)
+{
+    native::FolderInfo info;
+    int error = 0;
+    return native::open_source_folder(destination, index_folder_name, info, error);
+}
+
+bool removal_name(std::string_view name)
+{
+    return name.starts_with(removal_prefix) && is_snapshot_name(name.substr(removal_prefix.size()));
+}
+
+} // namespace
+
+int SnapshotCatalogue::open(const fs::path& destination, bool make)
+{
+    path_ = destination;
+    snapshots_.clear();
+    removing_.clear();
+    int error = 0;
+    folder_ = native::open_destination(destination, error);
+    if (!folder_ && make && native::is_gone(error) && native::make_folders(destination) == 0)
+        folder_ = native::open_destination(destination, error);
+    if (!folder_)
+        return error;
+    native::EntryStatus status;
+    if (const int status_error = native::folder_status(folder_, status)) {
+        folder_ = {};
+        return status_error;
+    }
+    id_ = status.id;
+    return 0;
+}
+
+DestinationLock SnapshotCatalogue::try_lock(LockMode mode, int& error) const
+{
+    DestinationLock lock;
+    lock.mode_ = mode;
+    lock.destination_ = id_;
+    error = folder_ ? lock.lock_.try_lock(folder_, mode == LockMode::exclusive) : native::not_open_error();
+    return lock;
+}
+
+DestinationLock SnapshotCatalogue::lock(LockMode mode, std::stop_token stop, int& error) const
+{
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    for (;;) {
+        DestinationLock lock = try_lock(mode, error);
+        if (lock.held() || !native::is_busy(error))
+            return lock;
+        // Nothing notifies but the stop: each wait ends at the next try, or at once on a stop.
+        std::unique_lock waiting(mutex);
+        woken.wait_for(waiting, stop, lock_retry, [] { return false; });
+        if (stop.stop_requested()) {
+            error = 0;
+            return DestinationLock{};
+        }
+    }
+}
+
+void SnapshotCatalogue::read()
+{
+    snapshots_.clear();
+    removing_.clear();
+    error_ = 0;
+    if (!folder_) {
+        error_ = native::not_open_error();
+        return;
+    }
+    indices_ = open_index_folder(folder_);
+    std::vector<std::string> removals;
+    {
+        native::Listing listing(folder_);
+        while (listing.next()) {
+            // A folder of its own only: a link named like a snapshot is never followed.
+            if (listing.kind() != native::EntryKind::folder)
+                continue;
+            const std::string name(listing.name());
+            if (removal_name(name)) {
+                removals.push_back(name);
+                continue;
+            }
+            if (!is_snapshot_name(name))
+                continue;
+            CataloguedSnapshot snapshot;
+            snapshot.name = name;
+            snapshot.time = snapshot_time(name);
+            native::EntryStatus status;
+            const int status_error = native::entry_status(folder_, name.c_str(), status);
+            native::FolderInfo info;
+            int open_error = 0;
+            const native::Folder folder = native::open_source_folder(folder_, name.c_str(), info, open_error);
+            if (!folder && status_error != 0 && native::is_gone(status_error))
+                continue; // gone since the listing
+            snapshot.id = folder ? info.id : status.id;
+            snapshot.owner = status.owner;
+            snapshot.own = status_error == 0 && status.own;
+            snapshot.state = folder ? marker_state(folder) : SnapshotState::unknown;
+            snapshot.indexed = own_regular_file(indices_, name);
+            snapshots_.push_back(std::move(snapshot));
+        }
+        error_ = listing.error();
+    }
+    // The stamp sorts as the time does.
+    std::sort(snapshots_.begin(), snapshots_.end(),
+              [](const CataloguedSnapshot& a, const CataloguedSnapshot& b) { return a.name > b.name; });
+    for (const std::string& name : removals) {
+        native::EntryStatus status;
+        if (native::entry_status(folder_, name.c_str(), status) != 0 ||
+            status.type != native::EntryType::folder)
+            continue;
+        // Another user's removal, or one across a mount, is left; walks still keep out of it.
+        const bool removable = status.own && !status.mount_point && status.id.device == id_.device;
+        if (!removable || !native::remove_tree(folder_, name.c_str(), status.id).removed())
+            removing_.push_back(status.id);
+    }
+}
+
+std::vector<native::FolderId> SnapshotCatalogue::folder_ids() const
+{
+    std::vector<native::FolderId> ids = removing_;
+    for (const CataloguedSnapshot& snapshot : snapshots_)
+        ids.push_back(snapshot.id);
+    return ids;
+}
+
+native::Folder SnapshotCatalogue::open_snapshot(const CataloguedSnapshot& snapshot, int& error) const
+{
+    native::FolderInfo info;
+    native::Folder folder = native::open_source_folder(folder_, snapshot.name.c_str(), info, error);
+    if (folder && !(info.id == snapshot.id)) {
+        error = native::replaced_error();
+        return {};
+    }
+    return folder;
+}
+
+bool SnapshotCatalogue::open_index(const CataloguedSnapshot& snapshot, IndexReader& index) const
+{
+    return indices_ && index.open(indices_, snapshot.name.c_str());
+}
+
+native::Folder SnapshotCatalogue::make_index_folder(bool& made, int& error) const
+{
+    made = false;
+    if (!folder_) {
+        error = native::not_open_error();
+        return {};
+    }
+    return native::make_private_folder(folder_, index_folder_name, made, error);
+}
+
+void SnapshotCatalogue::remove_index_folder_if_empty() const
+{
+    if (folder_)
+        native::remove_empty_folder(folder_, index_folder_name);
+}
+
+void SnapshotCatalogue::remove_orphan_indexes() const
+{
+    if (!folder_)
+        return;
+    const native::Folder indices = open_index_folder(folder_);
+    if (!indices)
+        return;
+    std::vector<std::string> names;
+    {
+        native::Listing listing(indices);
+        while (listing.next())
+            names.emplace_back(listing.name());
+    }
+    constexpr std::string_view under_way = ".tmp";
+    for (const std::string& name : names) {
+        std::string_view snapshot = name;
+        if (snapshot.ends_with(under_way))
+            snapshot.remove_suffix(under_way.size());
+        if (!is_snapshot_name(snapshot))
+            continue;
+        // Looked at now, not as the catalogue was read: another run may have made it since.
+        native::EntryStatus status;
+        const int error = native::entry_status(folder_, std::string(snapshot).c_str(), status);
+        if (error != 0 && native::is_gone(error))
+            native::remove_own_file(indices, name.c_str());
+    }
+}
+
+SnapshotRemoval SnapshotCatalogue::remove(std::string_view name, const DestinationLock& lock)
+{
+    SnapshotRemoval removal;
+    const std::string own_name(name);
+    if (!is_snapshot_name(name)) {
+        removal.refused = RemovalRefusal::not_a_snapshot_name;
+        return removal;
+    }
+    if (!lock.held() || lock.mode() != LockMode::exclusive || !(lock.destination_ == id_) || !folder_) {
+        removal.refused = RemovalRefusal::not_locked;
+        return removal;
+    }
+    native::EntryStatus status;
+    if (const int error = native::entry_status(folder_, own_name.c_str(), status)) {
+        removal.refused = native::is_gone(error) ? RemovalRefusal::missing : RemovalRefusal::unreadable;
+        removal.error = native::is_gone(error) ? 0 : error;
+        return removal;
+    }
+    if (status.type != native::EntryType::folder) {
+        removal.refused = RemovalRefusal::not_a_folder;
+        return removal;
+    }
+    if (!status.own) {
+        removal.refused = RemovalRefusal::not_own;
+        return removal;
+    }
+    if (status.mount_point || status.id.device != id_.device) {
+        removal.refused = RemovalRefusal::other_device;
+        return removal;
+    }
+    const std::string hidden = std::string(removal_prefix) + own_name;
+    int error = native::rename_entry(folder_, own_name.c_str(), hidden.c_str());
+    if (native::is_taken(error)) {
+        // An earlier folder of this name was being removed when its removal was cut short: it goes first.
+        native::EntryStatus earlier;
+        if (native::entry_status(folder_, hidden.c_str(), earlier) == 0 &&
+            earlier.type == native::EntryType::folder && earlier.own && !earlier.mount_point &&
+            earlier.id.device == id_.device &&
+            native::remove_tree(folder_, hidden.c_str(), earlier.id).removed())
+            error = native::rename_entry(folder_, own_name.c_str(), hidden.c_str());
+    }
+    if (error != 0) {
+        removal.error = error;
+        return removal;
+    }
+    std::erase_if(snapshots_, [&](const CataloguedSnapshot& snapshot) { return snapshot.name == own_name; });
+    // With the snapshot out of the way, its index serves nobody.
+    if (const native::Folder indices = open_index_folder(folder_)) {
+        native::remove_own_file(indices, own_name.c_str());
+        native::remove_own_file(indices, (own_name + ".tmp").c_str());
+    }
+    const native::TreeRemoval tree = native::remove_tree(folder_, hidden.c_str(), status.id);
+    removal.error = tree.error;
+    removal.failed_at = tree.failed_at;
+    removal.mount_points = tree.mount_points;
+    if (!tree.removed())
+        removing_.push_back(status.id);
+    return removal;
+}
+
+SnapshotState snapshot_state(const fs::path& folder)
+{
+    int error = 0;
+    const fs::path above = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+    const native::Folder parent = native::open_destination(above, error);
+    if (!parent)
+        return SnapshotState::unknown;
+    native::FolderInfo info;
+    const native::Folder snapshot =
+        native::open_source_folder(parent, native::name_bytes(folder.filename()).c_str(), info, error);
+    return snapshot ? marker_state(snapshot) : SnapshotState::unknown;
+}
