@@ -224,8 +224,10 @@ int publish_main(int argc, char** argv, int files, std::chrono::microseconds gap
     nanos.reserve(static_cast<std::size_t>(files) * 2);
     Clock::time_point published;
     double caught_up_ms = 0;
+    bool succeeded = false;
     QObject::connect(window, &ProgressWindow::ended, &app, [&] {
         caught_up_ms = std::chrono::duration<double, std::milli>(Clock::now() - published).count();
+        succeeded = shows_success(*window);
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     });
     std::jthread worker([&] {
@@ -259,7 +261,7 @@ int publish_main(int argc, char** argv, int files, std::chrono::microseconds gap
     const Spread spread = spread_of(nanos);
     std::printf("%.0f %.0f %.0f %.0f %.1f\n", spread.median, spread.p90, spread.p99, spread.max,
                 caught_up_ms);
-    return shows_success(*window) ? 0 : 1;
+    return succeeded ? 0 : 1;
 }
 
 // One kind of run timed on tree (a): cp -a, the program's own path, or the window or the engine alone at

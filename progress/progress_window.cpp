@@ -124,9 +124,10 @@ void ProgressWindow::follow(std::shared_ptr<ProgressQueue> queue)
 {
     queue_ = std::move(queue);
     // Posted from the copy thread, which holds the queue's lock: the window cannot be deleted meanwhile,
-    // and once it is, the queue is closed and the call never made again.
-    queue_->on_end(
-        [this] { QMetaObject::invokeMethod(this, &ProgressWindow::take_published, Qt::QueuedConnection); });
+    // and once it is, the queue is closed and the call never made again. By name, like the run's own
+    // posted call: the call is then built inside Qt, next to the lock of Qt's that hands it over, which
+    // ThreadSanitizer cannot see.
+    queue_->on_end([this] { QMetaObject::invokeMethod(this, "take_published", Qt::QueuedConnection); });
     refresh_timer_->start();
 }
 

@@ -50,7 +50,7 @@ public slots:
     void reject() override;
 
 private:
-    void take_published();
+    Q_INVOKABLE void take_published();
     void show_batch(const ProgressBatch& batch);
     void show_counted(std::uint64_t total);
     void show_copied(std::uint64_t copied);

@@ -155,12 +155,12 @@ public:
                 ::close(fd);
     }
 
-    /// Empty, or why the file cannot be held here.
+    // Empty, or why the file cannot be held here.
     QString problem() const
     {
         return problem_;
     }
-    /// Lets the held opening through, and every later one at once.
+    // Lets the held opening through, and every later one at once.
     void release()
     {
         order('r');
@@ -220,9 +220,9 @@ private:
     std::thread answerer_;
 };
 
-// A source whose copy cannot end while `held` holds its file "sub/retenido": `before` files at its top,
+// A source whose copy cannot end while a HeldOpen holds its file "sub/retenido": `before` files at its top,
 // which the walk takes first (a folder's own files come before its sub-folders), then that file, then
-// `after` files below it in "sub/resto", more than the copy starts ahead of a file it waits for.
+// `after` files in "sub/resto"; the copy starts at most a few hundred files ahead of one it waits for.
 bool write_held_source(const QString& source, int before, int after, const QByteArray& contents)
 {
     const QByteArray top = QFile::encodeName(source);
