@@ -21,8 +21,7 @@ void ProgressBatch::keep(const BackupEvent& event)
     }
     case BackupEventKind::copied:
         if (!entries_.empty() && entries_.back().kind == BackupEventKind::copying &&
-            !entries_.back().copied) {
-            entries_.back().copied = true;
+            entries_.back().count == 0 && event.count != 0) {
             entries_.back().count = event.count;
         } else {
             entries_.push_back({.count = event.count, .kind = event.kind});

@@ -21,13 +21,12 @@ public:
     /// One event, or a file's copying event with the copied event that came right after it.
     struct Entry
     {
-        /// counted, copied and finished: the event's number; copying: the copied event's, if any.
+        /// counted, copied and finished: the event's number; copying: the number of the file's copied
+        /// event where it is part of this entry, else 0 (a copied event's number is never 0).
         std::uint64_t count = 0;
         /// copying: the length of the file's name, which follows the previous names in names().
         std::uint32_t name_size = 0;
         BackupEventKind kind = BackupEventKind::counted;
-        /// copying: whether the file's copied event is part of this entry.
-        bool copied = false;
     };
 
     /// Keeps what the window shows of `event`, after the entries kept before it.

@@ -135,14 +135,16 @@ void ProgressWindow::take_published()
 {
     if (closed_ || ended_)
         return;
-    QElapsedTimer took;
-    took.start();
     queue_->take(batch_);
     show_batch(batch_);
     if (ended_)
         return;
+    QElapsedTimer took;
+    took.start();
     refresh();
     // Laying out the list costs more with every row; keep it to a small share of the GUI thread's time.
+    // Showing the entries costs the same however they are batched, so only the layout sets the pace:
+    // turns stay short, and so does what waits in the queue between two of them.
     const qint64 share_ms = took.nsecsElapsed() * 20 / 1000000;
     refresh_timer_->start(static_cast<int>(std::clamp<qint64>(share_ms, refresh_interval_ms, 1000)));
 }
@@ -165,7 +167,7 @@ void ProgressWindow::show_batch(const ProgressBatch& batch)
             name_at += entry.name_size;
             copying = true;
             files_->append(newest);
-            if (entry.copied)
+            if (entry.count != 0)
                 show_copied(entry.count);
             break;
         case BackupEventKind::copied:
