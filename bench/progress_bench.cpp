@@ -1,30 +1,31 @@
 // Times the copy at once behind the progress window (offscreen) against `cp -a` and against the engine
 // alone, on tree (a) of snapshot_bench (20,000 files of 1 to 8 KiB in 421 folders four levels deep), each
 // with one copy thread and with the pool forced at the processor's cores (at most 8), and with the count
-// the run chooses itself where that differs from both; measures one hand-over round trip between the
-// worker and the GUI thread; and the peak memory of a run of 100,000 files through the window with the
-// pool.
+// the run chooses itself where that differs from both; measures what publishing one event into the
+// window's queue costs the copy thread, and how soon the window has caught up with a run far faster than
+// it; and the peak memory of a run of 100,000 files through the window with the pool.
 //
 //   progress_bench [--rounds N] [--dir FOLDER] [--keep]
 //
 // Every run is a child process (this program started again), all of them in the same rounds, in an order
 // turned by one from round to round, with the copy removed and the disks synced between runs, outside the
-// timing. The window at a chosen thread count is the program's own window and hand-over with the engine
-// given that count; the program's own path (perform_backup, which records the run too) copies at the
-// count the run chooses. The window and engine children time the copy itself, from the start of the run
-// to its last event, so the window's time leaves out Qt's start-up; `cp -a` is timed as a whole process.
+// timing. The window at a chosen thread count is the program's own window and queue with the engine given
+// that count; the program's own path (perform_backup, which records the run too) copies at the count the
+// run chooses. The window and engine children time the copy itself, from the start of the run to its last
+// event or to "Cerrar", so the window's time leaves out Qt's start-up; `cp -a` is timed as a whole process.
 
 #include "app/vorn_backup.h"
 #include "bench/bench_support.h"
 #include "bench/thread_settings.h"
 #include "engine/snapshot.h"
-#include "progress/event_bridge.h"
+#include "progress/progress_queue.h"
 #include "progress/progress_window.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -106,32 +107,6 @@ void use_offscreen_platform()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-// Child: the engine on a worker thread with every event handed over to the GUI thread, which does
-// nothing with it: what the hand-over costs without the window.
-int bridge_main(int argc, char** argv, unsigned threads)
-{
-    const BackupOptions options = options_of(argv, threads);
-    use_offscreen_platform();
-    QApplication app(argc, argv);
-    bool finished = false;
-    EventBridge bridge([&finished](const BackupEvent& event) {
-        finished = finished || event.kind == BackupEventKind::finished;
-        return true;
-    });
-    const auto start = Clock::now();
-    double took = 0;
-    std::jthread worker([&](std::stop_token stop) {
-        run_backup(
-            options, [&](const BackupEvent& event) { return bridge.hand_over(event, stop); }, stop);
-        took = seconds_since(start);
-        QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection);
-    });
-    app.exec();
-    worker.join();
-    std::printf("%.6f\n", took);
-    return finished ? 0 : 1;
-}
-
 // Whether the window ended on a finished copy.
 bool shows_success(const ProgressWindow& window)
 {
@@ -166,7 +141,8 @@ int program_main(int argc, char** argv)
 }
 
 // Child: the copy behind the program's progress window at a chosen thread count: the engine on a worker
-// thread, every event handed over to the window as the program's run does it, until "Cerrar" appears.
+// thread publishing every event into the window's queue as the program's run does, until "Cerrar"
+// appears; the record of runs, which the program's path adds, is left out.
 int window_main(int argc, char** argv, unsigned threads)
 {
     const BackupOptions options = options_of(argv, threads);
@@ -177,7 +153,8 @@ int window_main(int argc, char** argv, unsigned threads)
     root.show();
     const auto start = Clock::now();
     auto* window = new ProgressWindow(&root, backup.palette.light_bg);
-    EventBridge bridge([window](const BackupEvent& event) { return window->apply(event); });
+    auto queue = std::make_shared<ProgressQueue>();
+    window->follow(queue);
     double took = 0;
     bool succeeded = false;
     QObject::connect(window, &ProgressWindow::ended, &app, [&] {
@@ -188,7 +165,7 @@ int window_main(int argc, char** argv, unsigned threads)
     window->show();
     std::jthread worker([&](std::stop_token stop) {
         run_backup(
-            options, [&](const BackupEvent& event) { return bridge.hand_over(event, stop); }, stop);
+            options, [&queue](const BackupEvent& event) { return queue->publish(event); }, stop);
     });
     app.exec();
     worker.join();
@@ -206,23 +183,20 @@ BackupEvent event_of(BackupEventKind kind, std::uint64_t count = 0)
 
 struct Spread
 {
-    double median_us = 0;
-    double p90_us = 0;
-    double p99_us = 0;
-    double mean_us = 0;
+    double median = 0;
+    double p90 = 0;
+    double p99 = 0;
+    double max = 0;
 };
 
-Spread spread_of(std::vector<double> micros)
+Spread spread_of(std::vector<double> values)
 {
-    std::sort(micros.begin(), micros.end());
-    double total = 0;
-    for (double value : micros)
-        total += value;
-    return {micros[micros.size() / 2], micros[micros.size() * 9 / 10], micros[micros.size() * 99 / 100],
-            total / static_cast<double>(micros.size())};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values[values.size() * 9 / 10], values[values.size() * 99 / 100],
+            values.back()};
 }
 
-// The worker's own work between two events, as a small file's copy would take it.
+// The copy thread's own work between two files, as a small file's copy would take it.
 void busy_for(std::chrono::microseconds time)
 {
     const auto end = Clock::now() + time;
@@ -230,76 +204,67 @@ void busy_for(std::chrono::microseconds time)
     }
 }
 
-struct RoundTrips
-{
-    BridgeSpin spin;
-    std::chrono::microseconds gap;
-    bool window;
-};
-
-// Child: 100,000 round trips through the bridge from a worker thread that works for `gap` between two
-// events. With `window` set, the events are a run's own (counted, then copying and copied for each file,
-// then finished) shown in a real progress window; otherwise the GUI side does nothing with them.
-int round_trip_main(int argc, char** argv, const RoundTrips& setup)
+// Child: a run's events for `files` files (counted, copying and copied for each, finished) published
+// from a worker thread into the queue of a real progress window, the worker busy for `gap` between two
+// files; prints the median, 90th and 99th percentile and the longest publish in nanoseconds, then how
+// long after the end was published the window showed "Cerrar", in milliseconds.
+int publish_main(int argc, char** argv, int files, std::chrono::microseconds gap)
 {
     use_offscreen_platform();
     QApplication app(argc, argv);
     QWidget root;
     VornBackup backup(&root);
     root.show();
-    const int count = 100000;
-    EventBridge::Applier apply = [](const BackupEvent&) { return true; };
-    if (setup.window) {
-        auto* progress = new ProgressWindow(&root, backup.palette.light_bg);
-        progress->show();
-        apply = [progress](const BackupEvent& event) { return progress->apply(event); };
-    }
-    EventBridge bridge(apply, nullptr, setup.spin);
-    std::vector<double> micros;
-    micros.reserve(count);
-    std::jthread worker([&](std::stop_token stop) {
-        const fs::path file = "/origen/carpeta/archivo_0000.dat";
+    auto queue = std::make_shared<ProgressQueue>();
+    auto* window = new ProgressWindow(&root, backup.palette.light_bg);
+    window->follow(queue);
+    window->show();
+    std::vector<double> nanos;
+    nanos.reserve(static_cast<std::size_t>(files) * 2);
+    Clock::time_point published;
+    double caught_up_ms = 0;
+    bool succeeded = false;
+    QObject::connect(window, &ProgressWindow::ended, &app, [&] {
+        caught_up_ms = std::chrono::duration<double, std::milli>(Clock::now() - published).count();
+        succeeded = shows_success(*window);
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    });
+    std::jthread worker([&] {
         const fs::path folder = "/destino/backup_20260101_120000";
-        const auto files = static_cast<std::uint64_t>(count / 2);
-        bridge.hand_over(event_of(BackupEventKind::counted, files), stop);
-        for (int i = 0; i < count; ++i) {
-            BackupEvent event = event_of(BackupEventKind::copied, static_cast<std::uint64_t>(i / 2 + 1));
-            if (setup.window && i % 2 == 0) {
-                event = event_of(BackupEventKind::copying);
-                event.name = "archivo_0000.dat";
-                event.path = &file;
-            }
-            busy_for(setup.gap);
+        fs::path file = "/origen/carpeta/archivo_0.dat";
+        std::string name;
+        const auto timed = [&](const BackupEvent& event) {
             const auto start = Clock::now();
-            bridge.hand_over(event, stop);
-            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            queue->publish(event);
+            nanos.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        };
+        timed(event_of(BackupEventKind::counted, static_cast<std::uint64_t>(files)));
+        for (int i = 0; i < files; ++i) {
+            busy_for(gap);
+            name = "archivo_" + std::to_string(i) + ".dat";
+            file.replace_filename(name);
+            BackupEvent copying = event_of(BackupEventKind::copying);
+            copying.name = name;
+            copying.path = &file;
+            timed(copying);
+            timed(event_of(BackupEventKind::copied, static_cast<std::uint64_t>(i + 1)));
         }
-        BackupEvent finished = event_of(BackupEventKind::finished, files);
+        BackupEvent finished = event_of(BackupEventKind::finished, static_cast<std::uint64_t>(files));
         finished.path = &folder;
-        bridge.hand_over(finished, stop);
-        QMetaObject::invokeMethod(&app, "quit", Qt::QueuedConnection);
+        // Read by the GUI thread only once the end it brings is shown, which the queue's lock orders.
+        published = Clock::now();
+        queue->publish(finished);
     });
     app.exec();
     worker.join();
-    const Spread spread = spread_of(micros);
-    std::printf("%.3f %.3f %.3f %.3f\n", spread.median_us, spread.p90_us, spread.p99_us, spread.mean_us);
-    return 0;
+    const Spread spread = spread_of(nanos);
+    std::printf("%.0f %.0f %.0f %.0f %.1f\n", spread.median, spread.p90, spread.p99, spread.max,
+                caught_up_ms);
+    return succeeded ? 0 : 1;
 }
 
-Spread run_round_trips(const RoundTrips& setup)
-{
-    const ChildRun run = run_child({own_path(), "--round-trips", std::to_string(setup.spin.worker.count()),
-                                    std::to_string(setup.spin.gui.count()), std::to_string(setup.gap.count()),
-                                    setup.window ? "window" : "none"});
-    Spread spread;
-    if (std::sscanf(run.last_line().c_str(), "%lf %lf %lf %lf", &spread.median_us, &spread.p90_us,
-                    &spread.p99_us, &spread.mean_us) != 4)
-        die("no round trips measured: " + run.output);
-    return spread;
-}
-
-// One kind of run timed on tree (a): cp -a, the program's own path, or the window, the hand-over or the
-// engine alone at one thread count.
+// One kind of run timed on tree (a): cp -a, the program's own path, or the window or the engine alone at
+// one thread count.
 struct Contender
 {
     std::string label;
@@ -375,30 +340,55 @@ void print_contenders(const std::vector<Contender>& contenders, const std::strin
     std::fflush(stdout);
 }
 
-// For each thread count: the window against cp -a and the engine alone, and what the hand-over and the
-// window add to each of `files` files over the engine alone.
+// For each thread count: the window against cp -a and the engine alone, and what the window adds to each
+// of `files` files over the engine alone.
 void print_per_setting(const std::vector<Contender>& contenders,
                        const std::vector<bench::ThreadSetting>& settings, double files)
 {
     const double cp = median(contenders[0].times);
-    const auto median_of = [&](const char* mode, const bench::ThreadSetting& setting) {
+    const auto times_of = [&](const char* mode, const bench::ThreadSetting& setting) {
         for (const Contender& contender : contenders)
             if (contender.mode == mode && contender.setting.threads == setting.threads)
-                return median(contender.times);
-        return 0.0;
+                return contender.times;
+        return std::vector<double>();
     };
-    std::printf("\n  %-30s %12s %13s %12s %10s %10s\n", "per thread count", "window/cp -a", "window/engine",
-                "engine/cp -a", "hand-over", "window");
+    std::printf("\n  %-30s %12s %13s %16s %12s %10s\n", "per thread count", "window/cp -a", "window/engine",
+                "(rounds)", "engine/cp -a", "window");
     for (const bench::ThreadSetting& setting : settings) {
-        const double window = median_of("--window", setting);
-        const double bridge = median_of("--bridge", setting);
-        const double engine = median_of("--engine", setting);
-        std::printf("  %-30s %12.2f %13.2f %12.2f %7.1f us %7.1f us\n", setting.label.c_str(), window / cp,
-                    window / engine, engine / cp, (bridge - engine) / files * 1e6,
-                    (window - bridge) / files * 1e6);
+        const std::vector<double> window = times_of("--window", setting);
+        const std::vector<double> engine = times_of("--engine", setting);
+        double low = window[0] / engine[0];
+        double high = low;
+        for (std::size_t round = 1; round < window.size(); ++round) {
+            low = std::min(low, window[round] / engine[round]);
+            high = std::max(high, window[round] / engine[round]);
+        }
+        std::printf("  %-30s %12.2f %13.2f %7.2f to %5.2f %12.2f %7.1f us\n", setting.label.c_str(),
+                    median(window) / cp, median(window) / median(engine), low, high, median(engine) / cp,
+                    (median(window) - median(engine)) / files * 1e6);
     }
-    std::printf("  (hand-over and window: what each adds a file over the engine alone; two events a file)\n");
+    std::printf(
+        "  (window: what it adds a file over the engine alone, medians; rounds: window / engine within\n"
+        "  one round)\n");
     std::fflush(stdout);
+}
+
+struct Published
+{
+    Spread nanos;
+    double caught_up_ms = 0;
+};
+
+Published run_publish(int files, std::chrono::microseconds gap)
+{
+    const ChildRun run =
+        run_child({own_path(), "--publish", std::to_string(files), std::to_string(gap.count())});
+    Published published;
+    if (std::sscanf(run.last_line().c_str(), "%lf %lf %lf %lf %lf", &published.nanos.median,
+                    &published.nanos.p90, &published.nanos.p99, &published.nanos.max,
+                    &published.caught_up_ms) != 5)
+        die("nothing published: " + run.output);
+    return published;
 }
 
 } // namespace
@@ -407,19 +397,12 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--engine") == 0)
         return engine_main(argv, static_cast<unsigned>(std::atoi(argv[4])));
-    if (argc == 5 && std::strcmp(argv[1], "--bridge") == 0)
-        return bridge_main(argc, argv, static_cast<unsigned>(std::atoi(argv[4])));
     if (argc == 5 && std::strcmp(argv[1], "--window") == 0)
         return window_main(argc, argv, static_cast<unsigned>(std::atoi(argv[4])));
     if (argc == 4 && std::strcmp(argv[1], "--program") == 0)
         return program_main(argc, argv);
-    if (argc == 6 && std::strcmp(argv[1], "--round-trips") == 0) {
-        const RoundTrips setup{
-            {std::chrono::microseconds(std::atoi(argv[2])), std::chrono::microseconds(std::atoi(argv[3]))},
-            std::chrono::microseconds(std::atoi(argv[4])),
-            std::strcmp(argv[5], "window") == 0};
-        return round_trip_main(argc, argv, setup);
-    }
+    if (argc == 4 && std::strcmp(argv[1], "--publish") == 0)
+        return publish_main(argc, argv, std::atoi(argv[2]), std::chrono::microseconds(std::atoi(argv[3])));
 
     const bench::Options options = bench::parse_options(argc, argv, "progress_bench", 3);
     const int rounds = options.rounds;
@@ -436,27 +419,24 @@ int main(int argc, char** argv)
     }
 
     std::printf(
-        "one hand-over round trip in microseconds, worker to GUI thread and back: 100,000 events, the\n"
-        "worker busy for 20 us between two of them, as with small files\n");
-    std::printf("  %-48s %8s %8s %8s %8s\n", "", "median", "p90", "p99", "mean");
+        "publishing one event into the window's queue, in nanoseconds of the copy thread, while a real\n"
+        "window takes them on its timer; then how long after the run's end was published the window\n"
+        "showed \"Cerrar\"\n");
+    std::printf("  %-52s %8s %8s %8s %8s %10s\n", "", "median", "p90", "p99", "longest", "end shown");
     using us = std::chrono::microseconds;
-    const BridgeSpin spin;
-    const us gap(20);
     const struct
     {
-        RoundTrips setup;
+        int files;
+        us gap;
         const char* label;
     } kinds[] = {
-        {{{us(0), us(0)}, gap, false}, "both sides sleep at once (condition variable)"},
-        {{{spin.worker, us(0)}, gap, false}, "the worker spins first"},
-        {{spin, gap, false}, "both spin first"},
-        {{spin, us(0), false}, "both spin first, no gap between events"},
-        {{spin, gap, true}, "both spin first, events shown in the window"},
+        {20000, us(20), "20,000 files, 20 us of work between two, as small files"},
+        {100000, us(0), "100,000 files, no work between them: far ahead of it"},
     };
-    for (const auto& [setup, label] : kinds) {
-        const Spread spread = run_round_trips(setup);
-        std::printf("  %-48s %8.2f %8.2f %8.2f %8.2f\n", label, spread.median_us, spread.p90_us,
-                    spread.p99_us, spread.mean_us);
+    for (const auto& [files, gap, label] : kinds) {
+        const Published published = run_publish(files, gap);
+        std::printf("  %-52s %8.0f %8.0f %8.0f %8.0f %7.1f ms\n", label, published.nanos.median,
+                    published.nanos.p90, published.nanos.p99, published.nanos.max, published.caught_up_ms);
         std::fflush(stdout);
     }
 
@@ -469,14 +449,13 @@ int main(int argc, char** argv)
     const bench::ThreadSettings settings = bench::thread_settings({tree_a}, copy);
     std::vector<Contender> contenders = {contender_of("cp -a (whole process)", "")};
     contenders.push_back(contender_of("program's window path (perform_backup), default", "--program"));
-    for (const auto& [mode, name] : {std::pair{"--window", "window, "}, std::pair{"--bridge", "hand-over, "},
-                                     std::pair{"--engine", "engine alone, "}})
+    for (const auto& [mode, name] :
+         {std::pair{"--window", "window, "}, std::pair{"--engine", "engine alone, "}})
         for (const bench::ThreadSetting& setting : settings.settings)
             contenders.push_back(contender_of(name + setting.label, mode, setting));
     std::printf("\ntree (a), %d rounds, every run in the same rounds, the order turned by one each round;\n"
                 "median seconds of the copy; / cp -a is the ratio of the medians, the spread the lowest and\n"
-                "highest ratio within one round. The hand-over row is the engine's events handed to the GUI\n"
-                "thread with no window; the pool is forced at %s.\n",
+                "highest ratio within one round. The pool is forced at %s.\n",
                 rounds, bench::threads_text(bench::pool_threads()).c_str());
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t turn = 0; turn < contenders.size(); ++turn) {

@@ -5,27 +5,30 @@
 
 #include <QWidget>
 
-BackupRun::BackupRun(QWidget* root, ProgressWindow* window, BackupPlan plan)
-    : QObject(root), window_(window),
-      bridge_([this](const BackupEvent& event) { return !window_gone_ && window_->apply(event); }, this)
+BackupRun::BackupRun(QWidget* root, ProgressWindow* window, BackupPlan plan) : QObject(root)
 {
     setObjectName(QStringLiteral("backupRun"));
+    window->follow(queue_);
     // A widget announces its end before the pointers to it are cleared, so the run keeps its own word.
     connect(window, &QObject::destroyed, this, [this] {
         window_gone_ = true;
+        // The closed queue stops the run at its next event; the stop reaches a large file between two
+        // of its chunks.
+        worker_.request_stop();
         delete_when_done();
     });
     worker_ = std::jthread([this, plan = std::move(plan)](std::stop_token stop) {
         run_plan(
-            plan, RunTrigger::at_once,
-            [this, &stop](const BackupEvent& event) { return bridge_.hand_over(event, stop); }, stop,
-            QStringLiteral("La copia se detuvo antes de terminar: se cerró la ventana."));
+            plan, RunTrigger::at_once, [this](const BackupEvent& event) { return queue_->publish(event); },
+            stop, QStringLiteral("La copia se detuvo antes de terminar: se cerró la ventana."));
         QMetaObject::invokeMethod(this, "worker_returned", Qt::QueuedConnection);
     });
 }
 
 BackupRun::~BackupRun()
 {
+    // Nothing more is shown once the run is stopped.
+    queue_->close();
     if (worker_.joinable()) {
         // The main window is going away with the run still under way: the copy stops where it is.
         worker_.request_stop();

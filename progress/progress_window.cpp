@@ -1,6 +1,5 @@
 #include "progress/progress_window.h"
 
-#include "base/outcome_text.h"
 #include "base/path_text.h"
 #include "progress/file_list_model.h"
 #include "widgets/layout.h"
@@ -26,9 +25,9 @@ namespace {
 constexpr int window_width = 500;
 constexpr int window_height = 300;
 constexpr int padding = 20;
-// The status line and the list follow the files at most this often, not once per file: each new text
-// costs a repaint and each batch of rows a layout pass of the list over all its rows, which would make
-// the GUI thread, not the copy, set the pace on a tree of many small files.
+// The window takes what the run has published and shows it at most this often, not once per file: each
+// new text costs a repaint and each batch of rows a layout pass of the list over all its rows. The copy
+// never waits for it; between two turns its events pile up in the queue.
 constexpr int refresh_interval_ms = 40;
 // The title, the bar, the status line, eight rows of files and "Cerrar" with their usual margins ask for
 // more than the fixed 300 px: the space between them is halved (5 px around the title's foot, the status
@@ -39,18 +38,6 @@ constexpr int gap = 5;
 int bar_units(std::uint64_t count)
 {
     return static_cast<int>(std::min<std::uint64_t>(count, std::numeric_limits<int>::max()));
-}
-
-std::string_view last_component(const std::filesystem::path& path, std::string_view fallback)
-{
-#ifdef _WIN32
-    return fallback;
-#else
-    (void)fallback;
-    const std::string_view native = path.native();
-    const std::size_t slash = native.find_last_of('/');
-    return slash == std::string_view::npos ? native : native.substr(slash + 1);
-#endif
 }
 
 } // namespace
@@ -122,39 +109,94 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
     refresh_timer_->setObjectName(QStringLiteral("refresh_timer"));
     refresh_timer_->setSingleShot(true);
     refresh_timer_->setInterval(refresh_interval_ms);
-    connect(refresh_timer_, &QTimer::timeout, this, &ProgressWindow::refresh);
+    connect(refresh_timer_, &QTimer::timeout, this, &ProgressWindow::take_published);
 
     centre_on_screen(this, QSize(window_width, window_height));
 }
 
-bool ProgressWindow::apply(const BackupEvent& event)
+ProgressWindow::~ProgressWindow()
 {
-    if (closed_)
-        return false;
-    switch (event.kind) {
-    case BackupEventKind::counted:
-        show_counted(event.count);
-        break;
-    case BackupEventKind::copying:
-        if (event.path)
-            show_copying(event.name, *event.path);
-        break;
-    case BackupEventKind::copied:
-        show_copied(event.count);
-        break;
-    case BackupEventKind::finished:
-        success_ = true;
-        copied_ = event.count;
-        changing_ = event.changing;
-        outcome_ = event.path ? display_path(*event.path) : QString();
-        show_end(QStringLiteral("¡Copia de seguridad completada!"));
-        break;
-    case BackupEventKind::failed:
-        outcome_ = failure_text(*event.failure);
-        show_end(QStringLiteral("Error: ") + outcome_);
-        break;
+    if (queue_)
+        queue_->close();
+}
+
+void ProgressWindow::follow(std::shared_ptr<ProgressQueue> queue)
+{
+    queue_ = std::move(queue);
+    // Posted from the copy thread, which holds the queue's lock: the window cannot be deleted meanwhile,
+    // and once it is, the queue is closed and the call never made again. By name, like the run's own
+    // posted call: the call is then built inside Qt, next to the lock of Qt's that hands it over, which
+    // ThreadSanitizer cannot see.
+    queue_->on_end([this] { QMetaObject::invokeMethod(this, "take_published", Qt::QueuedConnection); });
+    refresh_timer_->start();
+}
+
+void ProgressWindow::take_published()
+{
+    if (closed_ || ended_)
+        return;
+    queue_->take(batch_);
+    show_batch(batch_);
+    if (ended_)
+        return;
+    QElapsedTimer took;
+    took.start();
+    refresh();
+    // Laying out the list costs more with every row; keep it to a small share of the GUI thread's time.
+    // Showing the entries costs the same however they are batched, so only the layout sets the pace:
+    // turns stay short, and so does what waits in the queue between two of them.
+    const qint64 share_ms = took.nsecsElapsed() * 20 / 1000000;
+    refresh_timer_->start(static_cast<int>(std::clamp<qint64>(share_ms, refresh_interval_ms, 1000)));
+}
+
+void ProgressWindow::show_batch(const ProgressBatch& batch)
+{
+    const std::string_view names = batch.names();
+    std::size_t name_at = 0;
+    std::string_view newest;
+    bool copying = false;
+    // The bar is drawn once for the whole batch, not at every step it takes through it.
+    bar_->setUpdatesEnabled(false);
+    for (const ProgressBatch::Entry& entry : batch.entries()) {
+        switch (entry.kind) {
+        case BackupEventKind::counted:
+            show_counted(entry.count);
+            break;
+        case BackupEventKind::copying:
+            newest = names.substr(name_at, entry.name_size);
+            name_at += entry.name_size;
+            copying = true;
+            files_->append(newest);
+            if (entry.count != 0)
+                show_copied(entry.count);
+            break;
+        case BackupEventKind::copied:
+            show_copied(entry.count);
+            break;
+        case BackupEventKind::finished:
+        case BackupEventKind::failed:
+            break;
+        }
     }
-    return true;
+    bar_->setUpdatesEnabled(true);
+    if (copying) {
+        copying_.assign(newest);
+        copying_shown_ = false;
+    }
+    if (batch.entries().empty())
+        return;
+    // The end is always the last event of a run.
+    const ProgressBatch::Entry& last = batch.entries().back();
+    if (last.kind == BackupEventKind::finished) {
+        success_ = true;
+        copied_ = last.count;
+        changing_ = batch.changing();
+        outcome_ = batch.outcome();
+        show_end(QStringLiteral("¡Copia de seguridad completada!"));
+    } else if (last.kind == BackupEventKind::failed) {
+        outcome_ = batch.outcome();
+        show_end(QStringLiteral("Error: ") + outcome_);
+    }
 }
 
 void ProgressWindow::show_counted(std::uint64_t total)
@@ -162,15 +204,6 @@ void ProgressWindow::show_counted(std::uint64_t total)
     // Qt draws a range of 0 to 0 as the busy bar; no files to copy is an empty bar that stands still.
     bar_->setRange(0, std::max(bar_units(total), 1));
     bar_->setValue(0);
-}
-
-void ProgressWindow::show_copying(std::string_view name, const std::filesystem::path& path)
-{
-    copying_.assign(name);
-    copying_shown_ = false;
-    files_->append(last_component(path, name));
-    if (!refresh_timer_->isActive())
-        refresh_timer_->start();
 }
 
 void ProgressWindow::show_copied(std::uint64_t copied)
@@ -181,6 +214,7 @@ void ProgressWindow::show_copied(std::uint64_t copied)
 
 void ProgressWindow::show_end(const QString& status)
 {
+    ended_ = true;
     refresh_timer_->stop();
     refresh();
     status_->setText(status);
@@ -211,23 +245,21 @@ void ProgressWindow::add_close_button()
 
 void ProgressWindow::refresh()
 {
-    QElapsedTimer took;
-    took.start();
     if (!copying_shown_) {
         status_->setText(QStringLiteral("Copiando: ") + display_name(copying_));
         copying_shown_ = true;
     }
     if (files_->publish())
         list_->scrollToBottom();
-    // Laying out the list costs more with every row; keep it to a small share of the GUI thread's time.
-    const qint64 share_ms = took.nsecsElapsed() * 20 / 1000000;
-    refresh_timer_->setInterval(static_cast<int>(std::clamp<qint64>(share_ms, refresh_interval_ms, 1000)));
 }
 
 void ProgressWindow::closeEvent(QCloseEvent* event)
 {
     closed_ = true;
     refresh_timer_->stop();
+    // What the window has not shown yet is withdrawn, and the run's next event stops it.
+    if (queue_)
+        queue_->close();
     event->accept();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "engine/snapshot.h"
+#include "progress/progress_queue.h"
 
 #include <QDialog>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class FileListModel;
@@ -16,8 +17,9 @@ class QProgressBar;
 class QTimer;
 
 /// The modal window in front of a copy at once: a title, the progress bar, a status line and the list of
-/// files being copied; a "Cerrar" button appears when the run ends. It shows the events a run sends and
-/// tells the run when it has been closed. Made afresh for each run.
+/// files being copied; a "Cerrar" button appears when the run ends. It shows the events a run publishes
+/// into its queue, taken on the window's own timer, and closes the queue when it is closed or deleted,
+/// which stops the run. Made afresh for each run.
 class ProgressWindow : public QDialog
 {
     Q_OBJECT
@@ -25,9 +27,11 @@ class ProgressWindow : public QDialog
 public:
     /// Builds the window over the main window `root`, the file list on `list_background`.
     ProgressWindow(QWidget* root, const QColor& list_background);
+    ~ProgressWindow() override;
 
-    /// Shows one event of the run; answers false once the window has been closed, so the run stops.
-    bool apply(const BackupEvent& event);
+    /// Shows the events published into `queue` from now on, every one in order; called once, before the
+    /// run starts.
+    void follow(std::shared_ptr<ProgressQueue> queue);
 
 signals:
     /// The run has ended and "Cerrar" is in place.
@@ -46,8 +50,9 @@ public slots:
     void reject() override;
 
 private:
+    Q_INVOKABLE void take_published();
+    void show_batch(const ProgressBatch& batch);
     void show_counted(std::uint64_t total);
-    void show_copying(std::string_view name, const std::filesystem::path& path);
     void show_copied(std::uint64_t copied);
     void show_end(const QString& status);
     void add_close_button();
@@ -60,9 +65,12 @@ private:
     FileListModel* files_ = nullptr;
     QListView* list_ = nullptr;
     QTimer* refresh_timer_ = nullptr;
+    std::shared_ptr<ProgressQueue> queue_;
+    ProgressBatch batch_;
     std::string copying_;
     bool copying_shown_ = true;
     bool closed_ = false;
+    bool ended_ = false;
     bool success_ = false;
     qulonglong copied_ = 0;
     qulonglong changing_ = 0;

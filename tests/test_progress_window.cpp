@@ -1,7 +1,7 @@
 #include "app/program_window.h"
 #include "app/vorn_backup.h"
 #include "engine/snapshot.h"
-#include "progress/event_bridge.h"
+#include "progress/progress_queue.h"
 #include "progress/progress_window.h"
 #include "tests/virtual_display.h"
 #include "widgets/dialogs.h"
@@ -19,23 +19,33 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/fanotify.h>
+#endif
 
 namespace {
 
@@ -76,13 +86,205 @@ QStringList rows_of(const QListView* list)
     return rows;
 }
 
+QList<int> values_of(const QSignalSpy& spy)
+{
+    QList<int> values;
+    for (const QList<QVariant>& signal : spy)
+        values << signal.first().toInt();
+    return values;
+}
+
+// The hand-shake between the GUI thread and a thread that publishes as a run's copy thread does: one
+// side waits until the other has opened the gate, and fails loudly after a generous deadline.
+class Gate
+{
+public:
+    void open()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+    bool wait()
+    {
+        std::unique_lock lock(mutex_);
+        return opened_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Holds every opening of one file until the test lets it through, with a fanotify permission event that
+// is answered only then (root only). A copy that has reached the file cannot end before that: it is
+// surely still under way when the test stops it, however fast the copy is.
+class HeldOpen
+{
+public:
+    explicit HeldOpen(const QByteArray& path)
+    {
+#ifdef __linux__
+        group_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        if (group_ < 0 ||
+            ::fanotify_mark(group_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.constData()) != 0 ||
+            ::pipe2(orders_, O_CLOEXEC) != 0) {
+            problem_ = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        answerer_ = std::thread([this] { answer(); });
+#else
+        (void)path;
+        problem_ = QStringLiteral("fanotify is Linux's");
+#endif
+    }
+
+    ~HeldOpen()
+    {
+        if (answerer_.joinable()) {
+            order('q');
+            answerer_.join();
+        }
+        for (int fd : {group_, orders_[0], orders_[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // Empty, or why the file cannot be held here.
+    QString problem() const
+    {
+        return problem_;
+    }
+    // Lets the held opening through, and every later one at once.
+    void release()
+    {
+        order('r');
+    }
+
+private:
+    void order(char what)
+    {
+        if (orders_[1] >= 0)
+            (void)!::write(orders_[1], &what, 1);
+    }
+
+    void answer()
+    {
+#ifdef __linux__
+        std::vector<int> held;
+        bool released = false;
+        const auto allow = [this](int fd) {
+            const fanotify_response response{fd, FAN_ALLOW};
+            (void)!::write(group_, &response, sizeof response);
+            ::close(fd);
+        };
+        for (;;) {
+            pollfd watched[2] = {{orders_[0], POLLIN, 0}, {group_, POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0)
+                continue;
+            if (watched[0].revents & POLLIN) {
+                char what = 'q';
+                (void)!::read(orders_[0], &what, 1);
+                released = true;
+                for (int fd : held)
+                    allow(fd);
+                held.clear();
+                if (what == 'q')
+                    return;
+            }
+            if (watched[1].revents & POLLIN) {
+                alignas(fanotify_event_metadata) char buffer[4096];
+                ssize_t size = ::read(group_, buffer, sizeof buffer);
+                for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+                     size > 0 && FAN_EVENT_OK(event, size); event = FAN_EVENT_NEXT(event, size)) {
+                    if (event->fd < 0)
+                        continue;
+                    if (released)
+                        allow(event->fd);
+                    else
+                        held.push_back(event->fd);
+                }
+            }
+        }
+#endif
+    }
+
+    int group_ = -1;
+    int orders_[2] = {-1, -1};
+    QString problem_;
+    std::thread answerer_;
+};
+
+// A source whose copy cannot end while a HeldOpen holds its file "sub/retenido": `before` files at its top,
+// which the walk takes first (a folder's own files come before its sub-folders), then that file, then
+// `after` files in "sub/resto"; the copy starts at most a few hundred files ahead of one it waits for.
+bool write_held_source(const QString& source, int before, int after, const QByteArray& contents)
+{
+    const QByteArray top = QFile::encodeName(source);
+    if (!QDir().mkpath(source + "/sub/resto"))
+        return false;
+    for (int i = 0; i < before; ++i)
+        if (!write_file(top + "/archivo_" + QByteArray::number(i), contents))
+            return false;
+    for (int i = 0; i < after; ++i)
+        if (!write_file(top + "/sub/resto/archivo_" + QByteArray::number(i), contents))
+            return false;
+    return write_file(top + "/sub/retenido", contents);
+}
+
+BackupEvent event_of(BackupEventKind kind, std::uint64_t count = 0)
+{
+    BackupEvent event;
+    event.kind = kind;
+    event.count = count;
+    return event;
+}
+
+BackupEvent copying_event(const std::string& name, const std::filesystem::path& path)
+{
+    BackupEvent event = event_of(BackupEventKind::copying);
+    event.name = name;
+    event.path = &path;
+    return event;
+}
+
+// Reads `child`'s standard output until the line `line`, for up to 20 seconds.
+bool wait_for_line(QProcess& child, const QByteArray& line)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
+        while (child.canReadLine())
+            if (child.readLine().trimmed() == line)
+                return true;
+        if (!child.waitForReadyRead(1000) && child.state() == QProcess::NotRunning)
+            return false;
+    }
+    return false;
+}
+
 QRect rect_in(const QWidget* widget, const QWidget* window)
 {
     return QRect(widget->mapTo(window, QPoint()), widget->size());
 }
 
+// For the test that started this child: "gone" on standard output once the progress window is gone, and
+// with it the run asked to stop.
+void say_when_gone(QWidget* progress)
+{
+    QObject::connect(progress, &QObject::destroyed, [] {
+        std::printf("gone\n");
+        std::fflush(stdout);
+    });
+}
+
 // The child process of close_main_window_mid_run: the program's own start-up, a copy of `source` into
-// `destination`, and the main window closed as soon as the first file has been copied.
+// `destination`, and the main window closed as soon as the first file has been copied; "gone" once the
+// progress window is.
 int close_main_window_mid_run(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -98,12 +300,13 @@ int close_main_window_mid_run(int argc, char** argv)
         if (value >= 1 && root)
             root->close();
     });
+    say_when_gone(bar->window());
     return program.exec();
 }
 
 // The child process of ending_the_program_mid_copy: the program as main() builds it,
 // a copy of `source` into `destination`, and the main window's id on standard output once the first file
-// has been copied.
+// has been copied; "gone" once the progress window is.
 int copy_on_display(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -121,6 +324,7 @@ int copy_on_display(int argc, char** argv)
             std::fflush(stdout);
         }
     });
+    say_when_gone(bar->window());
     return program.exec();
 }
 
@@ -145,6 +349,15 @@ private:
     }
 
     QDialog* window() const { return root_->findChild<QDialog*>(QStringLiteral("progressWindow")); }
+
+    // The window as a run's copy drives it, with the test publishing the events into its queue.
+    ProgressWindow* follow(const std::shared_ptr<ProgressQueue>& queue)
+    {
+        auto* dialog = new ProgressWindow(root_.get(), app_->palette.light_bg);
+        dialog->follow(queue);
+        dialog->show();
+        return dialog;
+    }
 
     template <typename T> T* part(const char* name) const
     {
@@ -526,9 +739,11 @@ private slots:
 
     void closing_progress_window_mid_run()
     {
-        const QString source = make_folder("muchos");
-        for (int i = 0; i < 200; ++i)
-            QVERIFY(write_file(QFile::encodeName(source) + "/archivo_" + QByteArray::number(i), "datos"));
+        const QString source = path("muchos");
+        QVERIFY(write_held_source(source, 100, 99, "datos"));
+        HeldOpen held(QFile::encodeName(source + "/sub/retenido"));
+        if (!held.problem().isEmpty())
+            QSKIP(qPrintable("needs root to hold a file's opening: " + held.problem()));
         start({source});
         QPointer<QDialog> dialog = window();
         // Closed through the window manager's close button, as soon as the first file is in.
@@ -536,8 +751,9 @@ private slots:
             if (value == 1)
                 dialog->close();
         });
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 20000);
+        held.release();
         QTRY_VERIFY_WITH_TIMEOUT(!root_->findChild<QObject*>(QStringLiteral("backupRun")), 20000);
-        QVERIFY(!dialog);
         QVERIFY(dialogs::shown_boxes().isEmpty());
         auto copied = files_under(path("destino"));
         // The stopped run's snapshot says that it is not finished.
@@ -556,33 +772,155 @@ private slots:
         }
     }
 
-    void stop_withdraws_an_event_not_yet_applied()
+    void every_file_in_walk_order()
     {
-        int applied = 0;
-        EventBridge bridge([&applied](const BackupEvent&) {
-            ++applied;
-            return true;
-        });
-        std::stop_source stop;
-        std::atomic<bool> returned = false;
-        bool answer = true;
+        auto queue = std::make_shared<ProgressQueue>();
+        ProgressWindow* dialog = follow(queue);
+        QSignalSpy values(part<QProgressBar>("progress_bar"), &QProgressBar::valueChanged);
+        // Far more files than the window takes in one turn of its timer; one of them is passed over (gone
+        // since its folder was listed): a row, and no step of the bar.
+        const int files = 5000;
+        const int passed_over = 1234;
+        std::vector<std::string> names;
+        QStringList rows;
+        for (int i = 0; i < files; ++i) {
+            names.push_back("archivo_" + std::to_string(i) + ".txt");
+            rows << QStringLiteral("Copiando: ") + QString::fromStdString(names.back());
+        }
+        Gate second_half;
+        bool kept = true;
         std::thread worker([&] {
-            // The event lives on the worker's stack and is gone once hand_over returns.
-            BackupEvent event;
-            event.kind = BackupEventKind::copied;
-            event.count = 1;
-            answer = bridge.hand_over(event, stop.get_token());
-            returned = true;
+            // The events and their path live on this thread's stack, as a run's do, and change at once.
+            const std::filesystem::path folder = "/destino/backup_20260101_120000";
+            std::filesystem::path file;
+            std::uint64_t copied = 0;
+            kept = queue->publish(event_of(BackupEventKind::counted, files - 1));
+            for (int i = 0; i < files; ++i) {
+                if (i == files / 2)
+                    second_half.wait();
+                file = "/origen/" + names[static_cast<std::size_t>(i)];
+                kept = queue->publish(copying_event(names[static_cast<std::size_t>(i)], file)) && kept;
+                if (i != passed_over)
+                    kept = queue->publish(event_of(BackupEventKind::copied, ++copied)) && kept;
+            }
+            BackupEvent finished = event_of(BackupEventKind::finished, copied);
+            finished.path = &folder;
+            kept = queue->publish(finished) && kept;
         });
-        // The GUI thread does not turn its event loop here, so the event stays queued.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        QVERIFY(!returned);
-        stop.request_stop();
+        const auto join = qScopeGuard([&] {
+            second_half.open();
+            if (worker.joinable())
+                worker.join();
+        });
+
+        // The status line follows the newest file, and the list holds every one before it, in order.
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>("status_label")->text(), rows[files / 2 - 1], 20000);
+        QCOMPARE(rows_of(part<QListView>("file_list")), rows.mid(0, files / 2));
+        second_half.open();
+        QSignalSpy ended(dialog, &ProgressWindow::ended);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
         worker.join();
-        QVERIFY(!answer);
+        QVERIFY(kept);
+        QCOMPARE(rows_of(part<QListView>("file_list")), rows);
+        QCOMPARE(part<QLabel>("status_label")->text(), completed);
+        // Every copied event moved the bar by one, in order.
+        QList<int> expected{0};
+        for (int value = 1; value < files; ++value)
+            expected << value;
+        expected << 0;
+        QCOMPARE(values_of(values), expected);
+        QCOMPARE(part<QProgressBar>("progress_bar")->maximum(), files - 1);
+    }
+
+    void end_shows_at_once()
+    {
+        auto queue = std::make_shared<ProgressQueue>();
+        ProgressWindow* dialog = follow(queue);
+        // With the window's timer standing still, only the end itself can bring the window up to date.
+        part<QTimer>("refresh_timer")->stop();
+        QSignalSpy values(part<QProgressBar>("progress_bar"), &QProgressBar::valueChanged);
+        QSignalSpy success(dialog, &ProgressWindow::close_after_success);
+        std::thread worker([&queue] {
+            const std::filesystem::path file = "/origen/uno.txt";
+            const std::filesystem::path folder = "/destino/backup_20260101_120000";
+            queue->publish(event_of(BackupEventKind::counted, 1));
+            queue->publish(copying_event("uno.txt", file));
+            queue->publish(event_of(BackupEventKind::copied, 1));
+            BackupEvent finished = event_of(BackupEventKind::finished, 1);
+            finished.path = &folder;
+            queue->publish(finished);
+        });
+        worker.join();
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
+        QCOMPARE(rows_of(part<QListView>("file_list")), QStringList{QStringLiteral("Copiando: uno.txt")});
+        QCOMPARE(part<QLabel>("status_label")->text(), completed);
+        QCOMPARE(values_of(values), (QList<int>{0, 1, 0}));
+        QTest::mouseClick(part<QPushButton>("close_button"), Qt::LeftButton);
+        QCOMPARE(success.size(), 1);
+        QCOMPARE(success.first(),
+                 (QList<QVariant>{1ULL, QStringLiteral("/destino/backup_20260101_120000"), 0ULL}));
+    }
+
+    void stop_withdraws_what_was_not_shown_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("the window closed") << false;
+        QTest::newRow("the window gone") << true;
+    }
+
+    void stop_withdraws_what_was_not_shown()
+    {
+        QFETCH(bool, deleted);
+        auto queue = std::make_shared<ProgressQueue>();
+        QPointer<ProgressWindow> dialog = follow(queue);
+        QSignalSpy rows(part<QAbstractItemModel>("file_list_model"), &QAbstractItemModel::rowsInserted);
+        QSignalSpy values(part<QProgressBar>("progress_bar"), &QProgressBar::valueChanged);
+        QSignalSpy ended(dialog.data(), &ProgressWindow::ended);
+        Gate published;
+        Gate stopped;
+        bool kept = false;
+        bool kept_after_stop = true;
+        std::thread worker([&] {
+            // The events live on this thread's stack and are gone once publish returns.
+            const std::filesystem::path file = "/origen/uno.txt";
+            const std::filesystem::path folder = "/destino/backup_20260101_120000";
+            kept = queue->publish(event_of(BackupEventKind::counted, 2)) &&
+                   queue->publish(copying_event("uno.txt", file)) &&
+                   queue->publish(event_of(BackupEventKind::copied, 1));
+            published.open();
+            stopped.wait();
+            BackupEvent finished = event_of(BackupEventKind::finished, 1);
+            finished.path = &folder;
+            kept_after_stop = queue->publish(copying_event("dos.txt", file)) || queue->publish(finished);
+        });
+        const auto join = qScopeGuard([&] {
+            stopped.open();
+            if (worker.joinable())
+                worker.join();
+        });
+
+        // The GUI thread does not turn its event loop before the stop, so nothing has been shown yet; the
+        // copy thread went on without waiting for it.
+        QVERIFY(published.wait());
+        QVERIFY(kept);
+        if (deleted)
+            delete dialog.data();
+        else
+            dialog->close();
+        stopped.open();
+        worker.join();
+        QVERIFY(!kept_after_stop);
+        if (!deleted)
+            QCOMPARE(part<QLabel>("status_label")->text(), QStringLiteral("Preparando archivos..."));
+        // Whatever the window still had coming (its timer, a call from the run) shows nothing.
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(applied, 0);
+        QVERIFY(rows.isEmpty());
+        QVERIFY(values.isEmpty());
+        QVERIFY(ended.isEmpty());
+        ProgressBatch left;
+        queue->take(left);
+        QVERIFY(left.entries().empty());
     }
 
     void ending_the_program_mid_copy_data()
@@ -596,11 +934,12 @@ private slots:
     void ending_the_program_mid_copy()
     {
         QFETCH(int, signal);
-        const QString source = make_folder("grande");
+        const QString source = path("grande");
         const int total = 3000;
-        for (int i = 0; i < total; ++i)
-            QVERIFY(write_file(QFile::encodeName(source) + "/archivo_" + QByteArray::number(i),
-                               QByteArray(1024, 'v')));
+        QVERIFY(write_held_source(source, 100, total - 101, QByteArray(1024, 'v')));
+        HeldOpen held(QFile::encodeName(source + "/sub/retenido"));
+        if (!held.problem().isEmpty())
+            QSKIP(qPrintable("needs root to hold a file's opening: " + held.problem()));
         const QString destination = make_folder("destino");
         VirtualDisplay display;
         QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
@@ -621,6 +960,9 @@ private slots:
             QVERIFY(display.request_close(window));
         else
             ::kill(static_cast<pid_t>(child.processId()), signal);
+        // The copy goes on only once the program has let its window go.
+        QVERIFY(wait_for_line(child, "gone"));
+        held.release();
         QVERIFY2(child.waitForFinished(10000), "the program goes on after it was asked to end");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
@@ -631,11 +973,12 @@ private slots:
 
     void closing_main_window_mid_run()
     {
-        const QString source = make_folder("grande");
+        const QString source = path("grande");
         const int total = 3000;
-        for (int i = 0; i < total; ++i)
-            QVERIFY(write_file(QFile::encodeName(source) + "/archivo_" + QByteArray::number(i),
-                               QByteArray(1024, 'v')));
+        QVERIFY(write_held_source(source, 100, total - 101, QByteArray(1024, 'v')));
+        HeldOpen held(QFile::encodeName(source + "/sub/retenido"));
+        if (!held.problem().isEmpty())
+            QSKIP(qPrintable("needs root to hold a file's opening: " + held.problem()));
         const QString destination = make_folder("destino");
 
         QProcess child;
@@ -644,6 +987,8 @@ private slots:
         clock.start();
         child.start(QCoreApplication::applicationFilePath(),
                     {QString::fromLatin1(close_main_window_flag), source, destination});
+        QVERIFY(wait_for_line(child, "gone"));
+        held.release();
         QVERIFY(child.waitForFinished(60000));
         const qint64 took = clock.elapsed();
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
