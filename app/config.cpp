@@ -23,8 +23,12 @@ void VornBackup::load_config()
         destination_page->backup_destination = plan.backup_destination;
     if (taken.schedule_type)
         schedule_page->schedule_var.set(kind_name(plan.schedule.kind));
-    if (taken.schedule_time)
+    if (taken.schedule_time) {
         schedule_page->schedule_time = plan.schedule.time;
+        // The fields show the saved time, so that going through page 3 again keeps it.
+        if (plan.schedule.time)
+            schedule_page->show_time(*plan.schedule.time);
+    }
     if (taken.weekday)
         schedule_page->weekday_var.set(weekday_text(plan.schedule.day));
     // Even when the file stops part-way, the pages must show what was taken from it.

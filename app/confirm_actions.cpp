@@ -33,18 +33,25 @@ void VornBackup::confirm_and_close()
 {
     if (!saved(*this))
         return;
-    if (current_plan().schedule.kind != ScheduleKind::once)
-        create_system_scheduled_task();
+    // Saying that the copies will run when nothing was scheduled would be false; the window stays, so the
+    // user can put right what the box says and confirm again.
+    if (current_plan().schedule.kind != ScheduleKind::once && !create_system_scheduled_task())
+        return;
     dialogs::show_info(root, QStringLiteral("Configuración Guardada"),
                        QStringLiteral("Tu configuración de copia de seguridad ha sido guardada. Las tareas "
                                       "programadas se ejecutarán incluso después de cerrar la aplicación."));
     root->deleteLater();
 }
 
-void VornBackup::create_system_scheduled_task(const QString& os_name)
+bool VornBackup::create_system_scheduled_task()
 {
-    const Registration registration = register_plan(current_plan(), os_name);
-    show_registration(root, registration);
-    if (registration.outcome == Registration::Outcome::registered)
+    const Registration registration = register_plan(current_plan(), scheduler_system);
+    if (registration.outcome == Registration::Outcome::no_scheduler)
+        dialogs::show_error(root, QStringLiteral("Error"), registration.message);
+    else
+        show_registration(root, registration);
+    const bool registered = registration.outcome == Registration::Outcome::registered;
+    if (registered)
         status_line->refresh();
+    return registered;
 }

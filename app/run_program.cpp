@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/run_program.h"
 
+#include "app/gui_application.h"
 #include "app/program_window.h"
 #include "cli/command_line.h"
-
-#include <QApplication>
 
 #include <optional>
 
@@ -17,7 +16,7 @@ int run_program(int argc, char** argv)
         return refuse_command_line(argc, argv);
     if (command_line->command != Command::open_wizard)
         return run_command(*command_line, argc, argv);
-    QApplication application(argc, argv);
+    const std::unique_ptr<QApplication> application = make_gui_application(argc, argv);
     ProgramWindow window;
     window.show();
     return window.exec();

@@ -48,16 +48,20 @@ public:
     // Page 4's actions: app/confirm_actions.cpp
     /// "✅ Confirmar y Realizar Copia": saves, then copies at once or registers the recurring plan.
     void start_backup();
-    /// "💾 Confirmar y Cerrar": saves, registers a recurring plan, says so and closes the program.
+    /// "💾 Confirmar y Cerrar": saves, registers a recurring plan, says so and closes the program; when the
+    /// registration fails, its box is all it shows and the window stays.
     void confirm_and_close();
-    /// Registers the current plan with the scheduler of `os_name` (register_plan) and shows what failed.
-    void create_system_scheduled_task(const QString& os_name = system_name());
+    /// Registers the current plan with the scheduler of `scheduler_system` (register_plan), shows what
+    /// failed and answers whether it worked.
+    bool create_system_scheduled_task();
 
     // The copy at once behind the progress window: app/perform_backup.cpp
     /// Starts a copy of `plan` on a worker thread behind the modal progress window, and returns.
     void perform_backup(const BackupPlan& plan);
 
     QWidget* root;
+    /// The system whose scheduler the confirm actions register with; tests try each one's.
+    QString scheduler_system = system_name();
     Palette palette;
     WizardFrame* wizard = nullptr;
     SelectionPage* selection_page = nullptr;

@@ -120,7 +120,7 @@ int run_command(const CommandLine& command_line, int& argc, char** argv)
     case Command::run_scheduled:
         return run_scheduled(argc, argv, command_line.if_missed);
     case Command::status:
-        return print_status();
+        return print_status(argc, argv);
     case Command::open_wizard:
         break;
     }

@@ -88,16 +88,11 @@ bool is_complete(const BackupPlan& plan)
 }
 
 /// Whether a start by the scheduler already took the due time `due`.
-bool due_time_taken(const RunHistory& history, const QDateTime& due, const QDateTime& now)
+bool taken_by_scheduler(const RunHistory& history, const QDateTime& due, const QDateTime& now)
 {
     if (!due.isValid() || due.secsTo(now) >= same_due_window_seconds)
         return false;
-    // The record's times are in UTC: one conversion here, not one per run.
-    const QDateTime due_utc = due.toUTC();
-    for (const RunEntry& run : history.runs)
-        if (run.trigger != RunTrigger::at_once && run.started >= due_utc)
-            return true;
-    return false;
+    return due_time_taken(history, due, now, true);
 }
 
 int report(const PlanOutcome& outcome)
@@ -127,15 +122,28 @@ int run_scheduled(int& argc, char** argv, bool if_missed)
         const RecordLock lock;
         const QDateTime now = current_local_time();
         if (if_missed) {
-            if (!is_complete(plan) || !lock.locked())
+            if (!is_complete(plan))
                 return 0;
-            const QDateTime due = missed_due_time(plan, read_record(), now);
+            // Without the record there is no telling a missed due time from one copied already: a
+            // catch-up that copied anyway would copy every hour. The lock's trouble is said already.
+            if (!lock.locked())
+                return 1;
+            const RunHistory history = read_record();
+            if (!history.error.isEmpty()) {
+                print_error(history.error);
+                return 1;
+            }
+            const QDateTime due = missed_due_time(plan, history, now);
             if (!due.isValid())
                 return 0;
             ticket = record_start(lock, RunTrigger::catch_up, due);
         } else {
+            // The plan's own start copies even when the record cannot be read: it is the plan's time.
+            const RunHistory history = read_record();
+            if (!history.error.isEmpty())
+                print_error(history.error);
             const QDateTime due = last_due_time(plan, now);
-            if (due_time_taken(read_record(), due, now)) {
+            if (taken_by_scheduler(history, due, now)) {
                 print_diagnostic(
                     QStringLiteral("La copia programada de las %1 ya se hizo o está en curso; no se repite.")
                         .arg(due.toString(QStringLiteral("HH:mm"))));

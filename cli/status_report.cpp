@@ -5,8 +5,12 @@
 #include "runs/run_record.h"
 #include "schedule/due_time.h"
 #include "schedule/plan_status.h"
+#include "schedule/registration.h"
 
+#include <QCoreApplication>
 #include <QDir>
+
+#include <optional>
 
 namespace {
 
@@ -22,7 +26,7 @@ QString plan_text(const BackupPlan& plan)
                                                : QDir::toNativeSeparators(plan.backup_destination));
 }
 
-QString run_line(const RunEntry& run)
+QString run_line(const RunEntry& run, const QDateTime& now)
 {
     QString line = QStringLiteral("  %1  %2  %3")
                        .arg(run.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
@@ -31,43 +35,98 @@ QString run_line(const RunEntry& run)
         line += QStringLiteral("  %1  %2").arg(files_text(run.count), run.folder);
     else if (!run.text.isEmpty())
         line += QStringLiteral("  ") + run.text;
+    if (is_from_future(run, now))
+        line += QStringLiteral("  (reloj adelantado)");
     return line;
 }
 
-} // namespace
-
-int print_status()
+void print_runs(const RunHistory& history, const QDateTime& now)
 {
-    const DecodedPlan decoded = read_plan_file(config_path());
-    if (!decoded.error.isEmpty())
-        print_error(QStringLiteral("Error al cargar configuración: ") + decoded.error);
-    const BackupPlan& plan = decoded.plan;
-    const RunHistory history = read_record();
-    const QDateTime now = current_local_time();
-    const PlanStatus status = plan_status(plan, history, now);
-
-    print_diagnostic(plan_text(plan));
-    if (history.registered.isValid())
-        print_diagnostic(QStringLiteral("Programado con el sistema: ") +
-                         history.registered.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-    if (!status.text.isEmpty())
-        print_diagnostic(QStringLiteral("Estado: ") + status.text);
-    const QDateTime next = next_due_time(plan, now);
-    if (next.isValid())
-        print_diagnostic(QStringLiteral("Próxima copia: ") + moment_text(next, now));
     if (history.runs.isEmpty()) {
         print_diagnostic(QStringLiteral("Sin copias registradas."));
     } else {
         print_diagnostic(QStringLiteral("Últimas copias:"));
         for (qsizetype i = qMax<qsizetype>(0, history.runs.size() - shown_runs); i < history.runs.size(); ++i)
-            print_diagnostic(run_line(history.runs[i]));
+            print_diagnostic(run_line(history.runs[i], now));
     }
     print_diagnostic(QStringLiteral("Registro: ") + QDir::toNativeSeparators(record_path()));
+}
 
-    const RunEntry* last = nullptr;
-    for (qsizetype i = history.runs.size() - 1; i >= 0 && !last; --i)
-        if (history.runs[i].result != RunResult::running)
-            last = &history.runs[i];
-    const bool good = last && last->result == RunResult::finished && !is_overdue(plan, history, now);
-    return good ? 0 : 1;
+bool is_complete(const BackupPlan& plan)
+{
+    return !plan.folders_to_backup.isEmpty() && !plan.backup_destination.isEmpty();
+}
+
+/// What stands in the way of the next copy, or of trusting the last one, from the saved plan's runs;
+/// empty when the last run finished and nothing is overdue.
+QString run_trouble(const BackupPlan& plan, const RunHistory& history, const QDateTime& now)
+{
+    if (!history.error.isEmpty())
+        return history.error;
+    if (const RunEntry* ahead = run_from_future(history, now))
+        return clock_ahead_text(*ahead, now);
+    const RunEntry* last = last_ended_run(history, now);
+    if (!last)
+        return QStringLiteral("Aún no se ha hecho ninguna copia.");
+    if (const QString trouble = ended_run_trouble(*last, now); !trouble.isEmpty())
+        return trouble;
+    if (is_overdue(plan, history, now))
+        return plan_status(plan, history, now).text;
+    return {};
+}
+
+} // namespace
+
+int print_status(int& argc, char** argv)
+{
+    // The program's own path finds its line in the scheduler's entries.
+    QCoreApplication application(argc, argv);
+    const DecodedPlan decoded = read_plan_file(config_path());
+    const RunHistory history = read_record();
+    const QDateTime now = current_local_time();
+    if (decoded.error.isEmpty() && decoded.taken.count() == 0) {
+        print_diagnostic(QStringLiteral("No hay ningún plan guardado."));
+        print_runs(history, now);
+        return 1;
+    }
+    if (!decoded.error.isEmpty()) {
+        print_diagnostic(QStringLiteral("Error al cargar configuración: ") + decoded.error);
+        print_runs(history, now);
+        return 1;
+    }
+
+    const BackupPlan& plan = decoded.plan;
+    const bool recurring = is_recurring(plan);
+    std::optional<RegistrationCheck> check;
+    if (recurring)
+        check = check_registration(plan);
+    const bool registered = check && check->state == RegistrationCheck::State::registered;
+    QString reason;
+    if (!is_complete(plan))
+        reason = QStringLiteral("Configuración incompleta para realizar la copia de seguridad.");
+    else if (check && check->state == RegistrationCheck::State::not_registered)
+        reason =
+            QStringLiteral("El plan no está programado en el sistema: ábrelo en el asistente y confírmalo.");
+    else if (check && check->state == RegistrationCheck::State::unknown)
+        reason =
+            QStringLiteral("No se pudo saber si el plan está programado en el sistema: ") + check->reason;
+    else
+        reason = run_trouble(plan, history, now);
+
+    if (!reason.isEmpty())
+        print_diagnostic(reason);
+    print_diagnostic(plan_text(plan));
+    if (registered && history.registered.isValid())
+        print_diagnostic(QStringLiteral("Programado con el sistema: ") +
+                         history.registered.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    // A plan the system does not run has no next copy to tell of.
+    if (!recurring || registered) {
+        const PlanStatus status = plan_status(plan, history, now);
+        if (!status.text.isEmpty())
+            print_diagnostic(QStringLiteral("Estado: ") + status.text);
+    }
+    if (registered && is_complete(plan))
+        print_diagnostic(QStringLiteral("Próxima copia: ") + moment_text(next_due_time(plan, now), now));
+    print_runs(history, now);
+    return reason.isEmpty() ? 0 : 1;
 }

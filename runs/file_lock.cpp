@@ -1,6 +1,9 @@
 #include "runs/file_lock.h"
 
+#include "runs/state_file.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <utility>
 
@@ -8,6 +11,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -19,17 +23,21 @@ FileLock::FileLock(const QString& path, bool wait)
     HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        error_ = qt_error_string(int(GetLastError()));
         return;
+    }
     OVERLAPPED whole = {};
     const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
     if (!LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
+        if (wait || GetLastError() != ERROR_LOCK_VIOLATION)
+            error_ = qt_error_string(int(GetLastError()));
         CloseHandle(file);
         return;
     }
     handle_ = file;
 #else
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = open_state_file(path, O_RDWR | O_CREAT, error_);
     if (fd < 0)
         return;
     int status;
@@ -37,6 +45,8 @@ FileLock::FileLock(const QString& path, bool wait)
         status = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
     while (status != 0 && errno == EINTR);
     if (status != 0) {
+        if (errno != EWOULDBLOCK)
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         return;
     }
@@ -44,13 +54,16 @@ FileLock::FileLock(const QString& path, bool wait)
 #endif
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, invalid)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, invalid)), error_(std::move(other.error_))
+{}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept
 {
     if (this != &other) {
         release();
         handle_ = std::exchange(other.handle_, invalid);
+        error_ = std::move(other.error_);
     }
     return *this;
 }
@@ -74,8 +87,9 @@ void FileLock::release()
 
 bool is_file_locked(const QString& path)
 {
-    if (!QFile::exists(path))
+    // Only a regular file is a lock; the probe never creates one.
+    if (!QFileInfo(path).isFile())
         return false;
     const FileLock probe(path, false);
-    return !probe.locked();
+    return !probe.locked() && probe.error().isEmpty();
 }

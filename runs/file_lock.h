@@ -11,7 +11,7 @@ public:
     /// Holds nothing.
     FileLock() = default;
     /// Creates `path` when missing and locks it, waiting for another holder when `wait`; locked() tells
-    /// whether it worked.
+    /// whether it worked. Anything but a regular file at `path` is never opened for long nor waited on.
     FileLock(const QString& path, bool wait);
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
@@ -23,6 +23,9 @@ public:
     bool locked() const { return handle_ != invalid; }
     /// Drops the lock now.
     void release();
+    /// Why the lock could not be taken: empty when it is held, or when `wait` was false and another
+    /// process holds it.
+    const QString& error() const { return error_; }
 
 private:
 #ifdef _WIN32
@@ -33,7 +36,9 @@ private:
     static constexpr Handle invalid = -1;
 #endif
     Handle handle_ = invalid;
+    QString error_;
 };
 
-/// Whether some process holds the lock on `path` now (false when the file is missing).
+/// Whether some process holds the lock on `path` now (false when the file is missing or is not a regular
+/// file).
 bool is_file_locked(const QString& path);

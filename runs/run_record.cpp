@@ -2,6 +2,7 @@
 
 #include "base/diagnostics.h"
 #include "engine/clock.h"
+#include "runs/state_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +11,10 @@
 #include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <limits>
 #include <utility>
 
 #ifdef _WIN32
@@ -147,18 +151,25 @@ QByteArray line_bytes(const QDateTime& when, const QString& kind, const QList<Fi
 void append_line(const QByteArray& line)
 {
     const QString path = record_path();
-    if (QFileInfo(path).size() + line.size() > rotate_at) {
+    const QFileInfo current(path);
+    if (current.isFile() && current.size() + line.size() > rotate_at) {
         const QString older = path + QStringLiteral(".1");
         QFile::remove(older);
         QFile::rename(path, older);
     }
 #ifdef _WIN32
     QFile file(path);
+    if (QFileInfo::exists(path) && !QFileInfo(path).isFile()) {
+        print_error(QStringLiteral("No se pudo escribir el registro de copias %1: no es un archivo normal")
+                        .arg(QDir::toNativeSeparators(path)));
+        return;
+    }
     if (!file.open(QIODevice::Append | QIODevice::Unbuffered) || file.write(line) != line.size())
         print_error(QStringLiteral("No se pudo escribir el registro de copias %1: %2")
                         .arg(QDir::toNativeSeparators(path), file.errorString()));
 #else
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    QString reason;
+    const int fd = open_state_file(path, O_RDWR | O_CREAT | O_APPEND, reason);
     ssize_t written = -1;
     QByteArray bytes = line;
     if (fd >= 0) {
@@ -173,13 +184,15 @@ void append_line(const QByteArray& line)
         while (written < 0 && errno == EINTR);
         if (written == bytes.size() && ::fdatasync(fd) != 0)
             written = -1;
+        if (written != bytes.size())
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+        if (::close(fd) != 0 && written == bytes.size()) {
+            written = -1;
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+        }
     }
-    const int error = errno;
-    if (fd >= 0 && ::close(fd) != 0 && written == bytes.size())
-        written = -1;
     if (written != bytes.size())
-        print_error(QStringLiteral("No se pudo escribir el registro de copias %1: %2")
-                        .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        print_error(QStringLiteral("No se pudo escribir el registro de copias %1: %2").arg(path, reason));
 #endif
 }
 
@@ -208,8 +221,29 @@ RunResult parse_result(const QString& word, bool* ok)
 QDateTime current_local_time()
 {
     const std::tm now = local_now();
-    return QDateTime(QDate(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday),
-                     QTime(now.tm_hour, now.tm_min, now.tm_sec));
+    const QDateTime fields(QDate(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday),
+                           QTime(now.tm_hour, now.tm_min, now.tm_sec));
+    // The fields alone cannot tell the two passes of the hour that a change of clocks repeats; the
+    // system's summer-time flag can, where it matches the fields.
+    if (now.tm_isdst >= 0) {
+        std::tm copy = now;
+        const std::time_t instant = std::mktime(&copy);
+        const QDateTime exact = QDateTime::fromSecsSinceEpoch(instant);
+        if (instant != std::time_t(-1) && exact.date() == fields.date() && exact.time() == fields.time())
+            return exact;
+    }
+    return fields;
+}
+
+bool is_ahead_of(const QDateTime& when, const QDateTime& now)
+{
+    return when.isValid() && now.secsTo(when) > clock_ahead_seconds;
+}
+
+bool is_from_future(const RunEntry& run, const QDateTime& now)
+{
+    return is_ahead_of(run.started, now) ||
+           (run.earliest_later_line.isValid() && is_ahead_of(run.started, run.earliest_later_line));
 }
 
 QString state_folder()
@@ -239,11 +273,18 @@ RecordLock::RecordLock()
 {
     const QString folder = state_folder();
     if (!QDir().mkpath(folder)) {
-        print_error(QStringLiteral("No se pudo crear la carpeta del registro de copias: ") +
-                    QDir::toNativeSeparators(folder));
+        error_ = QStringLiteral("No se pudo crear la carpeta del registro de copias: ") +
+                 QDir::toNativeSeparators(folder);
+        print_error(error_);
         return;
     }
-    lock_ = FileLock(folder + QStringLiteral("/lock"), true);
+    const QString path = folder + QStringLiteral("/lock");
+    lock_ = FileLock(path, true);
+    if (!lock_.locked()) {
+        error_ = QStringLiteral("No se pudo bloquear el registro de copias %1: %2")
+                     .arg(QDir::toNativeSeparators(path), lock_.error());
+        print_error(error_);
+    }
 }
 
 RunTicket record_start(const RecordLock& lock, RunTrigger trigger, const QDateTime& due)
@@ -308,6 +349,9 @@ RunHistory parse_record(const QByteArray& text)
     QList<QByteArray> lines = text.split('\n');
     // The piece after the last line break is empty, or a line a crash cut short.
     lines.removeLast();
+    // Each readable line's time, in the record's order, and the line that each run first appeared on.
+    QList<qint64> line_times;
+    QList<qsizetype> first_line;
     for (const QByteArray& bytes : std::as_const(lines)) {
         const QStringList parts = QString::fromUtf8(bytes).split(u'\t');
         if (parts.size() < 2)
@@ -315,6 +359,7 @@ RunHistory parse_record(const QByteArray& text)
         const QDateTime when = parse_time(parts[0]);
         if (!when.isValid())
             continue;
+        line_times.append(when.toSecsSinceEpoch());
         QHash<QString, QString> fields;
         for (qsizetype i = 2; i < parts.size(); ++i) {
             const qsizetype equals = parts[i].indexOf(u'=');
@@ -352,10 +397,19 @@ RunHistory parse_record(const QByteArray& text)
         if (known == index.constEnd()) {
             index.insert(id, history.runs.size());
             history.runs.append(entry);
+            first_line.append(line_times.size() - 1);
         } else if (kind == end_kind) {
             history.runs[*known] = entry;
         }
     }
+    // From the last line back, the earliest time written after each line.
+    QList<qint64> earliest_after(line_times.size(), std::numeric_limits<qint64>::max());
+    for (qsizetype i = line_times.size() - 2; i >= 0; --i)
+        earliest_after[i] = std::min(earliest_after[i + 1], line_times[i + 1]);
+    for (qsizetype i = 0; i < history.runs.size(); ++i)
+        if (const qint64 earliest = earliest_after[first_line[i]];
+            earliest != std::numeric_limits<qint64>::max())
+            history.runs[i].earliest_later_line = QDateTime::fromSecsSinceEpoch(earliest, Qt::UTC);
     for (RunEntry& entry : history.runs)
         if (entry.result == RunResult::running && !is_file_locked(run_lock_path(entry.id)))
             entry.result = RunResult::not_finished;
@@ -365,14 +419,19 @@ RunHistory parse_record(const QByteArray& text)
 RunHistory read_record()
 {
     QByteArray text;
+    QString error;
     for (const QString& path : {record_path() + QStringLiteral(".1"), record_path()}) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            text += file.readAll();
+        QByteArray part;
+        if (const QString reason = read_state_file(path, max_record_file_size, part);
+            !reason.isEmpty() && error.isEmpty())
+            error = QStringLiteral("No se pudo leer el registro de copias %1: %2")
+                        .arg(QDir::toNativeSeparators(path), reason);
+        text += part;
         // A torn last line of the older file must not swallow the first line of the newer one.
         text.truncate(text.lastIndexOf('\n') + 1);
     }
     RunHistory history = parse_record(text);
+    history.error = error;
     // A killed run leaves its lock file behind; nobody holds it any more, so it can go.
     for (const RunEntry& entry : std::as_const(history.runs))
         if (entry.result == RunResult::not_finished)

@@ -40,6 +40,9 @@ struct RunEntry
     quint64 count = 0;
     QString folder;
     QString text;
+    /// The earliest time of the record's lines written after this run's first line; invalid when none.
+    /// A clock that was ahead at the run's start shows here once it is right again.
+    QDateTime earliest_later_line;
 };
 
 /// What the record holds: the runs in the order they started, and the plan's last registration.
@@ -48,9 +51,22 @@ struct RunHistory
     QList<RunEntry> runs;
     QDateTime registered;
     QString registered_plan;
+    /// Empty, or why the record could not be read ("No se pudo leer el registro de copias ...").
+    QString error;
 };
 
-/// The local time now, from the program's clock (local_now), as a QDateTime.
+/// How far after the clock a time of the record may lie before the clock that wrote it was ahead.
+inline constexpr qint64 clock_ahead_seconds = 5 * 60;
+
+/// Whether `when`, a time the record holds, lies more than five minutes after `now`.
+bool is_ahead_of(const QDateTime& when, const QDateTime& now);
+
+/// Whether `run` is a run from the future: it started more than five minutes after `now`, or after a line
+/// that the record wrote later. Such a run takes no due time and is not the last copy.
+bool is_from_future(const RunEntry& run, const QDateTime& now);
+
+/// The local time now, from the program's clock (local_now), as a QDateTime; in the hour that a change
+/// of clocks repeats, the one the system clock is in.
 QDateTime current_local_time();
 
 /// The folder for the program's own state: $XDG_STATE_HOME/vornbackup (default
@@ -66,13 +82,18 @@ QString record_path();
 class RecordLock
 {
 public:
-    /// Creates the state folder when missing and waits for the lock.
+    /// Creates the state folder when missing and waits for the lock; says on standard error why it
+    /// could not be taken.
     RecordLock();
-    /// Whether the lock is held (false when the state folder cannot be made).
+    /// Whether the lock is held (false when the state folder cannot be made, or the lock's path holds
+    /// something else than a regular file).
     bool locked() const { return lock_.locked(); }
+    /// Why it is not held ("No se pudo bloquear el registro de copias ..."), or nothing.
+    const QString& error() const { return error_; }
 
 private:
     FileLock lock_;
+    QString error_;
 };
 
 /// A run whose start is in the record: its id and its own lock, held until the run ends, so a reader
@@ -102,7 +123,12 @@ void record_registration(const QString& plan_text);
 /// lock is held, not finished otherwise.
 RunHistory parse_record(const QByteArray& text);
 
-/// Reads the record from the state folder.
+/// The largest part of each of the record's two files that is read: its end, in whole lines. The
+/// program's own files stay far below it.
+inline constexpr qint64 max_record_file_size = 1024 * 1024;
+
+/// Reads the record from the state folder without waiting on it: a file that cannot be read, or a path
+/// that holds anything but a regular file, gives the history's error and only the other file's runs.
 RunHistory read_record();
 
 /// The record's word for a trigger and for a result, as its lines and --status show them.

@@ -30,12 +30,20 @@ Registration registration_failed(const QString& reason)
     return {Registration::Outcome::failed, QStringLiteral("No se pudo crear la tarea programada: ") + reason};
 }
 
+QString running_program_path()
+{
+    return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+}
+
 Registration register_plan(const BackupPlan& plan, const QString& os_name)
 {
-    const QString path = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+    const QString path = running_program_path();
     if (path.isEmpty())
         return scheduling_failed(QStringLiteral("no se encontró la ruta del programa en ejecución"));
-    Registration registration{Registration::Outcome::no_scheduler, {}};
+    Registration registration{
+        Registration::Outcome::no_scheduler,
+        QStringLiteral("No se pudo programar la tarea: el programa no sabe programar tareas en %1")
+            .arg(os_name)};
     if (os_name == QStringLiteral("Windows"))
         registration = create_windows_task(plan, path);
     else if (os_name == QStringLiteral("Darwin"))

@@ -38,7 +38,37 @@ bool due_on(const DueClock& clock, const QDate& date)
     return clock.day == 0 || date.dayOfWeek() == clock.day;
 }
 
+// A change of clocks moves them by an hour or two, and never twice within a day.
+constexpr qint64 day_seconds = 24 * 60 * 60;
+
 } // namespace
+
+QDateTime local_moment(const QDate& date, const QTime& time)
+{
+    const QDateTime moment(date, time);
+    if (!moment.isValid()) {
+        // In the gap that a change of clocks skips: the first minute on the clock after it.
+        const qint64 start_minute = QTime(0, 0).secsTo(time) / 60;
+        for (qint64 minute = start_minute + 1; minute <= start_minute + day_seconds / 60; ++minute) {
+            const QDateTime later(date.addDays(minute / (24 * 60)),
+                                  QTime(0, 0).addSecs(int(minute % (24 * 60)) * 60));
+            if (later.isValid())
+                return later;
+        }
+        return moment;
+    }
+    // In the hour that a change of clocks repeats, Qt may take the second pass; the first lies one
+    // change of offset earlier, under the offset of the day before.
+    const qint64 seconds = moment.toSecsSinceEpoch();
+    const int offset_before = QDateTime::fromSecsSinceEpoch(seconds - day_seconds).offsetFromUtc();
+    if (offset_before > moment.offsetFromUtc()) {
+        const QDateTime first =
+            QDateTime::fromSecsSinceEpoch(seconds - (offset_before - moment.offsetFromUtc()));
+        if (first.date() == date && first.time() == time)
+            return first;
+    }
+    return moment;
+}
 
 bool is_recurring(const BackupPlan& plan)
 {
@@ -52,8 +82,10 @@ QDateTime last_due_time(const BackupPlan& plan, const QDateTime& now)
         return {};
     for (int back = 0; back <= 7; ++back) {
         const QDate date = now.date().addDays(-back);
-        const QDateTime due(date, clock->time);
-        if (due_on(*clock, date) && due <= now)
+        if (!due_on(*clock, date))
+            continue;
+        const QDateTime due = local_moment(date, clock->time);
+        if (due.isValid() && due <= now)
             return due;
     }
     return {};
@@ -66,8 +98,10 @@ QDateTime next_due_time(const BackupPlan& plan, const QDateTime& now)
         return {};
     for (int ahead = 0; ahead <= 7; ++ahead) {
         const QDate date = now.date().addDays(ahead);
-        const QDateTime due(date, clock->time);
-        if (due_on(*clock, date) && due > now)
+        if (!due_on(*clock, date))
+            continue;
+        const QDateTime due = local_moment(date, clock->time);
+        if (due.isValid() && due > now)
             return due;
     }
     return {};
@@ -76,13 +110,26 @@ QDateTime next_due_time(const BackupPlan& plan, const QDateTime& now)
 QDateTime missed_due_time(const BackupPlan& plan, const RunHistory& history, const QDateTime& now)
 {
     const QDateTime due = last_due_time(plan, now);
-    if (!due.isValid() || (history.registered.isValid() && due < history.registered) ||
-        due.secsTo(now) < own_start_seconds)
+    const QDateTime registered = registration_time(history, now);
+    if (!due.isValid() || (registered.isValid() && due < registered) || due.secsTo(now) < own_start_seconds)
         return {};
+    if (due_time_taken(history, due, now, false))
+        return {};
+    return due;
+}
+
+bool due_time_taken(const RunHistory& history, const QDateTime& due, const QDateTime& now, bool by_scheduler)
+{
     // The record's times are in UTC: one conversion here, not one per run.
     const QDateTime due_utc = due.toUTC();
     for (const RunEntry& run : history.runs)
-        if (run.started >= due_utc)
-            return {};
-    return due;
+        if (run.started >= due_utc && !(by_scheduler && run.trigger == RunTrigger::at_once) &&
+            !is_from_future(run, now))
+            return true;
+    return false;
+}
+
+QDateTime registration_time(const RunHistory& history, const QDateTime& now)
+{
+    return is_ahead_of(history.registered, now) ? QDateTime() : history.registered;
 }

@@ -39,11 +39,13 @@ QString install_agent(const QString& file_path, const QByteArray& text)
     // so is a launchctl that cannot unload at all: the load below says what matters.
     run_tool(QStringLiteral("launchctl"), {QStringLiteral("unload"), file_path});
     const ToolResult loaded = run_tool(QStringLiteral("launchctl"), {QStringLiteral("load"), file_path});
+    if (loaded.failure.isEmpty() && loaded.exit_code == 0)
+        return {};
+    // An agent that is not loaded must not look registered to the next look at its file.
+    QFile::remove(file_path);
     if (!loaded.failure.isEmpty())
         return loaded.failure;
-    if (loaded.exit_code != 0)
-        return tool_failure_text(QStringLiteral("launchctl load"), loaded);
-    return {};
+    return tool_failure_text(QStringLiteral("launchctl load"), loaded);
 }
 
 } // namespace

@@ -8,18 +8,19 @@ namespace {
 // The catch-up start comes within the hour after a missed due time; past that, the plan is late.
 constexpr qint64 late_after_seconds = 90 * 60;
 
-const RunEntry* last_ended(const RunHistory& history)
+const RunEntry* last_finished(const RunHistory& history, const QDateTime& now)
 {
     for (qsizetype i = history.runs.size() - 1; i >= 0; --i)
-        if (history.runs[i].result != RunResult::running)
+        if (history.runs[i].result == RunResult::finished && !is_from_future(history.runs[i], now))
             return &history.runs[i];
     return nullptr;
 }
 
-const RunEntry* last_finished(const RunHistory& history)
+/// The newest run, runs from the future left out.
+const RunEntry* last_run(const RunHistory& history, const QDateTime& now)
 {
     for (qsizetype i = history.runs.size() - 1; i >= 0; --i)
-        if (history.runs[i].result == RunResult::finished)
+        if (!is_from_future(history.runs[i], now))
             return &history.runs[i];
     return nullptr;
 }
@@ -78,14 +79,48 @@ bool is_overdue(const BackupPlan& plan, const RunHistory& history, const QDateTi
     const QDateTime due = last_due_time(plan, now);
     if (!due.isValid() || due.secsTo(now) <= late_after_seconds)
         return false;
-    if (history.registered.isValid() && due < history.registered)
+    const QDateTime registered = registration_time(history, now);
+    if (registered.isValid() && due < registered)
         return false;
-    // The record's times are in UTC: one conversion here, not one per run.
-    const QDateTime due_utc = due.toUTC();
-    for (const RunEntry& run : history.runs)
-        if (run.started >= due_utc)
-            return false;
-    return true;
+    return !due_time_taken(history, due, now, false);
+}
+
+const RunEntry* last_ended_run(const RunHistory& history, const QDateTime& now)
+{
+    for (qsizetype i = history.runs.size() - 1; i >= 0; --i)
+        if (history.runs[i].result != RunResult::running && !is_from_future(history.runs[i], now))
+            return &history.runs[i];
+    return nullptr;
+}
+
+const RunEntry* run_from_future(const RunHistory& history, const QDateTime& now)
+{
+    if (history.runs.isEmpty() || !is_from_future(history.runs.last(), now))
+        return nullptr;
+    return &history.runs.last();
+}
+
+QString clock_ahead_text(const RunEntry& run, const QDateTime& now)
+{
+    return QStringLiteral("La última copia se hizo con el reloj adelantado (fechada %1)")
+        .arg(moment_text(run.started, now));
+}
+
+QString ended_run_trouble(const RunEntry& run, const QDateTime& now)
+{
+    switch (run.result) {
+    case RunResult::failed:
+        return QStringLiteral("La última copia falló: ") + run.text;
+    case RunResult::stopped:
+        return QStringLiteral("La última copia se detuvo sin terminar (%1)")
+            .arg(moment_text(run.started, now));
+    case RunResult::not_finished:
+        return QStringLiteral("La última copia no terminó (%1)").arg(moment_text(run.started, now));
+    case RunResult::running:
+    case RunResult::finished:
+        break;
+    }
+    return {};
 }
 
 PlanStatus plan_status(const BackupPlan& plan, const RunHistory& history, const QDateTime& now)
@@ -93,42 +128,41 @@ PlanStatus plan_status(const BackupPlan& plan, const RunHistory& history, const 
     PlanStatus status;
     if (!is_recurring(plan))
         return status;
-    const QDateTime next = next_due_time(plan, now);
-    const QString next_text = moment_text(next, now);
-    if (!history.runs.isEmpty() && history.runs.last().result == RunResult::running) {
-        status.text =
-            QStringLiteral("Copia en curso, empezada ") + moment_text(history.runs.last().started, now);
+    status.trouble = true;
+    if (!history.error.isEmpty()) {
+        status.text = history.error;
         return status;
     }
-    const RunEntry* last = last_ended(history);
+    if (const RunEntry* ahead = run_from_future(history, now)) {
+        status.text = clock_ahead_text(*ahead, now);
+        return status;
+    }
+    status.trouble = false;
+    const QDateTime next = next_due_time(plan, now);
+    const QString next_text = moment_text(next, now);
+    if (const RunEntry* newest = last_run(history, now); newest && newest->result == RunResult::running) {
+        status.text = QStringLiteral("Copia en curso, empezada ") + moment_text(newest->started, now);
+        return status;
+    }
+    const RunEntry* last = last_ended_run(history, now);
     const bool overdue = is_overdue(plan, history, now);
     if (!last) {
-        if (!history.registered.isValid())
+        const QDateTime registered = registration_time(history, now);
+        if (!registered.isValid())
             return status;
         status.trouble = overdue;
-        status.text = overdue ? QStringLiteral("Ninguna copia desde que se programó, ") +
-                                    since_text(history.registered, now)
-                              : QStringLiteral("Próxima copia: ") + next_text;
+        status.text =
+            overdue ? QStringLiteral("Ninguna copia desde que se programó, ") + since_text(registered, now)
+                    : QStringLiteral("Próxima copia: ") + next_text;
         return status;
     }
     status.trouble = true;
-    switch (last->result) {
-    case RunResult::failed:
-        status.text = QStringLiteral("La última copia falló: ") + last->text;
+    if (const QString trouble = ended_run_trouble(*last, now); !trouble.isEmpty()) {
+        status.text = trouble;
         return status;
-    case RunResult::stopped:
-        status.text = QStringLiteral("La última copia se detuvo sin terminar (%1)")
-                          .arg(moment_text(last->started, now));
-        return status;
-    case RunResult::not_finished:
-        status.text = QStringLiteral("La última copia no terminó (%1)").arg(moment_text(last->started, now));
-        return status;
-    case RunResult::running:
-    case RunResult::finished:
-        break;
     }
     if (overdue) {
-        const RunEntry* good = last_finished(history);
+        const RunEntry* good = last_finished(history, now);
         status.text =
             QStringLiteral("Sin copias desde ") + since_text(good ? good->started : last->started, now);
         return status;

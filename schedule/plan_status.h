@@ -32,5 +32,21 @@ QString files_text(quint64 count);
 /// Whether the plan's last due time went by, more than the catch-up needs, without a run started since.
 bool is_overdue(const BackupPlan& plan, const RunHistory& history, const QDateTime& now);
 
+/// The latest run of `history` that ended (finished, failed, stopped or never finished), runs from the
+/// future left out; none when there is no such run.
+const RunEntry* last_ended_run(const RunHistory& history, const QDateTime& now);
+
+/// The newest run of the record when it is a run from the future, the clock having been ahead at that
+/// copy; none otherwise (a later run puts it behind).
+const RunEntry* run_from_future(const RunHistory& history, const QDateTime& now);
+
+/// What to say of such a run: "La última copia se hizo con el reloj adelantado (fechada el 01/01/2099 a
+/// las 03:00)".
+QString clock_ahead_text(const RunEntry& run, const QDateTime& now);
+
+/// What went wrong with a run that ended without finishing: "La última copia falló: ...", "... se
+/// detuvo sin terminar (...)" or "... no terminó (...)"; empty for a finished run.
+QString ended_run_trouble(const RunEntry& run, const QDateTime& now);
+
 /// The plan's status line from the record, at `now`.
 PlanStatus plan_status(const BackupPlan& plan, const RunHistory& history, const QDateTime& now);

@@ -13,7 +13,7 @@ struct Registration
     {
         /// The scheduler runs the plan from now on.
         registered,
-        /// The system has no scheduler that the program knows; nothing was done.
+        /// The system has no scheduler that the program knows; nothing was done, as the message says.
         no_scheduler,
         /// It did not work: "No se pudo programar la tarea: ..." or "No se pudo crear la tarea
         /// programada: ...".
@@ -29,10 +29,36 @@ struct Registration
 /// The name of the running operating system: "Windows", "Darwin", "Linux" or another.
 QString system_name();
 
+/// The running program's path as the registrations write it (native separators); empty when unknown.
+QString running_program_path();
+
 /// Registers the recurring `plan` with the scheduler of `os_name`, to start the running program with
 /// --run-scheduled, and records the registration in the record of runs when it worked. Headless: it
 /// needs the application object (Qt Core) and nothing more.
 Registration register_plan(const BackupPlan& plan, const QString& os_name = system_name());
+
+/// Whether the scheduler of `os_name` holds the recurring `plan` as register_plan leaves it for the
+/// running program.
+struct RegistrationCheck
+{
+    enum class State
+    {
+        /// Linux: the table holds the plan's line; macOS: the agent file holds the plan's agent; Windows:
+        /// the task exists.
+        registered,
+        /// Nothing of the plan's is there (also where the system has no scheduler the program knows,
+        /// or its tool is missing).
+        not_registered,
+        /// The scheduler could not be asked; `reason` says why.
+        unknown
+    };
+
+    State state = State::not_registered;
+    QString reason;
+};
+
+/// Asks the scheduler of `os_name` whether it holds `plan` (crontab -l, the agent file, schtasks /query).
+RegistrationCheck check_registration(const BackupPlan& plan, const QString& os_name = system_name());
 
 // Each registration below starts `path` --run-scheduled from the plan's scheduler entry.
 

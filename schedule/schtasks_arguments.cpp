@@ -30,6 +30,11 @@ QStringList schtasks_arguments(ScheduleKind kind, const QString& path, QTime tim
     return arguments;
 }
 
+QStringList query_schtasks_arguments()
+{
+    return {QStringLiteral("/query"), QStringLiteral("/tn"), QStringLiteral("VornBackupTask")};
+}
+
 QStringList catch_up_schtasks_arguments(const QString& path, QTime time)
 {
     return {QStringLiteral("/create"),

@@ -20,5 +20,8 @@ QStringList schtasks_arguments(ScheduleKind kind, const QString& path, QTime tim
 /// with --if-missed every hour from `time`, so a missed due time is copied at the next chance.
 QStringList catch_up_schtasks_arguments(const QString& path, QTime time);
 
+/// The arguments of `schtasks` that ask for the task "VornBackupTask": it answers 0 when it exists.
+QStringList query_schtasks_arguments();
+
 /// Whether the error text of a refused `schtasks` says that the user lacks the rights (exact case).
 bool is_rights_refusal(const QString& error);

@@ -226,6 +226,55 @@ private slots:
                  qPrintable(complained));
     }
 
+    // Under cron, over ssh or in a container there is no display: the wizard says so in one line.
+    void a_start_without_a_display_says_so_data()
+    {
+        QTest::addColumn<QString>("platform"); // empty: not set
+        QTest::addColumn<QString>("display");  // empty: not set
+        QTest::addColumn<QString>("reason");
+        const QString none =
+            QStringLiteral("no hay ninguna pantalla (ni DISPLAY ni WAYLAND_DISPLAY están definidas)");
+        QTest::newRow("no platform, no display") << ""
+                                                 << "" << none;
+        QTest::newRow("xcb, no display") << "xcb"
+                                         << "" << none;
+        // A display number that no X server of this machine serves.
+        QTest::newRow("xcb, a display that does not answer")
+            << "xcb"
+            << ":4711"
+            << "no se pudo abrir la pantalla (QT_QPA_PLATFORM=xcb, DISPLAY=:4711)";
+    }
+
+    void a_start_without_a_display_says_so()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, display);
+        QFETCH(QString, reason);
+        QVERIFY(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X4711")));
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        if (!platform.isEmpty())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        program.setProcessEnvironment(environment);
+
+        program.start(QStringLiteral(VORN_PROGRAM), {});
+
+        QVERIFY2(program.waitForFinished(30000), "the program opened a window");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
+                 QStringLiteral("No se puede abrir el asistente: ") + reason +
+                     QStringLiteral("; sin ventanas sirven --run-scheduled y --status.\n"));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    }
+
     void framed_window_stays_on_the_screen_data()
     {
         QTest::addColumn<QSize>("screen");

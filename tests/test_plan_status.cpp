@@ -3,7 +3,10 @@
 #include "schedule/due_time.h"
 #include "schedule/plan_status.h"
 
+#include <QScopeGuard>
 #include <QTest>
+
+#include <ctime>
 
 namespace {
 
@@ -45,6 +48,31 @@ RunHistory history_of(const QDateTime& registered, const QList<RunEntry>& runs =
 QDateTime at(int day, int hour, int minute = 0)
 {
     return QDateTime(QDate(2026, 12, day), QTime(hour, minute));
+}
+
+const QDateTime in_2099(QDate(2099, 1, 1), QTime(3, 0));
+
+/// `when` with its offset from UTC, as the record writes a time.
+QString with_offset(const QDateTime& when)
+{
+    return when.isValid() ? when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate) : QString();
+}
+
+/// Runs `body` with the process in time zone `zone`, and puts the earlier zone back after.
+template <typename Body> void in_time_zone(const char* zone, Body body)
+{
+    const QByteArray earlier = qgetenv("TZ");
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const auto restore = qScopeGuard([&] {
+        if (had)
+            qputenv("TZ", earlier);
+        else
+            qunsetenv("TZ");
+        tzset();
+    });
+    body();
 }
 
 } // namespace
@@ -100,6 +128,26 @@ private slots:
                                 << "La última copia no terminó (hoy a las 03:00)" << true;
         QTest::newRow("stopped") << daily << history_of(long_ago, {run_at(at(21, 3), RunResult::stopped)})
                                  << "La última copia se detuvo sin terminar (hoy a las 03:00)" << true;
+        const QString ahead = QStringLiteral(
+            "La última copia se hizo con el reloj adelantado (fechada el 01/01/2099 a las 03:00)");
+        QTest::newRow("ok today, then a copy dated 2099")
+            << daily
+            << history_of(long_ago, {run_at(at(21, 3), RunResult::finished, 5),
+                                     run_at(in_2099, RunResult::finished, 5)})
+            << ahead << true;
+        QTest::newRow("only a copy dated 2099, failed")
+            << daily << history_of(long_ago, {run_at(in_2099, RunResult::failed, 0, QStringLiteral("x"))})
+            << ahead << true;
+        QTest::newRow("a copy dated 2099, then ok today")
+            << daily
+            << history_of(long_ago, {run_at(in_2099, RunResult::finished, 5),
+                                     run_at(at(21, 3), RunResult::finished, 5)})
+            << "Última copia: hoy a las 03:00, 5 archivos. Próxima: mañana a las 03:00" << false;
+        QTest::newRow("ok three days ago, then a copy a day ahead")
+            << daily
+            << history_of(long_ago, {run_at(at(18, 3), RunResult::finished, 5),
+                                     run_at(at(22, 3), RunResult::finished, 5)})
+            << "La última copia se hizo con el reloj adelantado (fechada mañana a las 03:00)" << true;
     }
 
     void status_line()
@@ -138,6 +186,84 @@ private slots:
         QFETCH(QDateTime, next);
         QCOMPARE(last_due_time(plan, now), last);
         QCOMPARE(next_due_time(plan, now), next);
+    }
+
+    // Madrid: on 29 March 2026 the clocks go from 02:00 to 03:00, on 25 October 2026 from 03:00 back to
+    // 02:00. Both are Sundays.
+    void due_times_on_a_change_of_clocks_data()
+    {
+        QTest::addColumn<BackupPlan>("plan");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("next");
+        const BackupPlan half_past_two = plan_of("daily", "02:30");
+        QTest::newRow("02:30 does not exist: due at 03:00") << half_past_two << "2026-03-29T05:00:00+02:00"
+                                                            << "2026-03-29T03:00:00+02:00"
+                                                            << "2026-03-30T02:30:00+02:00";
+        QTest::newRow("the day before, the next is at 03:00") << half_past_two << "2026-03-28T12:00:00+01:00"
+                                                              << "2026-03-28T02:30:00+01:00"
+                                                              << "2026-03-29T03:00:00+02:00";
+        QTest::newRow("02:00, the start of the gap")
+            << plan_of("daily", "02:00") << "2026-03-29T05:00:00+02:00"
+            << "2026-03-29T03:00:00+02:00"
+            << "2026-03-30T02:00:00+02:00";
+        QTest::newRow("weekly on Sunday at 02:59")
+            << plan_of("weekly", "02:59", "0") << "2026-03-29T05:00:00+02:00"
+            << "2026-03-29T03:00:00+02:00"
+            << "2026-04-05T02:59:00+02:00";
+        QTest::newRow("02:30 twice, in the first pass") << half_past_two << "2026-10-25T02:45:00+02:00"
+                                                        << "2026-10-25T02:30:00+02:00"
+                                                        << "2026-10-26T02:30:00+01:00";
+        QTest::newRow("02:30 twice, in the second pass before it")
+            << half_past_two << "2026-10-25T02:15:00+01:00"
+            << "2026-10-25T02:30:00+02:00"
+            << "2026-10-26T02:30:00+01:00";
+        QTest::newRow("the day before, the next is the first 02:30")
+            << half_past_two << "2026-10-24T12:00:00+02:00"
+            << "2026-10-24T02:30:00+02:00"
+            << "2026-10-25T02:30:00+02:00";
+        QTest::newRow("03:00 after the repeated hour")
+            << plan_of("daily", "03:00") << "2026-10-25T05:00:00+01:00"
+            << "2026-10-25T03:00:00+01:00"
+            << "2026-10-26T03:00:00+01:00";
+    }
+
+    void due_times_on_a_change_of_clocks()
+    {
+        QFETCH(BackupPlan, plan);
+        QFETCH(QString, now);
+        QFETCH(QString, last);
+        QFETCH(QString, next);
+        in_time_zone("Europe/Madrid", [&] {
+            const QDateTime local_now = QDateTime::fromString(now, Qt::ISODate).toLocalTime();
+            QCOMPARE(with_offset(last_due_time(plan, local_now)), last);
+            QCOMPARE(with_offset(next_due_time(plan, local_now)), next);
+        });
+    }
+
+    void runs_from_the_future_take_no_due_time_data()
+    {
+        QTest::addColumn<RunHistory>("history");
+        QTest::addColumn<bool>("missed");
+        const QDateTime long_ago = at(1, 12);
+        QTest::newRow("a copy dated 2099")
+            << history_of(long_ago, {run_at(in_2099, RunResult::finished)}) << true;
+        QTest::newRow("a copy six minutes ahead")
+            << history_of(long_ago, {run_at(now.addSecs(6 * 60), RunResult::finished)}) << true;
+        QTest::newRow("a copy four minutes ahead")
+            << history_of(long_ago, {run_at(now.addSecs(4 * 60), RunResult::finished)}) << false;
+        QTest::newRow("registered in 2099") << history_of(in_2099) << true;
+        QTest::newRow("a copy at the due time")
+            << history_of(long_ago, {run_at(at(21, 3), RunResult::finished)}) << false;
+    }
+
+    void runs_from_the_future_take_no_due_time()
+    {
+        QFETCH(RunHistory, history);
+        QFETCH(bool, missed);
+        const BackupPlan daily = plan_of(QStringLiteral("daily"), QStringLiteral("03:00"));
+        QCOMPARE(missed_due_time(daily, history, now), missed ? at(21, 3) : QDateTime());
+        QCOMPARE(is_overdue(daily, history, now), missed);
     }
 };
 

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QLabel>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString time_text(const QDateTime& when)
@@ -96,6 +98,14 @@ private slots:
                                 << "La última copia falló: /x: Sin espacio" << true;
         QTest::newRow("overdue") << "daily" << one_run(now.addDays(-3), "completada")
                                  << "Sin copias desde hace 3 días" << true;
+        QTest::newRow("ok, then a copy with the clock in 2099")
+            << "daily"
+            << one_run(now.addSecs(-3600), "completada") +
+                   one_run(QDateTime(QDate(2099, 1, 1), QTime(3, 0)), "completada")
+            << "La última copia se hizo con el reloj adelantado (fechada el 01/01/2099 a las 03:00)" << true;
+        // A FIFO at the record's path: the line says so at once instead of waiting on it.
+        QTest::newRow("the record is a FIFO")
+            << "daily" << QByteArray("<fifo>") << "No se pudo leer el registro de copias " << true;
     }
 
     void shows_how_the_saved_plan_is_doing()
@@ -104,7 +114,11 @@ private slots:
         QFETCH(QByteArray, record);
         QFETCH(QString, start);
         QFETCH(bool, trouble);
-        save(kind, record);
+        save(kind, record == "<fifo>" ? QByteArray() : record);
+        if (record == "<fifo>") {
+            QVERIFY(QFile::remove(record_path()));
+            QCOMPARE(::mkfifo(QFile::encodeName(record_path()).constData(), 0600), 0);
+        }
 
         app().status_line->refresh();
 

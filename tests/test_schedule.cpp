@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/stat.h>
+
 using dialogs::BoxKind;
 
 namespace {
@@ -883,6 +885,87 @@ private slots:
         else
             expect_one_box(BoxKind::error, QStringLiteral("Error"),
                            registration_error + QString::fromUtf8(error).trimmed());
+    }
+
+    // What --status asks each system's scheduler: the plan's own entry for the running program.
+    void the_scheduler_tells_whether_the_plan_is_registered_data()
+    {
+        QTest::addColumn<QString>("os");
+        QTest::addColumn<QString>("before"); // what was done before the check
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("reason");
+        const int registered = int(RegistrationCheck::State::registered);
+        const int not_registered = int(RegistrationCheck::State::not_registered);
+        const int unknown = int(RegistrationCheck::State::unknown);
+        for (const char* os : {"Linux", "Darwin", "Windows"})
+            QTest::addRow("%s, registered", os) << os << "register" << registered << "";
+        // The Task Scheduler is asked for the task's name only.
+        for (const char* os : {"Linux", "Darwin"})
+            QTest::addRow("%s, registered at another time", os)
+                << os << "register at 03:00" << not_registered << "";
+        QTest::newRow("Linux, no table") << "Linux"
+                                         << "" << not_registered << "";
+        QTest::newRow("Linux, a line of the user's naming the program")
+            << "Linux"
+            << "user line" << not_registered << "";
+        QTest::newRow("Linux, without crontab") << "Linux"
+                                                << "no tools" << not_registered << "";
+        QTest::newRow("Linux, the table cannot be read")
+            << "Linux"
+            << "tool fails" << unknown << "crontab: Permission denied";
+        QTest::newRow("Darwin, no agent file") << "Darwin"
+                                               << "" << not_registered << "";
+        QTest::newRow("Darwin, a FIFO at the agent file")
+            << "Darwin"
+            << "fifo" << unknown << "no es un archivo normal, sino una tubería (FIFO)";
+        QTest::newRow("Darwin, the load was refused") << "Darwin"
+                                                      << "load refused" << not_registered << "";
+        QTest::newRow("Windows, no task") << "Windows"
+                                          << "tool fails" << not_registered << "";
+        QTest::newRow("Windows, without schtasks") << "Windows"
+                                                   << "no tools" << unknown << "no se pudo ejecutar";
+        QTest::newRow("another system") << "FreeBSD"
+                                        << "register" << not_registered << "";
+    }
+
+    void the_scheduler_tells_whether_the_plan_is_registered()
+    {
+        QFETCH(QString, os);
+        QFETCH(QString, before);
+        QFETCH(int, state);
+        QFETCH(QString, reason);
+        QVERIFY(QDir().mkpath(agents_dir()));
+        set_plan(QStringLiteral("weekly"), QStringLiteral("7"), QStringLiteral("45"), QStringLiteral("5"));
+        if (before.startsWith(QStringLiteral("register"))) {
+            BackupPlan registered = plan;
+            if (before.endsWith(QStringLiteral("03:00")))
+                registered.schedule.time = QTime(3, 0);
+            QVERIFY(register_plan(registered, os).outcome != Registration::Outcome::failed);
+        }
+        if (before == QStringLiteral("user line"))
+            set_table("MAILTO=ana\n45 7 * * 5 echo vornbackup\n");
+        if (before == QStringLiteral("no tools"))
+            qputenv("PATH", QFile::encodeName(log_dir()));
+        if (before == QStringLiteral("tool fails")) {
+            answer(QStringLiteral("crontab-l"), 1, "crontab: Permission denied\n");
+            answer(QStringLiteral("schtasks"), 1, "ERROR: The system cannot find the file specified.\r\n");
+        }
+        if (before == QStringLiteral("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(agent_file()).constData(), 0600), 0);
+        if (before == QStringLiteral("load refused")) {
+            answer(QStringLiteral("launchctl-load"), 5, "Load failed: 5: Input/output error\n");
+            QCOMPARE(register_plan(plan, os).outcome, Registration::Outcome::failed);
+        }
+
+        const RegistrationCheck check = check_registration(plan, os);
+
+        QCOMPARE(int(check.state), state);
+        QVERIFY2(check.reason.contains(reason), qPrintable(check.reason));
+        QCOMPARE(check.reason.isEmpty(), reason.isEmpty());
+        if (os == QStringLiteral("Windows") && before != QStringLiteral("no tools"))
+            QCOMPARE(call_arguments(QStringLiteral("schtasks"), call_count(QStringLiteral("schtasks"))),
+                     (QStringList{QStringLiteral("/query"), QStringLiteral("/tn"),
+                                  QStringLiteral("VornBackupTask")}));
     }
 };
 

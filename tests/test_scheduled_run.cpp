@@ -1,5 +1,6 @@
 #include "plan/plan.h"
 #include "runs/run_record.h"
+#include "schedule/cron_entry.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -76,6 +77,38 @@ Run run_scheduled(const QString& home, const QStringList& arguments = scheduled)
             QString::fromUtf8(process.readAllStandardError())};
 }
 
+/// The program with `arguments` as run_scheduled starts it, its clock starting at `local_time`
+/// ("2026-12-21 10:00:00", or with its offset where the time is ambiguous) in Madrid's time zone, through
+/// libfaketime's faketime; the child's monotonic clock stays the real one.
+Run run_at(const QString& home, const QString& local_time, const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Madrid"));
+    // libfaketime comes first among the libraries, ahead of AddressSanitizer's runtime.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                           QStringLiteral(":verify_asan_link_order=0"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("faketime"),
+                  QStringList{QStringLiteral("-m"), QStringLiteral("--exclude-monotonic"), local_time,
+                              QStringLiteral(VORN_PROGRAM)} +
+                      arguments);
+    if (!process.waitForStarted())
+        qWarning("faketime did not start: install the package faketime (scripts/setup)");
+    if (!process.waitForFinished(20000)) {
+        qWarning("the program hangs");
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
 QString time_text(const QDateTime& when)
 {
     return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
@@ -108,6 +141,20 @@ QByteArray registration(const QDateTime& when)
     return record_line(when, QStringLiteral("registro"), {QStringLiteral("plan=diaria")});
 }
 
+/// `text` ("2026-12-21T08:00:00+01:00") as a time.
+QDateTime at(const char* text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
+}
+
+/// The user's own line and the program's two lines for `plan`, as a registration leaves the table.
+QByteArray table_with(const BackupPlan& plan)
+{
+    const std::optional<RecurringTime> time = recurring_time(plan.schedule);
+    const QString program = QStringLiteral(VORN_PROGRAM);
+    return "MAILTO=ana\n" + cron_line(*time, program) + catch_up_cron_line(*time, program);
+}
+
 /// The one snapshot folder under `destination`, or empty text when there is not exactly one.
 QString only_snapshot(const QString& destination)
 {
@@ -127,6 +174,10 @@ private:
     QString home() const { return dir->filePath(QStringLiteral("home")); }
     QString config() const { return home() + QStringLiteral("/.vornbackup_config.json"); }
     QString record() const { return dir->filePath(QStringLiteral("state/vornbackup/runs.log")); }
+    QString state() const { return dir->filePath(QStringLiteral("state/vornbackup")); }
+    /// The fake crontab's folder: its table and its answers.
+    QString tools() const { return dir->filePath(QStringLiteral("tools")); }
+    QByteArray saved_path;
 
     /// A plan of forty thousand empty files, long enough to copy that a run can be signalled midway.
     BackupPlan many_files()
@@ -185,11 +236,18 @@ private slots:
         QVERIFY(QDir().mkpath(home()));
         // The program and this test read the same record.
         qputenv("XDG_STATE_HOME", QFile::encodeName(dir->filePath(QStringLiteral("state"))));
+        // --status asks the fake crontab, never the user's own.
+        QVERIFY(QDir().mkpath(tools()));
+        saved_path = qgetenv("PATH");
+        qputenv("PATH", VORN_TEST_DIR "/fake_tools:" + saved_path);
+        qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(tools()));
     }
 
     void cleanup()
     {
         qunsetenv("XDG_STATE_HOME");
+        qputenv("PATH", saved_path);
+        qunsetenv("VORN_FAKE_TOOL_DIR");
         dir.reset();
     }
 
@@ -785,15 +843,329 @@ private slots:
         QVERIFY(write_plan_file(config(), plan).ok());
         if (!earlier.isEmpty())
             write_bytes(record(), earlier);
+        write_bytes(tools() + QStringLiteral("/crontab.table"), table_with(plan));
 
         const Run run = run_scheduled(home(), {QStringLiteral("--status")});
 
         QCOMPARE(run.exit_code, exit_code);
         QCOMPARE(run.error, QString());
-        QVERIFY2(run.output.startsWith(QStringLiteral("Plan: diaria a las ") +
-                                       schedule_time_text(plan.schedule.time)),
-                 qPrintable(run.output));
+        // A plan that is not well says why on the first line; the plan comes next.
+        QVERIFY2(
+            run.output.section(u'\n', exit_code == 0 ? 0 : 1)
+                .startsWith(QStringLiteral("Plan: diaria a las ") + schedule_time_text(plan.schedule.time)),
+            qPrintable(run.output));
         QVERIFY2(run.output.contains(shown), qPrintable(run.output));
+    }
+
+    // The clock of each start below is fixed: Monday 21 December 2026, ten in the morning in Madrid
+    // (+01:00), for a daily plan due at 08:00, registered three days before.
+    BackupPlan daily_at_eight()
+    {
+        BackupPlan plan = two_folders();
+        plan.schedule.time = QTime(8, 0);
+        return plan;
+    }
+
+    static QByteArray registered_days_before() { return registration(at("2026-12-18T12:00:00+01:00")); }
+
+    void status_says_what_is_wrong_on_its_first_line_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("cron");
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("first"); // the first line, or its start when it ends in "..."
+        QTest::addColumn<bool>("next");     // whether a next copy is told
+        const QByteArray ran_at_eight = registered_days_before() +
+                                        finished_run(at("2026-12-20T08:00:00+01:00"), "r1") +
+                                        finished_run(at("2026-12-21T08:00:00+01:00"), "r2");
+        const QString unregistered =
+            QStringLiteral("El plan no está programado en el sistema: ábrelo en el asistente y confírmalo.");
+        QTest::newRow("no settings file")
+            << "none"
+            << "registered" << ran_at_eight << 1 << "No hay ningún plan guardado." << false;
+        QTest::newRow("settings file that is not JSON")
+            << "not JSON"
+            << "registered" << ran_at_eight << 1
+            << "Error al cargar configuración: el archivo no es JSON válido: ..." << false;
+        QTest::newRow("a folder at the settings path")
+            << "folder"
+            << "registered" << ran_at_eight << 1 << "Error al cargar configuración: no se pudo leer ..."
+            << false;
+        QTest::newRow("a plan without folders")
+            << "incomplete"
+            << "registered" << ran_at_eight << 1
+            << "Configuración incompleta para realizar la copia de seguridad." << false;
+        QTest::newRow("no cron table") << "plan"
+                                       << "none" << ran_at_eight << 1 << unregistered << false;
+        QTest::newRow("only the user's lines, one naming the program")
+            << "plan"
+            << "user lines" << ran_at_eight << 1 << unregistered << false;
+        QTest::newRow("the program's line for another time")
+            << "plan"
+            << "other time" << ran_at_eight << 1 << unregistered << false;
+        QTest::newRow("the cron table cannot be read")
+            << "plan"
+            << "fails" << ran_at_eight << 1
+            << "No se pudo saber si el plan está programado en el sistema: crontab: Permission denied"
+            << false;
+        QTest::newRow("registered, never ran")
+            << "plan"
+            << "registered" << registered_days_before() << 1 << "Aún no se ha hecho ninguna copia." << true;
+        QTest::newRow("registered, ran at eight")
+            << "plan"
+            << "registered" << ran_at_eight << 0 << "Plan: diaria a las 08:00; 2 carpeta(s) a ..." << true;
+        QTest::newRow("a plan made once that ran")
+            << "once"
+            << "none" << ran_at_eight << 0 << "Plan: una sola vez; 2 carpeta(s) a ..." << false;
+        QTest::newRow("ran at eight, then with the clock in 2099")
+            << "plan"
+            << "registered" << ran_at_eight + finished_run(at("2099-01-01T03:00:00+01:00"), "r2099") << 1
+            << "La última copia se hizo con el reloj adelantado (fechada el 01/01/2099 a las 03:00)" << true;
+    }
+
+    void status_says_what_is_wrong_on_its_first_line()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, cron);
+        QFETCH(QByteArray, earlier);
+        QFETCH(int, exit_code);
+        QFETCH(QString, first);
+        QFETCH(bool, next);
+        BackupPlan plan = daily_at_eight();
+        if (settings == "plan" || settings == "incomplete" || settings == "once") {
+            BackupPlan saved = plan;
+            if (settings == "incomplete")
+                saved.folders_to_backup.clear();
+            if (settings == "once")
+                saved.schedule = {.kind = ScheduleKind::once, .time = std::nullopt};
+            QVERIFY(write_plan_file(config(), saved).ok());
+        } else if (settings == "not JSON") {
+            write_bytes(config(), "{esto no es JSON");
+        } else if (settings == "folder") {
+            QVERIFY(QDir().mkpath(config()));
+        }
+        const QString table = tools() + QStringLiteral("/crontab.table");
+        if (cron == "registered")
+            write_bytes(table, table_with(plan));
+        if (cron == "user lines")
+            write_bytes(table, "MAILTO=ana\n# vornbackup: 0 8 * * * cada mañana\n");
+        if (cron == "other time") {
+            BackupPlan at_three = plan;
+            at_three.schedule.time = QTime(3, 0);
+            write_bytes(table, table_with(at_three));
+        }
+        if (cron == "fails") {
+            write_bytes(tools() + QStringLiteral("/crontab-l.status"), "1");
+            write_bytes(tools() + QStringLiteral("/crontab-l.stderr"), "crontab: Permission denied\n");
+        }
+        write_bytes(record(), earlier);
+
+        const Run run = run_at(home(), QStringLiteral("2026-12-21 10:00:00"), {QStringLiteral("--status")});
+
+        QCOMPARE(run.exit_code, exit_code);
+        QCOMPARE(run.error, QString());
+        const QString first_line = run.output.section(u'\n', 0, 0);
+        QVERIFY2(first.endsWith("...") ? first_line.startsWith(first.chopped(3)) : first_line == first,
+                 qPrintable(run.output));
+        QCOMPARE(run.output.contains(QStringLiteral("\nPróxima copia: mañana a las 08:00\n")), next);
+        // Only a plan that was read is described.
+        QCOMPARE(run.output.contains(QStringLiteral("Plan: ")),
+                 settings != "none" && settings != "not JSON" && settings != "folder");
+    }
+
+    void a_run_from_the_future_takes_no_due_time_data()
+    {
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<bool>("catch_up");
+        QTest::addColumn<QString>("due"); // the due time the new run is recorded for, empty for no run
+        const QByteArray before =
+            registered_days_before() + finished_run(at("2026-12-20T08:00:00+01:00"), "r1");
+        const QByteArray in_2099 = before + finished_run(at("2099-01-01T03:00:00+01:00"), "r2099");
+        const QByteArray a_day_ahead = before + finished_run(at("2026-12-22T08:00:00+01:00"), "ahead");
+        QTest::newRow("the plan's start after a copy dated 2099")
+            << "2026-12-21 08:00:30" << in_2099 << false << "2026-12-21T08:00:00+01:00";
+        QTest::newRow("the catch-up after a copy dated 2099")
+            << "2026-12-21 10:00:00" << in_2099 << true << "2026-12-21T08:00:00+01:00";
+        QTest::newRow("the catch-up after a copy a day ahead")
+            << "2026-12-21 10:00:00" << a_day_ahead << true << "2026-12-21T08:00:00+01:00";
+        // A day later the copy's own time has come, but a line written after it has an earlier time.
+        QTest::newRow("the plan's start a day after a copy a day ahead")
+            << "2026-12-22 08:00:30" << a_day_ahead + registration(at("2026-12-21T09:00:00+01:00")) << false
+            << "2026-12-22T08:00:00+01:00";
+        QTest::newRow("the plan's start after its own copy")
+            << "2026-12-21 08:00:30" << before + finished_run(at("2026-12-21T08:00:00+01:00"), "r2") << false
+            << "";
+        QTest::newRow("the catch-up after the plan's own copy")
+            << "2026-12-21 10:00:00" << before + finished_run(at("2026-12-21T08:00:00+01:00"), "r2") << true
+            << "";
+    }
+
+    void a_run_from_the_future_takes_no_due_time()
+    {
+        QFETCH(QString, now);
+        QFETCH(QByteArray, earlier);
+        QFETCH(bool, catch_up);
+        QFETCH(QString, due);
+        const BackupPlan plan = daily_at_eight();
+        QVERIFY(write_plan_file(config(), plan).ok());
+        write_bytes(record(), earlier);
+
+        const Run run = run_at(home(), now, catch_up ? if_missed : scheduled);
+
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.error, QString());
+        const QString snapshot = only_snapshot(plan.backup_destination);
+        if (due.isEmpty()) {
+            QVERIFY(snapshot.isEmpty());
+            QCOMPARE(read_bytes(record()), earlier);
+            return;
+        }
+        QVERIFY2(!snapshot.isEmpty(), qPrintable(run.output));
+        QCOMPARE(run.output,
+                 QStringLiteral("Copia de seguridad completada: 3 archivos en %1\n").arg(snapshot));
+        const RunEntry last = read_record().runs.last();
+        QCOMPARE(last.trigger, catch_up ? RunTrigger::catch_up : RunTrigger::scheduled);
+        QCOMPARE(last.result, RunResult::finished);
+        QCOMPARE(last.due, at(due.toLatin1().constData()));
+    }
+
+    void catch_up_on_a_change_of_clocks_data()
+    {
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<QByteArray>("due"); // as the record's line writes it
+        // In Madrid, 29 March 2026 goes from 02:00 to 03:00 and 25 October 2026 from 03:00 back to 02:00.
+        QTest::newRow("02:30 does not exist: due at 03:00")
+            << "2026-03-29 05:00:00"
+            << registration(at("2026-03-26T12:00:00+01:00")) +
+                   finished_run(at("2026-03-28T02:30:00+01:00"), "r1")
+            << QByteArray("2026-03-29T03:00:00+02:00");
+        QTest::newRow("02:30 comes twice: due at the first")
+            << "2026-10-25 03:30:00"
+            << registration(at("2026-10-22T12:00:00+02:00")) +
+                   finished_run(at("2026-10-24T02:30:00+02:00"), "r1")
+            << QByteArray("2026-10-25T02:30:00+02:00");
+    }
+
+    void catch_up_on_a_change_of_clocks()
+    {
+        QFETCH(QString, now);
+        QFETCH(QByteArray, earlier);
+        QFETCH(QByteArray, due);
+        BackupPlan plan = two_folders();
+        plan.schedule.time = QTime(2, 30);
+        QVERIFY(write_plan_file(config(), plan).ok());
+        write_bytes(record(), earlier);
+
+        // The machine was off at the plan's time; the hourly catch-up comes at five.
+        const Run run = run_at(home(), now, if_missed);
+
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.error, QString());
+        const QString snapshot = only_snapshot(plan.backup_destination);
+        QVERIFY2(!snapshot.isEmpty(), "the missed due time was not caught up");
+        QCOMPARE(run.output,
+                 QStringLiteral("Copia de seguridad completada: 3 archivos en %1\n").arg(snapshot));
+        const QList<QByteArray> lines = read_bytes(record()).split('\n');
+        const QByteArray start = lines.value(lines.size() - 3);
+        QVERIFY2(start.contains("\tinicio\t") && start.contains("\tmodo=recuperada\t") &&
+                     start.endsWith("\tprevisto=" + due),
+                 start.constData());
+    }
+
+    void state_files_that_are_no_regular_file_data()
+    {
+        QTest::addColumn<QString>("name"); // in the state folder
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<bool>("copies");
+        QTest::addColumn<QString>("line"); // of standard error, or the first of standard output for --status
+        const QStringList status = {QStringLiteral("--status")};
+        const QString unreadable =
+            QStringLiteral("No se pudo leer el registro de copias %1/%2: no es un archivo "
+                           "normal, sino %3");
+        const QString unlockable =
+            QStringLiteral("No se pudo bloquear el registro de copias %1/lock: no es un "
+                           "archivo normal, sino una tubería (FIFO)");
+        const QString fifo = QStringLiteral("una tubería (FIFO)");
+        QTest::newRow("FIFO at runs.log, the plan's start")
+            << "runs.log"
+            << "fifo" << scheduled << 0 << true << unreadable.arg("%1", "runs.log", fifo);
+        QTest::newRow("FIFO at runs.log, the catch-up")
+            << "runs.log"
+            << "fifo" << if_missed << 1 << false << unreadable.arg("%1", "runs.log", fifo);
+        QTest::newRow("FIFO at runs.log, the status")
+            << "runs.log"
+            << "fifo" << status << 1 << false << unreadable.arg("%1", "runs.log", fifo);
+        QTest::newRow("FIFO at runs.log.1, the catch-up")
+            << "runs.log.1"
+            << "fifo" << if_missed << 1 << false << unreadable.arg("%1", "runs.log.1", fifo);
+        QTest::newRow("FIFO at runs.log.1, the status")
+            << "runs.log.1"
+            << "fifo" << status << 1 << false << unreadable.arg("%1", "runs.log.1", fifo);
+        QTest::newRow("folder at runs.log, the plan's start")
+            << "runs.log"
+            << "folder" << scheduled << 0 << true
+            << unreadable.arg("%1", "runs.log", QStringLiteral("una carpeta"));
+        QTest::newRow("/dev/zero at runs.log, the status")
+            << "runs.log"
+            << "zero" << status << 1 << false
+            << unreadable.arg("%1", "runs.log", QStringLiteral("un dispositivo"));
+        QTest::newRow("FIFO at the record's lock, the plan's start")
+            << "lock"
+            << "fifo" << scheduled << 0 << true << unlockable;
+        QTest::newRow("FIFO at the record's lock, the catch-up")
+            << "lock"
+            << "fifo" << if_missed << 1 << false << unlockable;
+        QTest::newRow("folder at a run's lock, the status")
+            << "run-r9.lock"
+            << "folder" << status << 1 << false << "La última copia no terminó (hoy a las 08:00)";
+    }
+
+    void state_files_that_are_no_regular_file()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exit_code);
+        QFETCH(bool, copies);
+        QFETCH(QString, line);
+        const BackupPlan plan = daily_at_eight();
+        QVERIFY(write_plan_file(config(), plan).ok());
+        write_bytes(tools() + QStringLiteral("/crontab.table"), table_with(plan));
+        // Due at eight and not copied since; or, for the run's lock, run r9 started at eight and has no end.
+        QVERIFY(QDir().mkpath(state()));
+        QByteArray earlier = registered_days_before() + finished_run(at("2026-12-20T08:00:00+01:00"), "r1");
+        if (name.startsWith(QStringLiteral("run-")))
+            earlier += record_line(at("2026-12-21T08:00:00+01:00"), QStringLiteral("inicio"),
+                                   {QStringLiteral("id=r9"), QStringLiteral("modo=programada")});
+        if (name != QStringLiteral("runs.log"))
+            write_bytes(record(), earlier);
+        const QByteArray path = QFile::encodeName(state() + u'/' + name);
+        if (kind == QStringLiteral("fifo"))
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else if (kind == QStringLiteral("zero"))
+            QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
+        else
+            QVERIFY(QDir().mkdir(QFile::decodeName(path)));
+
+        const Run run = run_at(home(), QStringLiteral("2026-12-21 10:00:00"), arguments);
+
+        QVERIFY2(run.exit_code >= 0, "the start hangs, or was killed");
+        QCOMPARE(run.exit_code, exit_code);
+        QCOMPARE(!only_snapshot(plan.backup_destination).isEmpty(), copies);
+        const QString expected = line.contains(QStringLiteral("%1")) ? line.arg(state()) : line;
+        if (arguments == QStringList{QStringLiteral("--status")}) {
+            QCOMPARE(run.output.section(u'\n', 0, 0), expected);
+            QCOMPARE(run.error, QString());
+        } else {
+            QVERIFY2(run.error.split(u'\n').contains(expected), qPrintable(run.error));
+            if (!copies)
+                QCOMPARE(run.error, expected + u'\n');
+        }
     }
 };
 

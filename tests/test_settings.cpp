@@ -626,8 +626,11 @@ void TestSettings::start_with_saved_plan()
     QCOMPARE(start.checked(kind_buttons), kind);
     QCOMPARE(start.checked(day_buttons), day);
     QCOMPARE(schedule_time_text(start.app->schedule_page->schedule_time), time);
-    QCOMPARE(start.find<FreeSpinBox>("hour_spinbox")->text(), QStringLiteral("12"));
-    QCOMPARE(start.find<FreeSpinBox>("minute_spinbox")->text(), QStringLiteral("00"));
+    // The fields show the time the plan holds, as the clock button puts one: "18" and "45", "6" and "00".
+    const QTime shown = time == QStringLiteral("ahora") ? QTime(12, 0) : QTime::fromString(time, u"HH:mm");
+    QCOMPARE(start.find<FreeSpinBox>("hour_spinbox")->text(), QString::number(shown.hour()));
+    QCOMPARE(start.find<FreeSpinBox>("minute_spinbox")->text(),
+             QStringLiteral("%1").arg(shown.minute(), 2, 10, QLatin1Char('0')));
 }
 
 void TestSettings::saved_plan_opens_at_next_start()

@@ -1,7 +1,9 @@
 #include "app/vorn_backup.h"
 #include "plan/plan.h"
+#include "runs/run_record.h"
 #include "tests/app_fixture.h"
 #include "widgets/dialogs.h"
+#include "widgets/free_spin_box.h"
 #include "wizard/confirmation_page.h"
 
 #include <QDialog>
@@ -9,10 +11,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFrame>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,6 +79,8 @@ private slots:
 
     void init()
     {
+        // The record of runs lives in the test's home.
+        qunsetenv("XDG_STATE_HOME");
         dialogs::start_recording();
         QVERIFY(open());
         QVERIFY(QDir().mkpath(tools()));
@@ -225,6 +231,149 @@ private slots:
         // Typing into the summary changes nothing.
         QTest::keyClicks(find<QPlainTextEdit>("summary_text"), QStringLiteral("xyz"));
         QVERIFY(!find<QPlainTextEdit>("summary_text")->toPlainText().contains("xyz"));
+    }
+
+    void confirming_says_saved_only_when_the_plan_is_registered_data()
+    {
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<QString>("tool"); // "works", "absent" (not on PATH) or "failing"
+        QTest::addColumn<QByteArray>("button");
+        for (const char* system : {"Linux", "Darwin", "Windows"})
+            for (const char* tool : {"works", "absent", "failing"})
+                for (const char* button : {"confirm_button", "confirm_close_button"})
+                    QTest::addRow("%s, tool %s, %s", system, tool, button)
+                        << system << tool << QByteArray(button);
+        // A system without a scheduler the program knows schedules nothing either.
+        for (const char* button : {"confirm_button", "confirm_close_button"})
+            QTest::addRow("FreeBSD, %s", button) << "FreeBSD"
+                                                 << "works" << QByteArray(button);
+    }
+
+    void confirming_says_saved_only_when_the_plan_is_registered()
+    {
+        QFETCH(QString, system);
+        QFETCH(QString, tool);
+        QFETCH(QByteArray, button);
+        const QByteArray saved_path = qgetenv("PATH");
+        const auto restore_path = qScopeGuard([&] { qputenv("PATH", saved_path); });
+        const QString empty = home("no-tools");
+        QVERIFY(QDir().mkpath(empty));
+        if (tool == "absent")
+            qputenv("PATH", QFile::encodeName(empty));
+        if (tool == "failing") {
+            write_file(tools() + "/crontab-install.status", "1");
+            write_file(tools() + "/crontab-install.stderr", "crontab: installing new crontab failed\n");
+            write_file(tools() + "/launchctl-load.status", "5");
+            write_file(tools() + "/launchctl-load.stderr", "Load failed: 5: Input/output error\n");
+            write_file(tools() + "/schtasks.status", "1");
+            write_file(tools() + "/schtasks.stderr", "ERROR: The task XML is malformed.\r\n");
+        }
+        const QString agents = home("Library/LaunchAgents");
+        QVERIFY(QDir().mkpath(agents));
+        app().scheduler_system = system;
+        write_file(home("Documentos/carta.txt"), "hola");
+        QDir().mkpath(home("Copias"));
+        walk_to_summary({home("Documentos")}, home("Copias"), "schedule_daily");
+
+        click(button.constData());
+
+        const bool works = tool == "works" && system != "FreeBSD";
+        const QList<dialogs::ShownBox> boxes = dialogs::shown_boxes();
+        QVERIFY(QFile::exists(config_path()));
+        QCOMPARE(read_record().registered.isValid(), works);
+        QCOMPARE(QFile::exists(tools() + "/crontab.table"), works && system == "Linux");
+        QCOMPARE(QDir(agents).entryList(QDir::Files).size(), works && system == "Darwin" ? 2 : 0);
+        if (!works) {
+            // The box says what failed, nothing says that it is saved, and the window stays.
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes[0].kind, BoxKind::error);
+            QCOMPARE(boxes[0].title, QStringLiteral("Error"));
+            QVERIFY2(boxes[0].message.startsWith(QStringLiteral("No se pudo ")),
+                     qPrintable(boxes[0].message));
+            QTest::qWait(50);
+            QVERIFY(root());
+            QVERIFY(app().confirmation_page->isVisible());
+            QVERIFY(!find<QLabel>("plan_status_line")->isVisible());
+            return;
+        }
+        if (button == "confirm_close_button") {
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes[0].title, QStringLiteral("Configuración Guardada"));
+            QTRY_VERIFY(!root());
+            return;
+        }
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(app().confirmation_page->isVisible());
+        QVERIFY2(find<QLabel>("plan_status_line")->text().startsWith(QStringLiteral("Próxima copia: ")),
+                 qPrintable(find<QLabel>("plan_status_line")->text()));
+    }
+
+    // Page 3 opens with the saved plan's kind, day and time, so that confirming again keeps them.
+    void reopening_keeps_the_saved_time_data()
+    {
+        QTest::addColumn<QByteArray>("saved");
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<QByteArray>("day");
+        QTest::addColumn<QString>("hour");
+        QTest::addColumn<QString>("minute");
+        QTest::addColumn<QString>("summary_end");
+        QTest::addColumn<QByteArray>("cron_time");
+        QTest::newRow("weekly on Friday at 07:45")
+            << QByteArray("\"schedule_type\": \"weekly\", \"schedule_time\": \"07:45\", \"weekday\": \"5\"")
+            << QByteArray("schedule_weekly") << QByteArray("weekday_5") << "7"
+            << "45"
+            << " a las 07:45 los Viernes" << QByteArray("45 7 * * 5 ");
+        QTest::newRow("daily at 18:05")
+            << QByteArray("\"schedule_type\": \"daily\", \"schedule_time\": \"18:05\", \"weekday\": \"0\"")
+            << QByteArray("schedule_daily") << QByteArray("weekday_0") << "18"
+            << "05"
+            << "Todos los días a las 18:05" << QByteArray("5 18 * * * ");
+    }
+
+    void reopening_keeps_the_saved_time()
+    {
+        QFETCH(QByteArray, saved);
+        QFETCH(QByteArray, kind);
+        QFETCH(QByteArray, day);
+        QFETCH(QString, hour);
+        QFETCH(QString, minute);
+        QFETCH(QString, summary_end);
+        QFETCH(QByteArray, cron_time);
+        QDir().mkpath(home("Documentos"));
+        QDir().mkpath(home("Copias"));
+        const QByteArray file = "{\"folders_to_backup\": [\"" + home("Documentos").toUtf8() +
+                                "\"], \"backup_destination\": \"" + home("Copias").toUtf8() + "\", " + saved +
+                                "}";
+        write_file(config_path(), file);
+
+        // The program opened again on that settings file.
+        QWidget reopened_root;
+        VornBackup reopened(&reopened_root);
+        reopened_root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&reopened_root));
+        const auto widget = [&](const char* name) {
+            QWidget* found = reopened_root.findChild<QWidget*>(QLatin1String(name));
+            if (!found)
+                qFatal("no widget named %s", name);
+            return found;
+        };
+        QTest::mouseClick(widget("ready_button"), Qt::LeftButton);
+        QTest::mouseClick(widget("dest_next_button"), Qt::LeftButton);
+        QVERIFY(widget("schedule_frame")->isVisible());
+        QCOMPARE(qobject_cast<FreeSpinBox*>(widget("hour_spinbox"))->text(), hour);
+        QCOMPARE(qobject_cast<FreeSpinBox*>(widget("minute_spinbox"))->text(), minute);
+        QVERIFY(qobject_cast<QRadioButton*>(widget(kind.constData()))->isChecked());
+        QVERIFY(qobject_cast<QRadioButton*>(widget(day.constData()))->isChecked());
+        QTest::mouseClick(widget("sched_next_button"), Qt::LeftButton);
+        QVERIFY2(qobject_cast<QPlainTextEdit*>(widget("summary_text"))->toPlainText().endsWith(summary_end),
+                 qPrintable(qobject_cast<QPlainTextEdit*>(widget("summary_text"))->toPlainText()));
+
+        QTest::mouseClick(widget("confirm_button"), Qt::LeftButton);
+
+        QVERIFY(dialogs::shown_boxes().isEmpty());
+        QCOMPARE(read_file(config_path()), file);
+        const QByteArray table = read_file(tools() + "/crontab.table");
+        QVERIFY2(table.contains('\n' + cron_time) || table.startsWith(cron_time), table.constData());
     }
 };
 

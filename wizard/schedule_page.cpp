@@ -139,8 +139,13 @@ void SchedulePage::toggle_schedule_options()
 void SchedulePage::set_time_to_now()
 {
     const std::tm now = local_now();
-    hour_var.set(QString::number(now.tm_hour));
-    minute_var.set(QStringLiteral("%1").arg(now.tm_min, 2, 10, QLatin1Char('0')));
+    show_time(QTime(now.tm_hour, now.tm_min));
+}
+
+void SchedulePage::show_time(QTime time)
+{
+    hour_var.set(QString::number(time.hour()));
+    minute_var.set(QStringLiteral("%1").arg(time.minute(), 2, 10, QLatin1Char('0')));
 }
 
 bool SchedulePage::show_confirmation_step()

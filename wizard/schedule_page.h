@@ -31,6 +31,8 @@ public:
     void toggle_schedule_options();
     /// "🕒 Establecer Hora Actual": puts the local time in the hour and minute fields.
     void set_time_to_now();
+    /// Puts `time` in the hour and minute fields as set_time_to_now does: "9" and "05".
+    void show_time(QTime time);
     /// Page 3's forward check: fixes schedule_time from the fields (none for "once") and answers true, or
     /// warns and answers false, schedule_time keeping its value.
     bool show_confirmation_step();
