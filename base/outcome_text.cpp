@@ -1,6 +1,7 @@
 #include "base/outcome_text.h"
 
 #include "engine/native_copy.h"
+#include "engine/snapshot_folders.h"
 
 namespace {
 
@@ -16,6 +17,10 @@ QString what_failed(const Failure& failure)
                                                    : QStringLiteral("No se pudo escribir");
     case FailedAction::write:
         return QStringLiteral("No se pudo escribir");
+    case FailedAction::name_snapshot:
+        return QStringLiteral("No se pudo crear la copia en");
+    case FailedAction::read_entry:
+        return QStringLiteral("No se pudo leer");
     case FailedAction::unexpected:
         break;
     }
@@ -42,6 +47,11 @@ QString failure_text(const Failure& failure, const QString& reason)
             return what_failed(failure);
         return what_failed(failure) + QStringLiteral(": ") + QString::fromStdString(failure.detail);
     }
-    return what_failed(failure) + QStringLiteral(" \"") +
-           QString::fromStdString(native::path_text(failure.path)) + QStringLiteral("\": ") + reason;
+    const QString path = QString::fromStdString(native::path_text(failure.path));
+    // The system's reason would only say that a name exists.
+    if (failure.action == FailedAction::name_snapshot)
+        return what_failed(failure) + QStringLiteral(" \"") + path +
+               QStringLiteral("\": los nombres de los %1 segundos siguientes ya existen")
+                   .arg(snapshot_name_tries);
+    return what_failed(failure) + QStringLiteral(" \"") + path + QStringLiteral("\": ") + reason;
 }

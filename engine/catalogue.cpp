@@ -33,17 +33,74 @@ bool own_regular_file(const native::Folder& folder, const std::string& name)
            status.type == native::EntryType::file && status.own;
 }
 
-// The index folder, opened without following a link; empty when there is none to trust.
-native::Folder open_index_folder(const native::Folder& destination)
+// The folder that holds every user's folder of indexes (and, directly, the indexes of earlier versions),
+// opened without following a link.
+native::Folder open_shared_index_folder(const native::Folder& destination)
 {
     native::FolderInfo info;
     int error = 0;
     return native::open_source_folder(destination, index_folder_name, info, error);
 }
 
+// The running user's folder of indexes; empty when there is none to trust: no folder of the user's own that
+// only the user writes into, reached without a link.
+native::Folder open_index_folder(const native::Folder& destination)
+{
+    const native::Folder shared = open_shared_index_folder(destination);
+    int error = 0;
+    return shared ? native::open_own_folder(shared, native::user_folder_name().c_str(), error)
+                  : native::Folder{};
+}
+
+// Removes each index of a snapshot that is gone from `indices` (also one under way, named ".tmp"): only
+// regular files of the running user's.
+void remove_orphans_in(const native::Folder& indices, const native::Folder& destination)
+{
+    std::vector<std::string> names;
+    {
+        native::Listing listing(indices);
+        while (listing.next())
+            names.emplace_back(listing.name());
+    }
+    constexpr std::string_view under_way = ".tmp";
+    for (const std::string& name : names) {
+        std::string_view snapshot = name;
+        if (snapshot.ends_with(under_way))
+            snapshot.remove_suffix(under_way.size());
+        if (!is_snapshot_name(snapshot))
+            continue;
+        // Looked at now, not as the catalogue was read: another run may have made it since.
+        native::EntryStatus status;
+        const int error = native::entry_status(destination, std::string(snapshot).c_str(), status);
+        if (error != 0 && native::is_gone(error))
+            native::remove_own_file(indices, name.c_str());
+    }
+}
+
+// Removes the index of the snapshot `name`, and one under way, from `indices`.
+void remove_index_of(const native::Folder& indices, const std::string& name)
+{
+    if (!indices)
+        return;
+    native::remove_own_file(indices, name.c_str());
+    native::remove_own_file(indices, (name + ".tmp").c_str());
+}
+
 bool removal_name(std::string_view name)
 {
     return name.starts_with(removal_prefix) && is_snapshot_name(name.substr(removal_prefix.size()));
+}
+
+bool start_name(std::string_view name)
+{
+    return name.starts_with(start_prefix);
+}
+
+// Whether `status` is a folder of the running user's that the catalogue of the destination `id` may remove.
+bool removable(const native::EntryStatus& status, const native::FolderId& destination)
+{
+    return status.type == native::EntryType::folder && status.own && !status.mount_point &&
+           status.id.device == destination.device;
 }
 
 } // namespace
@@ -106,6 +163,7 @@ void SnapshotCatalogue::read()
     }
     indices_ = open_index_folder(folder_);
     std::vector<std::string> removals;
+    std::vector<std::string> starts;
     {
         native::Listing listing(folder_);
         while (listing.next()) {
@@ -115,6 +173,10 @@ void SnapshotCatalogue::read()
             const std::string name(listing.name());
             if (removal_name(name)) {
                 removals.push_back(name);
+                continue;
+            }
+            if (start_name(name)) {
+                starts.push_back(name);
                 continue;
             }
             if (!is_snapshot_name(name))
@@ -147,8 +209,19 @@ void SnapshotCatalogue::read()
             status.type != native::EntryType::folder)
             continue;
         // Another user's removal, or one across a mount, is left; walks still keep out of it.
-        const bool removable = status.own && !status.mount_point && status.id.device == id_.device;
-        if (!removable || !native::remove_tree(folder_, name.c_str(), status.id).removed())
+        if (!removable(status, id_) || !native::remove_tree(folder_, name.c_str(), status.id).removed())
+            removing_.push_back(status.id);
+    }
+    // A start of the user's that is under way is moved out of its way first: it never gives its folder a
+    // snapshot's name once that is gone, and starts again. Another user's is left; no walk goes into it.
+    for (const std::string& name : starts) {
+        native::EntryStatus status;
+        if (native::entry_status(folder_, name.c_str(), status) != 0 ||
+            status.type != native::EntryType::folder)
+            continue;
+        const std::string away = hidden_start_name();
+        if (!removable(status, id_) || native::rename_entry(folder_, name.c_str(), away.c_str()) != 0 ||
+            !native::remove_tree(folder_, away.c_str(), status.id).removed())
             removing_.push_back(status.id);
     }
 }
@@ -184,12 +257,24 @@ native::Folder SnapshotCatalogue::make_index_folder(bool& made, int& error) cons
         error = native::not_open_error();
         return {};
     }
-    return native::make_private_folder(folder_, index_folder_name, made, error);
+    bool shared_made = false;
+    const native::Folder shared = native::make_shared_folder(folder_, index_folder_name, shared_made, error);
+    if (!shared)
+        return {};
+    native::Folder own = native::make_private_folder(shared, native::user_folder_name().c_str(), made, error);
+    made = made || shared_made;
+    return own;
 }
 
 void SnapshotCatalogue::remove_index_folder_if_empty() const
 {
-    if (folder_)
+    if (!folder_)
+        return;
+    if (const native::Folder shared = open_shared_index_folder(folder_))
+        native::remove_empty_folder(shared, native::user_folder_name().c_str());
+    // The folder above only when it is the user's own: another user may be about to make theirs in it.
+    native::EntryStatus status;
+    if (native::entry_status(folder_, index_folder_name, status) == 0 && status.own)
         native::remove_empty_folder(folder_, index_folder_name);
 }
 
@@ -197,28 +282,14 @@ void SnapshotCatalogue::remove_orphan_indexes() const
 {
     if (!folder_)
         return;
-    const native::Folder indices = open_index_folder(folder_);
-    if (!indices)
+    const native::Folder shared = open_shared_index_folder(folder_);
+    if (!shared)
         return;
-    std::vector<std::string> names;
-    {
-        native::Listing listing(indices);
-        while (listing.next())
-            names.emplace_back(listing.name());
-    }
-    constexpr std::string_view under_way = ".tmp";
-    for (const std::string& name : names) {
-        std::string_view snapshot = name;
-        if (snapshot.ends_with(under_way))
-            snapshot.remove_suffix(under_way.size());
-        if (!is_snapshot_name(snapshot))
-            continue;
-        // Looked at now, not as the catalogue was read: another run may have made it since.
-        native::EntryStatus status;
-        const int error = native::entry_status(folder_, std::string(snapshot).c_str(), status);
-        if (error != 0 && native::is_gone(error))
-            native::remove_own_file(indices, name.c_str());
-    }
+    int error = 0;
+    if (const native::Folder own = native::open_own_folder(shared, native::user_folder_name().c_str(), error))
+        remove_orphans_in(own, folder_);
+    // Earlier versions kept every user's indexes in the folder above: the user's own go the same way.
+    remove_orphans_in(shared, folder_);
 }
 
 SnapshotRemoval SnapshotCatalogue::remove(std::string_view name, const DestinationLock& lock)
@@ -267,10 +338,12 @@ SnapshotRemoval SnapshotCatalogue::remove(std::string_view name, const Destinati
         return removal;
     }
     std::erase_if(snapshots_, [&](const CataloguedSnapshot& snapshot) { return snapshot.name == own_name; });
-    // With the snapshot out of the way, its index serves nobody.
-    if (const native::Folder indices = open_index_folder(folder_)) {
-        native::remove_own_file(indices, own_name.c_str());
-        native::remove_own_file(indices, (own_name + ".tmp").c_str());
+    // With the snapshot out of the way, its index serves nobody, nor one that an earlier version wrote.
+    if (const native::Folder shared = open_shared_index_folder(folder_)) {
+        int own_error = 0;
+        remove_index_of(native::open_own_folder(shared, native::user_folder_name().c_str(), own_error),
+                        own_name);
+        remove_index_of(shared, own_name);
     }
     const native::TreeRemoval tree = native::remove_tree(folder_, hidden.c_str(), status.id);
     removal.error = tree.error;
@@ -279,6 +352,11 @@ SnapshotRemoval SnapshotCatalogue::remove(std::string_view name, const Destinati
     if (!tree.removed())
         removing_.push_back(status.id);
     return removal;
+}
+
+fs::path own_index_folder(const fs::path& destination)
+{
+    return destination / index_folder_name / native::user_folder_name();
 }
 
 SnapshotState snapshot_state(const fs::path& folder)

@@ -17,7 +17,8 @@
 // which one a run may build on, and how one goes safely. Everything is read through the destination's own
 // descriptor, and nothing is looked at through a link.
 
-/// The hidden folder beside the snapshots of a destination that holds their indexes.
+/// The hidden folder beside the snapshots of a destination that holds their indexes: a folder of each user's
+/// own in it, named by user_folder_name (earlier versions kept the indexes there directly).
 inline constexpr const char* index_folder_name = ".vornbackup_indices";
 
 /// What a snapshot is renamed to while it is removed: hidden, and never the name of a snapshot.
@@ -45,7 +46,8 @@ struct CataloguedSnapshot
     std::uint32_t owner = 0;
     bool own = false;
     SnapshotState state = SnapshotState::unknown;
-    /// Whether its index stands beside it: a regular file of the running user's, not a link.
+    /// Whether its index stands beside it: a regular file of the running user's, not a link, in the user's
+    /// own folder of indexes.
     bool indexed = false;
 
     /// Whether a run may build on it: the running user's, complete, with its index.
@@ -130,14 +132,16 @@ public:
     /// Takes the lock without waiting; not held, with the error (native::is_busy while others hold it).
     DestinationLock try_lock(LockMode mode, int& error) const;
 
-    /// Reads the destination's snapshots anew, and finishes the running user's removals that were cut
-    /// short; done under the destination's lock.
+    /// Reads the destination's snapshots anew, finishes the running user's removals that were cut short and
+    /// removes what the user's starts left under their hidden names (a start killed before its folder had
+    /// its name; one still under way starts again); done under the destination's lock.
     void read();
     /// The snapshots the last reading found, newest first.
     const std::vector<CataloguedSnapshot>& snapshots() const { return snapshots_; }
     /// The error that cut the last reading short; 0 when it was whole.
     int error() const { return error_; }
-    /// The identities of the folders that no walk is to enter: the snapshots and those being removed.
+    /// The identities of the folders that no walk is to enter: the snapshots, those being removed and
+    /// those of starts under way.
     std::vector<native::FolderId> folder_ids() const;
 
     /// Opens the folder of `snapshot`, never through a link and only while it is the folder that was
@@ -146,13 +150,16 @@ public:
     /// Opens the index of `snapshot`; false when it has none that is whole and the running user's.
     bool open_index(const CataloguedSnapshot& snapshot, IndexReader& index) const;
 
-    /// Opens the folder of the indexes, made first when missing (open to its owner only); `made` says
-    /// whether it was made now. An empty folder and the error when that fails.
+    /// Opens the running user's folder of indexes, made first when missing (open to its owner only, in the
+    /// folder of every user's, made as open to writing as the destination); `made` says whether either was
+    /// made now. An empty folder and the error when that fails, also where the folder is another's.
     native::Folder make_index_folder(bool& made, int& error) const;
-    /// Removes the folder of the indexes when it is empty.
+    /// Removes the running user's folder of indexes when it is empty, and the folder above it when that is
+    /// the user's own and empty too.
     void remove_index_folder_if_empty() const;
     /// Removes each index of a snapshot that is gone (also one under way, named ".tmp"): only regular files
-    /// of the running user's, in the folder of the indexes opened without following a link.
+    /// of the running user's, in the user's folder of indexes and where earlier versions kept them, each
+    /// opened without following a link.
     void remove_orphan_indexes() const;
 
     /// Removes the snapshot `name` and its index, with `lock` held alone: only a folder directly in the
@@ -170,6 +177,9 @@ private:
     std::vector<native::FolderId> removing_;
     int error_ = 0;
 };
+
+/// The folder where the running user's indexes of the snapshots at `destination` are kept.
+std::filesystem::path own_index_folder(const std::filesystem::path& destination);
 
 /// The state of the snapshot folder at `folder`, which is never looked at through a link.
 SnapshotState snapshot_state(const std::filesystem::path& folder);

@@ -1,7 +1,6 @@
 #include "engine/clock.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <limits>
 #include <mutex>
 
@@ -53,28 +52,6 @@ std::chrono::system_clock::time_point system_now()
 void set_fixed_system_clock(std::optional<std::chrono::system_clock::time_point> when)
 {
     fixed_system_time.store(when ? when->time_since_epoch().count() : not_fixed, std::memory_order_relaxed);
-}
-
-bool wait_past(const std::tm& stamp, const std::stop_token& stop)
-{
-    using namespace std::chrono;
-    {
-        std::lock_guard lock(clock_mutex);
-        if (fixed_time) {
-            // Several runs waiting past one stamp all find the clock one second on, not one each.
-            const sys_seconds next = as_seconds(stamp) + seconds(1);
-            if (as_seconds(*fixed_time) < next)
-                fixed_time = as_fields(next);
-            return !stop.stop_requested();
-        }
-    }
-    const auto next = floor<seconds>(system_clock::now()) + seconds(1);
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    // Nothing notifies but the stop: the wait ends at the next second, or at once on a stop.
-    woken.wait_until(lock, stop, next, [] { return false; });
-    return !stop.stop_requested();
 }
 
 std::chrono::sys_seconds as_seconds(const std::tm& when)

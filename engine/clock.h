@@ -3,7 +3,6 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
-#include <stop_token>
 
 // Every time the engine reads comes from here, so that tests fix the clock instead of waiting for it.
 
@@ -18,11 +17,6 @@ std::chrono::system_clock::time_point system_now();
 
 /// Makes system_now answer `when` from now on (tests only); std::nullopt goes back to the real clock.
 void set_fixed_system_clock(std::optional<std::chrono::system_clock::time_point> when);
-
-/// Waits until the local clock is past the second `stamp`, and at most until the system clock's next
-/// second, so that a clock set back holds nobody longer; a fixed local clock steps on to the second after
-/// `stamp` at once instead. False when a stop came first.
-bool wait_past(const std::tm& stamp, const std::stop_token& stop);
 
 /// The fields of a local date and time as a count of seconds, to step from one second to the next.
 std::chrono::sys_seconds as_seconds(const std::tm& when);

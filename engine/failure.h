@@ -18,6 +18,10 @@ enum class FailedAction
     copy,
     /// Writing what the run keeps beside the copies: the unfinished marker, the flush to the disk, the lock.
     write,
+    /// Giving the snapshot folder its name: every name it may take is taken (the path is the destination's).
+    name_snapshot,
+    /// Looking at an entry of a source's folder that the listing gives no type, to tell what it is.
+    read_entry,
     /// Anything else, such as memory running out; `detail` holds what is known of it.
     unexpected
 };

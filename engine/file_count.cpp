@@ -20,9 +20,9 @@ public:
         return !events_.stop_requested();
     }
     bool leave_folder(const native::Folder&, const native::FolderInfo&) override { return true; }
-    void cannot_read(const std::filesystem::path& path, int error) override
+    void cannot_read(FailedAction action, const std::filesystem::path& path, int error) override
     {
-        events_.fail(source_failure(FailedAction::read_folder, path, error));
+        events_.fail(source_failure(action, path, error));
     }
 
     std::uint64_t count = 0;

@@ -35,8 +35,12 @@ void IncrementalCopy::begin(const SnapshotCatalogue& catalogue, std::string_view
     index_folder_ = catalogue.make_index_folder(made_folder_, error);
     if (!index_folder_)
         return;
+    // Neither the user's folder of indexes nor the one that holds every user's is copied.
     native::EntryStatus status;
     if (native::folder_status(index_folder_, status) == 0)
+        excluded.push_back(status.id);
+    if (native::entry_status(catalogue.folder(), index_folder_name, status) == 0 &&
+        status.type == native::EntryType::folder)
         excluded.push_back(status.id);
     index_.emplace();
     if (!index_->open(index_folder_, std::string(own_name).c_str())) {
@@ -128,21 +132,20 @@ FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Fol
     bool known = false;
     if (regular && previous) {
         const std::optional<FileRecord> earlier = previous->records.find(name);
-        native::FileState copy;
-        // The previous copy must still be what that run made: one edited in place is not reused.
+        // The previous copy must still be what that run made: the copier looks at it before it is taken.
         if (earlier && (known = native::file_state(from, name, true, source)) &&
-            same_source(earlier->source, source) &&
-            native::file_state(*previous->folder, name, false, copy) && copy.size == earlier->copy_size &&
-            copy.modified_ns == earlier->copy_modified_ns && copy.mode == source.mode) {
+            same_source(earlier->source, source)) {
+            native::FileState reused;
             int error = 0;
-            switch (copier.reuse(*previous->folder, from, name, to, error)) {
+            switch (copier.reuse(*previous->folder, earlier->copy(), from, source, name, to, stop, reused,
+                                 error)) {
             case native::ReuseStatus::cloned:
                 made.cloned = true;
-                made.record = earlier;
+                made.record = FileRecord::of(earlier->source, reused);
                 return made;
             case native::ReuseStatus::linked:
                 made.linked = true;
-                made.record = earlier;
+                made.record = FileRecord::of(earlier->source, reused);
                 return made;
             case native::ReuseStatus::failed:
                 made.result = {native::CopyStatus::failed, error, true};
@@ -162,13 +165,13 @@ FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Fol
     if (result.status != native::CopyStatus::done || !indexing_ || !regular || result.kept_changing)
         return made;
     if (result.copied) {
-        if (result.copied->changed_ns < now - settle_ns)
-            made.record = FileRecord{*result.copied, result.copied->size, result.copied->modified_ns};
+        if (result.copied->changed_ns < now - settle_ns && result.copy)
+            made.record = FileRecord::of(*result.copied, *result.copy);
         return made;
     }
     native::FileState copy;
     if (known && source.changed_ns < now - settle_ns && native::file_state(to, name, false, copy))
-        made.record = FileRecord{source, copy.size, copy.modified_ns};
+        made.record = FileRecord::of(source, copy);
     return made;
 }
 

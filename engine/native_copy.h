@@ -59,15 +59,18 @@ struct FolderInfo
 };
 
 /// What the walk makes of a folder entry, links looked through: a folder to walk into, a file to copy,
-/// a special file (FIFO, socket, device), a link that leads nowhere or round in a loop (made again as a
-/// link), or nothing to copy (a link to a folder).
+/// a special file (FIFO, socket, device), a link made again as a link (one that leads nowhere or round in
+/// a loop, or one that belongs to another user than the one running the copy, which is never looked
+/// through), nothing to copy (a link to a folder, an entry gone since the listing), or an entry that the
+/// listing gave without a type and that cannot be looked at (see Listing::entry_error).
 enum class EntryKind
 {
     folder,
     file,
     special,
     link,
-    skipped
+    skipped,
+    unreadable
 };
 
 /// Reads one folder's entries in the order the system lists them.
@@ -87,6 +90,8 @@ public:
     EntryKind kind() const;
     /// Once next() answered false: 0 at the end of the listing, else the error that cut it short.
     int error() const;
+    /// For an entry that is unreadable: why it could not be looked at.
+    int entry_error() const;
 
 private:
     struct State;
@@ -124,9 +129,32 @@ int make_folders(const std::filesystem::path& path);
 /// on failure an empty Folder and the error (is_taken when another run made it first).
 Folder make_new_folder(const Folder& parent, const char* name, FolderId& id, int& error);
 
-/// Creates the sub-folder `name` of `parent` open to its owner only, or opens the folder there, never
-/// through a link; `made` says which. On failure an empty Folder and the error.
+/// Creates the sub-folder `name` of `parent` open to its owner only, or opens the folder there when it is
+/// the calling thread's user's own (and makes it open to its owner only again), never through a link;
+/// `made` says which. On failure (also a folder of another user's there) an empty Folder and the error.
 Folder make_private_folder(const Folder& parent, const char* name, bool& made, int& error);
+
+/// Creates the sub-folder `name` of `parent`, where each user who may write into `parent` keeps a folder
+/// of their own: writable by the group and others as far as `parent` is, and then sticky, so that nobody
+/// renames or removes another's entry. An existing folder there is opened (and, when it is the calling
+/// thread's user's, opened up as far); never through a link. `made` says which. On failure an empty Folder
+/// and the error.
+Folder make_shared_folder(const Folder& parent, const char* name, bool& made, int& error);
+
+/// Opens the sub-folder `name` of `parent` only when it is a folder of the calling thread's user's own
+/// that nobody else may write into, never through a link; on failure an empty Folder and the error
+/// (EPERM, or its like, for a folder that is not such).
+Folder open_own_folder(const Folder& parent, const char* name, int& error);
+
+/// Opens the folder at `relative` below `folder`: a relative path without "." or "..", resolved beneath
+/// `folder` without following any link (in one call where the kernel resolves beneath, else name by name);
+/// on failure an empty Folder and the error (EINVAL, or its like, for a path that would lead elsewhere).
+Folder open_beneath(const Folder& folder, const std::filesystem::path& relative, FolderInfo& info,
+                    int& error);
+
+/// The name of the folder that the calling thread's user keeps their own among others' (the indexes of a
+/// shared destination): the user's id on Linux and macOS, the user's security identifier on Windows.
+std::string user_folder_name();
 
 /// Removes the sub-folder `name` of `parent` if it is empty; 0 or the error.
 int remove_empty_folder(const Folder& parent, const char* name);
@@ -303,8 +331,9 @@ struct CopyResult
     /// done: the file changed during each of its copies, and the last one was kept.
     bool kept_changing = false;
     /// done, a regular file that did not keep changing, where copy_reports_state: the state of the
-    /// source as it was copied; its copy has the same size and modification time.
+    /// source as it was copied, and the state of the copy as it was left (its change time included).
     std::optional<FileState> copied{};
+    std::optional<FileState> copy{};
 };
 
 /// Whether FileCopier::copy tells the copied file's state (CopyResult::copied) on this system; where it
@@ -350,11 +379,18 @@ public:
     /// How many tries a file that changes while it is copied gets.
     static constexpr int tries = 3;
 
-    /// Makes `name` in `to` from the previous snapshot's copy `name` in `previous`, which holds what the
-    /// source `name` in `from` holds: a clone given the source's metadata, else a hard link. Declined where
-    /// the destination takes neither (remembered per device); the system's error in `error` when failed.
-    ReuseStatus reuse(const Folder& previous, const Folder& from, const char* name, const Folder& to,
-                      int& error);
+    /// Makes `name` in `to` from the previous snapshot's copy `name` in `previous`, which held what the
+    /// source `name` in `from` (as `source` tells it) holds: a clone given the source's metadata, else a
+    /// hard link. The copy is taken only while it is what `earlier` says it was made as: a regular file of
+    /// the calling thread's user's, the same file (device and inode) with the same size, modification time
+    /// and change time, and the source's permission bits. A copy whose change time alone moved (as a
+    /// snapshot that shared it is removed) is taken once its bytes and extended attributes are found to be
+    /// the source's. Declined when it is not such a copy, or where the destination takes neither a clone
+    /// nor a link (remembered per device); the system's error in `error` when failed. `made` tells the new
+    /// file's state once it is made, its change time included.
+    ReuseStatus reuse(const Folder& previous, const FileState& earlier, const Folder& from,
+                      const FileState& source, const char* name, const Folder& to, std::stop_token stop,
+                      FileState& made, int& error);
 
 private:
     struct State;
@@ -398,6 +434,10 @@ std::filesystem::path name_path(std::string_view name);
 
 /// A path component as the name the listing would give (UTF-8 on Windows), for the calls that take one.
 std::string name_bytes(const std::filesystem::path& name);
+
+/// The longest name of a file or folder, in the units of the system's names: 255 bytes on Linux and macOS,
+/// 255 UTF-16 units on Windows.
+inline constexpr std::size_t longest_name = 255;
 
 /// The name `name` as the file system compares names: folded where it ignores case (Windows, macOS), so
 /// that names it takes for one folder have one key.

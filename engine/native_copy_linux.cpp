@@ -114,12 +114,15 @@ struct Listing::State
     const char* name = "";
     std::size_t name_size = 0;
     EntryKind kind = EntryKind::skipped;
+    int entry_error = 0;
     alignas(dirent64) char buffer[listing_buffer_size];
 };
 
 Listing::Listing(const Folder& folder) : state_(std::make_unique<State>())
 {
     state_->fd = static_cast<int>(folder.handle());
+    // From the first entry, also where the folder was listed before through the same descriptor.
+    lseek(state_->fd, 0, SEEK_SET);
 }
 
 Listing::~Listing() = default;
@@ -147,7 +150,8 @@ bool Listing::next()
             continue;
         s.name = name;
         s.name_size = std::strlen(name);
-        s.kind = kind_of_entry(s.fd, name, entry->d_type);
+        s.entry_error = 0;
+        s.kind = kind_of_entry(s.fd, name, entry->d_type, s.entry_error);
         return true;
     }
 }
@@ -165,6 +169,11 @@ EntryKind Listing::kind() const
 int Listing::error() const
 {
     return state_->error;
+}
+
+int Listing::entry_error() const
+{
+    return state_->entry_error;
 }
 
 struct FileCopier::State
@@ -202,9 +211,14 @@ struct FileCopier::State
     bool open_pipe();
     void close_pipe();
     CopyResult copy_xattrs(int source, int target, dev_t device);
-    ReuseStatus clone_previous(int previous, int from, const char* name, int to, dev_t device, int& error);
+    ReuseStatus clone_previous(int previous, int from, const char* name, int to, dev_t device,
+                               const struct stat& copy, FileState& made, int& error);
     CopyResult finish_clone(int from, const char* name, int target);
-    ReuseStatus link_previous(int previous, const char* name, int to, dev_t device, int& error);
+    ReuseStatus link_previous(int previous, const char* name, int to, dev_t device, const struct stat& copy,
+                              FileState& made, int& error);
+
+    // The user the run acts as, which the threads that copy share: the owner every reused copy must have.
+    uid_t user = posix::acting_user();
 };
 
 FileCopier::FileCopier() : state_(std::make_unique<State>()) {}
@@ -245,8 +259,9 @@ int flush_to_disk(const Folder& folder)
     return syncfs(static_cast<int>(folder.handle())) == 0 ? 0 : errno;
 }
 
-ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const char* name, const Folder& to,
-                              int& error)
+ReuseStatus FileCopier::reuse(const Folder& previous, const FileState& earlier, const Folder& from,
+                              const FileState& source, const char* name, const Folder& to,
+                              std::stop_token stop, FileState& made, int& error)
 {
     const int to_fd = static_cast<int>(to.handle());
     dev_t device = 0;
@@ -255,44 +270,64 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const 
         return ReuseStatus::failed;
     }
     const int previous_fd = static_cast<int>(previous.handle());
+    const int from_fd = static_cast<int>(from.handle());
+    // The earlier copy as it stands, looked at once: what is then cloned or linked must be that same file.
+    struct stat copy;
+    if (fstatat(previous_fd, name, &copy, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !posix::same_copy(copy, earlier, source.mode, state_->user))
+        return ReuseStatus::declined;
+    if (!posix::same_change_time(copy, earlier) &&
+        !posix::same_as_source(previous_fd, from_fd, name, copy, stop))
+        return ReuseStatus::declined;
     const ReuseStatus cloned =
-        state_->clone_previous(previous_fd, static_cast<int>(from.handle()), name, to_fd, device, error);
+        state_->clone_previous(previous_fd, from_fd, name, to_fd, device, copy, made, error);
     if (cloned != ReuseStatus::declined)
         return cloned;
-    return state_->link_previous(previous_fd, name, to_fd, device, error);
+    return state_->link_previous(previous_fd, name, to_fd, device, copy, made, error);
 }
 
 // A clone is a file of its own: it gets the source's attributes, bits and times as a full copy does.
 ReuseStatus FileCopier::State::clone_previous(int previous, int from, const char* name, int to, dev_t device,
-                                              int& error)
+                                              const struct stat& copy, FileState& made, int& error)
 {
     if (refused(no_reuse_clone, device))
         return ReuseStatus::declined;
-    const int copy = openat(previous, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (copy < 0)
+    const int earlier = openat(previous, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (earlier < 0)
         return ReuseStatus::declined;
+    struct stat opened;
+    if (fstat(earlier, &opened) != 0 || opened.st_dev != copy.st_dev || opened.st_ino != copy.st_ino) {
+        close(earlier);
+        return ReuseStatus::declined;
+    }
     constexpr int target_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int target = openat(to, name, target_flags, 0600);
     if (target < 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
         target = openat(to, name, target_flags, 0600);
     if (target < 0) {
         error = errno;
-        close(copy);
+        close(earlier);
         return ReuseStatus::failed;
     }
     ReuseStatus status = ReuseStatus::cloned;
-    if (ioctl(target, FICLONE, copy) != 0) {
+    if (ioctl(target, FICLONE, earlier) != 0) {
         if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV || errno == ENOSYS ||
             errno == EBADF)
             no_reuse_clone.push_back(device);
         status = ReuseStatus::declined;
     }
-    close(copy);
+    close(earlier);
     if (status == ReuseStatus::cloned) {
         const CopyResult result = finish_clone(from, name, target);
+        struct stat finished;
         if (result.status != CopyStatus::done) {
             error = result.error;
             status = ReuseStatus::failed;
+        } else if (fstat(target, &finished) != 0) {
+            error = errno;
+            status = ReuseStatus::failed;
+        } else {
+            made = posix::state_of(finished);
         }
     }
     if (close(target) != 0 && status == ReuseStatus::cloned) {
@@ -306,7 +341,7 @@ ReuseStatus FileCopier::State::clone_previous(int previous, int from, const char
 
 CopyResult FileCopier::State::finish_clone(int from, const char* name, int target)
 {
-    const int source = open_quietly(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int source = posix::open_source_file(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (source < 0)
         return failed_with_errno();
     struct stat st;
@@ -323,16 +358,26 @@ CopyResult FileCopier::State::finish_clone(int from, const char* name, int targe
     return {};
 }
 
-// A hard link shares the previous copy's inode, bits, times and attributes, which are the source's.
-ReuseStatus FileCopier::State::link_previous(int previous, const char* name, int to, dev_t device, int& error)
+// A hard link shares the previous copy's inode, bits, times and attributes, which are the source's. The
+// link is made by name, and kept only as that same file; its change time is then the link's.
+ReuseStatus FileCopier::State::link_previous(int previous, const char* name, int to, dev_t device,
+                                             const struct stat& copy, FileState& made, int& error)
 {
     if (refused(no_link, device))
         return ReuseStatus::declined;
     int linked = linkat(previous, name, to, name, 0);
     if (linked != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
         linked = linkat(previous, name, to, name, 0);
-    if (linked == 0)
+    if (linked == 0) {
+        struct stat made_link;
+        if (fstatat(to, name, &made_link, AT_SYMLINK_NOFOLLOW) != 0 || made_link.st_dev != copy.st_dev ||
+            made_link.st_ino != copy.st_ino) {
+            unlinkat(to, name, 0);
+            return ReuseStatus::declined;
+        }
+        made = posix::state_of(made_link);
         return ReuseStatus::linked;
+    }
     // EMLINK concerns this one file only; a copy gone since it was checked is copied from the source.
     if (errno == EMLINK || errno == ENOENT)
         return ReuseStatus::declined;
@@ -347,7 +392,9 @@ ReuseStatus FileCopier::State::link_previous(int previous, const char* name, int
 CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
 {
     // O_NONBLOCK: should a FIFO have taken the file's place since the listing, opening it must not wait.
-    const int source = open_quietly(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int source = posix::open_source_file(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source < 0 && errno == ELOOP)
+        return posix::copy_link(from, name, to);
     if (source < 0)
         return errno == ENOENT ? passed_over() : failed_with_errno();
     struct stat st;
@@ -372,13 +419,16 @@ CopyResult FileCopier::State::copy_file(int from, const char* name, int to, cons
         return failed_at_target(error);
     }
     CopyResult result = fill(source, target, st, stop);
+    struct stat made;
+    if (result.status == CopyStatus::done && !result.kept_changing && fstat(target, &made) == 0) {
+        result.copied = posix::state_of(st);
+        result.copy = posix::state_of(made);
+    }
     if (close(target) != 0 && result.status == CopyStatus::done)
         result = failed_at_target(errno);
     close(source);
     if (result.status != CopyStatus::done)
         unlinkat(to, name, 0);
-    else if (!result.kept_changing)
-        result.copied = posix::state_of(st);
     return result;
 }
 

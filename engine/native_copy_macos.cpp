@@ -78,6 +78,7 @@ struct Listing::State
     const char* name = "";
     std::size_t name_size = 0;
     EntryKind kind = EntryKind::skipped;
+    int entry_error = 0;
 };
 
 Listing::Listing(const Folder& folder) : state_(std::make_unique<State>())
@@ -119,7 +120,8 @@ bool Listing::next()
             continue;
         s.name = name;
         s.name_size = entry->d_namlen;
-        s.kind = kind_of_entry(s.fd, name, entry->d_type);
+        s.entry_error = 0;
+        s.kind = kind_of_entry(s.fd, name, entry->d_type, s.entry_error);
         return true;
     }
 }
@@ -139,6 +141,11 @@ int Listing::error() const
     return state_->error;
 }
 
+int Listing::entry_error() const
+{
+    return state_->entry_error;
+}
+
 struct FileCopier::State
 {
     // Devices of source files where a clone was refused (not APFS, or another volume than the snapshot's).
@@ -147,6 +154,8 @@ struct FileCopier::State
     std::vector<dev_t> no_reuse_clone;
     std::vector<dev_t> no_link;
     posix::TargetDevice target_device;
+    // The user the run acts as, which the threads that copy share: the owner every reused copy must have.
+    uid_t user = posix::acting_user();
 
     CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
     CopyResult make_copy(int source, int to, const char* name, const struct stat& st, int& target,
@@ -201,10 +210,12 @@ int flush_to_disk(const Folder& folder)
     return fsync(static_cast<int>(folder.handle())) == 0 ? 0 : errno;
 }
 
-ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const char* name, const Folder& to,
-                              int& error)
+ReuseStatus FileCopier::reuse(const Folder& previous, const FileState& earlier, const Folder& from,
+                              const FileState& source, const char* name, const Folder& to,
+                              std::stop_token stop, FileState& made, int& error)
 {
     const int previous_fd = static_cast<int>(previous.handle());
+    const int from_fd = static_cast<int>(from.handle());
     const int to_fd = static_cast<int>(to.handle());
     dev_t device = 0;
     if (!state_->target_device.of(to_fd, device)) {
@@ -212,25 +223,45 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const 
         return ReuseStatus::failed;
     }
     State& s = *state_;
+    // The earlier copy as it stands, looked at once: what is then cloned or linked must be that same file.
+    struct stat copy;
+    if (fstatat(previous_fd, name, &copy, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !posix::same_copy(copy, earlier, source.mode, s.user))
+        return ReuseStatus::declined;
+    if (!posix::same_change_time(copy, earlier) &&
+        !posix::same_as_source(previous_fd, from_fd, name, copy, stop))
+        return ReuseStatus::declined;
     if (!refused(s.no_reuse_clone, device)) {
-        int made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
-        if (made != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
-            made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
-        if (made == 0) {
+        const int earlier_fd = openat(previous_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        struct stat opened;
+        int made_clone = -1;
+        if (earlier_fd >= 0 && fstat(earlier_fd, &opened) == 0 && opened.st_dev == copy.st_dev &&
+            opened.st_ino == copy.st_ino) {
+            made_clone = fclonefileat(earlier_fd, to_fd, name, CLONE_NOOWNERCOPY);
+            if (made_clone != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
+                made_clone = fclonefileat(earlier_fd, to_fd, name, CLONE_NOOWNERCOPY);
+            if (made_clone != 0 && (errno == ENOTSUP || errno == EXDEV || errno == EINVAL || errno == ENOSYS))
+                s.no_reuse_clone.push_back(device);
+        }
+        if (earlier_fd >= 0)
+            close(earlier_fd);
+        if (made_clone == 0) {
             // The clone took the previous copy's attributes, bits and flags, which are the source's; the
             // times are set from the source as a full copy does.
             struct stat st;
-            if (fstatat(static_cast<int>(from.handle()), name, &st, 0) != 0) {
+            if (fstatat(from_fd, name, &st, 0) != 0) {
                 error = errno;
                 unlinkat(to_fd, name, 0);
                 return ReuseStatus::failed;
             }
             const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
-            if (st.st_flags == 0 && utimensat(to_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0)
+            struct stat finished;
+            if (st.st_flags == 0 && utimensat(to_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0 &&
+                fstatat(to_fd, name, &finished, AT_SYMLINK_NOFOLLOW) == 0) {
+                made = posix::state_of(finished);
                 return ReuseStatus::cloned;
+            }
             unlinkat(to_fd, name, 0);
-        } else if (errno == ENOTSUP || errno == EXDEV || errno == EINVAL || errno == ENOSYS) {
-            s.no_reuse_clone.push_back(device);
         }
     }
     if (refused(s.no_link, device))
@@ -238,8 +269,17 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const 
     int linked = linkat(previous_fd, name, to_fd, name, 0);
     if (linked != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
         linked = linkat(previous_fd, name, to_fd, name, 0);
-    if (linked == 0)
+    if (linked == 0) {
+        // Kept only as the file that was looked at; its change time is then the link's.
+        struct stat made_link;
+        if (fstatat(to_fd, name, &made_link, AT_SYMLINK_NOFOLLOW) != 0 || made_link.st_dev != copy.st_dev ||
+            made_link.st_ino != copy.st_ino) {
+            unlinkat(to_fd, name, 0);
+            return ReuseStatus::declined;
+        }
+        made = posix::state_of(made_link);
         return ReuseStatus::linked;
+    }
     if (errno == EMLINK || errno == ENOENT)
         return ReuseStatus::declined;
     if (errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == ENOSYS) {
@@ -253,7 +293,9 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const 
 CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
 {
     // O_NONBLOCK: should a FIFO have taken the file's place since the listing, opening it must not wait.
-    const int source = openat(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int source = posix::open_source_file(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source < 0 && errno == ELOOP)
+        return posix::copy_link(from, name, to);
     if (source < 0)
         return errno == ENOENT ? passed_over() : failed_with_errno();
     struct stat st;

@@ -9,6 +9,7 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <algorithm>
@@ -340,6 +341,9 @@ CopyResult passed_over()
     return {CopyStatus::passed_over};
 }
 
+// Whether the link at `path` itself is the calling thread's user's: only such a link is followed.
+bool link_is_own(const std::wstring& path);
+
 // Makes the link `source`, which leads nowhere, again at `target` with the same target text.
 CopyResult copy_link(const std::wstring& source, const std::wstring& target)
 {
@@ -432,7 +436,8 @@ bool Listing::next()
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             // A junction counts as an ordinary folder; a link to a folder is not followed.
             s.kind = tag == IO_REPARSE_TAG_SYMLINK ? EntryKind::skipped : EntryKind::folder;
-        else if (tag == IO_REPARSE_TAG_SYMLINK && leads_nowhere(join(s.folder, name)))
+        else if (tag == IO_REPARSE_TAG_SYMLINK &&
+                 (!link_is_own(join(s.folder, name)) || leads_nowhere(join(s.folder, name))))
             s.kind = EntryKind::link;
         else
             s.kind = tag == IO_REPARSE_TAG_AF_UNIX ? EntryKind::special : EntryKind::file;
@@ -454,6 +459,12 @@ EntryKind Listing::kind() const
 int Listing::error() const
 {
     return state_->error;
+}
+
+int Listing::entry_error() const
+{
+    // Every entry has its type here.
+    return 0;
 }
 
 Folder open_source_root(const std::filesystem::path& path, FolderInfo& info, int& error)
@@ -575,6 +586,62 @@ bool owned_by_user(HANDLE handle)
     return own;
 }
 
+// The state of the file open as `handle`, as an index keeps it; false when it cannot be told.
+bool state_of(HANDLE handle, FileState& state)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandle(handle, &info) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    state.device = info.dwVolumeSerialNumber;
+    state.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    state.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    // Windows counts in 100 ns steps.
+    state.modified_ns = basic.LastWriteTime.QuadPart * 100;
+    state.changed_ns = basic.ChangeTime.QuadPart * 100;
+    state.mode =
+        info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    return true;
+}
+
+// Whether the files at `a` and `b` hold the same `size` bytes; false when either cannot be read or `stop`
+// came.
+bool same_contents(const std::wstring& a, const std::wstring& b, std::uint64_t size,
+                   const std::stop_token& stop)
+{
+    const HANDLE first = CreateFileW(a.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE second = CreateFileW(b.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    bool same = first != INVALID_HANDLE_VALUE && second != INVALID_HANDLE_VALUE;
+    constexpr DWORD chunk = 256 * 1024;
+    std::vector<char> one(chunk);
+    std::vector<char> two(chunk);
+    const auto read_exactly = [](HANDLE file, char* data, DWORD wanted) {
+        while (wanted > 0) {
+            DWORD got = 0;
+            if (!ReadFile(file, data, wanted, &got, nullptr) || got == 0)
+                return false;
+            data += got;
+            wanted -= got;
+        }
+        return true;
+    };
+    for (std::uint64_t done = 0; same && done < size; done += chunk) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(size - done, chunk));
+        same = !stop.stop_requested() && read_exactly(first, one.data(), wanted) &&
+               read_exactly(second, two.data(), wanted) &&
+               std::equal(one.begin(), one.begin() + wanted, two.begin());
+    }
+    if (first != INVALID_HANDLE_VALUE)
+        CloseHandle(first);
+    if (second != INVALID_HANDLE_VALUE)
+        CloseHandle(second);
+    return same;
+}
+
 // The status of the file or folder at `path`, never through a link; 0 or the error.
 DWORD status_of(const std::wstring& path, EntryStatus& status)
 {
@@ -612,6 +679,14 @@ DWORD status_of(const std::wstring& path, EntryStatus& status)
 bool is_missing(DWORD error)
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Whether the folder at `path` itself (no link, no junction) is the calling thread's user's.
+bool own_folder(const std::wstring& path)
+{
+    EntryStatus status;
+    return status_of(path, status) == 0 && status.type == EntryType::folder && !status.mount_point &&
+           status.own;
 }
 
 // Removes the file, link or empty folder at `path` itself, a read-only one too.
@@ -659,7 +734,24 @@ Folder make_new_folder(const Folder& parent, const char* name, FolderId& id, int
     return make_folder(std::move(full));
 }
 
+// The folder's own access comes from the folder above it, as for every folder the run makes here.
 Folder make_private_folder(const Folder& parent, const char* name, bool& made, int& error)
+{
+    std::wstring full = join(folder_of(parent).path, wide(name));
+    made = CreateDirectoryW(full.c_str(), nullptr);
+    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = static_cast<int>(GetLastError());
+        return {};
+    }
+    error = check_target_folder(full);
+    if (error == 0 && !own_folder(full))
+        error = ERROR_ACCESS_DENIED;
+    if (error != 0)
+        return {};
+    return make_folder(std::move(full));
+}
+
+Folder make_shared_folder(const Folder& parent, const char* name, bool& made, int& error)
 {
     std::wstring full = join(folder_of(parent).path, wide(name));
     made = CreateDirectoryW(full.c_str(), nullptr);
@@ -671,6 +763,59 @@ Folder make_private_folder(const Folder& parent, const char* name, bool& made, i
     if (error != 0)
         return {};
     return make_folder(std::move(full));
+}
+
+Folder open_own_folder(const Folder& parent, const char* name, int& error)
+{
+    std::wstring full = join(folder_of(parent).path, wide(name));
+    FolderInfo info;
+    DWORD tag = 0;
+    error = static_cast<int>(identify(full, false, info, tag));
+    if (error == 0 && (tag != 0 || !own_folder(full)))
+        error = ERROR_ACCESS_DENIED;
+    if (error != 0)
+        return {};
+    return make_folder(std::move(full));
+}
+
+Folder open_beneath(const Folder& folder, const std::filesystem::path& relative, FolderInfo& info, int& error)
+{
+    error = ERROR_INVALID_NAME;
+    if (relative.empty() || relative.has_root_path())
+        return {};
+    std::wstring full = folder_of(folder).path;
+    for (const std::filesystem::path& part : relative) {
+        if (part.empty() || part == L"." || part == L"..")
+            return {};
+        full = join(full, part.native());
+        // A link or a junction leads elsewhere: never gone through here.
+        DWORD tag = 0;
+        error = static_cast<int>(identify(full, false, info, tag));
+        if (error == 0 && tag != 0)
+            error = ERROR_CANT_RESOLVE_FILENAME;
+        if (error != 0)
+            return {};
+    }
+    return make_folder(std::move(full));
+}
+
+std::string user_folder_name()
+{
+    std::string name;
+    if (const HANDLE token = user_token()) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> buffer(size);
+        wchar_t* text = nullptr;
+        if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+            name = utf8(text);
+            LocalFree(text);
+        }
+        CloseHandle(token);
+    }
+    // Without a user to tell, a name no user's folder has.
+    return name.empty() ? std::string("desconocido") : name;
 }
 
 int remove_empty_folder(const Folder& parent, const char* name)
@@ -776,6 +921,21 @@ TreeRemoval remove_tree(const Folder& parent, const char* name, const FolderId& 
     }
     return removal;
 }
+
+namespace {
+
+bool link_is_own(const std::wstring& path)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool own = owned_by_user(handle);
+    CloseHandle(handle);
+    return own;
+}
+
+} // namespace
 
 int remove_own_file(const Folder& folder, const char* name)
 {
@@ -1113,8 +1273,9 @@ CopyResult FileCopier::copy_folder(const Folder&, const FolderInfo& info, const 
     return done ? CopyResult{} : failed_at_target(error);
 }
 
-ReuseStatus FileCopier::reuse(const Folder& previous, const Folder&, const char* name, const Folder& to,
-                              int& error)
+ReuseStatus FileCopier::reuse(const Folder& previous, const FileState& earlier, const Folder& from,
+                              const FileState& source, const char* name, const Folder& to,
+                              std::stop_token stop, FileState& made, int& error)
 {
     // Windows offers its block clone only to ReFS volumes and only range by range; a hard link serves.
     if (state_->no_link)
@@ -1122,13 +1283,35 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder&, const char*
     const std::wstring wide_name = wide(name);
     const std::wstring copy = join(folder_of(previous).path, wide_name);
     const std::wstring target = join(folder_of(to).path, wide_name);
+    // The earlier copy as it stands: a file of the user's own, the one the index names, as it was left.
+    FileState now;
+    {
+        const HANDLE handle = CreateFileW(copy.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share_all,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return ReuseStatus::declined;
+        const bool known = state_of(handle, now) && owned_by_user(handle);
+        CloseHandle(handle);
+        if (!known || now.device != earlier.device || now.inode != earlier.inode ||
+            now.size != earlier.size || now.modified_ns != earlier.modified_ns || now.mode != source.mode)
+            return ReuseStatus::declined;
+    }
+    if (now.changed_ns != earlier.changed_ns &&
+        !same_contents(copy, join(folder_of(from).path, wide_name), now.size, stop))
+        return ReuseStatus::declined;
     bool linked = CreateHardLinkW(target.c_str(), copy.c_str(), nullptr);
     if (!linked && GetLastError() == ERROR_ALREADY_EXISTS) {
         remove_target(target);
         linked = CreateHardLinkW(target.c_str(), copy.c_str(), nullptr);
     }
-    if (linked)
+    if (linked) {
+        // Kept only as the file that was looked at; its change time is then the link's.
+        if (!file_state(to, name, false, made) || made.device != now.device || made.inode != now.inode) {
+            remove_target(target);
+            return ReuseStatus::declined;
+        }
         return ReuseStatus::linked;
+    }
     const DWORD code = GetLastError();
     if (code == ERROR_TOO_MANY_LINKS || code == ERROR_FILE_NOT_FOUND)
         return ReuseStatus::declined;
@@ -1149,22 +1332,9 @@ bool file_state(const Folder& folder, const char* name, bool follow, FileState& 
         CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    FILE_BASIC_INFO basic{};
-    const bool known = GetFileInformationByHandle(handle, &info) &&
-                       GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
+    const bool known = state_of(handle, state);
     CloseHandle(handle);
-    if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        return false;
-    state.device = info.dwVolumeSerialNumber;
-    state.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    state.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    // Windows counts in 100 ns steps.
-    state.modified_ns = basic.LastWriteTime.QuadPart * 100;
-    state.changed_ns = basic.ChangeTime.QuadPart * 100;
-    state.mode =
-        info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    return true;
+    return known;
 }
 
 struct DurableFile::State

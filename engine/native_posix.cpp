@@ -6,23 +6,29 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/openat2.h>
 #include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace native {
 
 namespace {
 
+using posix::acting_user;
 using posix::folder_flags;
 
 FolderId id_of(const struct stat& st)
@@ -105,15 +111,47 @@ EntryKind kind_of(mode_t mode, EntryKind folder)
     return result == 0 ? buffer : nullptr;
 }
 
-// The user whose identity the calling thread makes and opens files with.
-uid_t acting_user()
+std::int64_t nanoseconds(const struct timespec& time)
 {
-#ifdef __linux__
-    // An id that cannot be set changes nothing, and the answer is the file-system identity in force.
-    return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// The extended attributes of the open file, sorted by name; false when they cannot be read (none at all
+// where the file system keeps none).
+bool attributes_of(int fd, std::vector<std::pair<std::string, std::string>>& found)
+{
+#ifdef __APPLE__
+    const auto list = [fd](char* names, std::size_t size) { return flistxattr(fd, names, size, 0); };
+    const auto get = [fd](const char* name, void* value, std::size_t size) {
+        return fgetxattr(fd, name, value, size, 0, 0);
+    };
 #else
-    return geteuid();
+    const auto list = [fd](char* names, std::size_t size) { return flistxattr(fd, names, size); };
+    const auto get = [fd](const char* name, void* value, std::size_t size) {
+        return fgetxattr(fd, name, value, size);
+    };
 #endif
+    found.clear();
+    const ssize_t size = list(nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP;
+    std::string names(static_cast<std::size_t>(size), '\0');
+    const ssize_t listed = list(names.data(), names.size());
+    if (listed < 0)
+        return false;
+    for (const char* name = names.data(); name < names.data() + listed; name += std::strlen(name) + 1) {
+        const ssize_t length = get(name, nullptr, 0);
+        if (length < 0)
+            return false;
+        std::string value(static_cast<std::size_t>(length), '\0');
+        const ssize_t got = get(name, value.data(), value.size());
+        if (got < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(got));
+        found.emplace_back(name, std::move(value));
+    }
+    std::sort(found.begin(), found.end());
+    return true;
 }
 
 EntryType type_of(mode_t mode)
@@ -305,23 +343,153 @@ void TreeRemover::remove(int parent, int top, const char* name)
 
 namespace posix {
 
-// A link to a folder is not followed; one that leads nowhere, or round in a loop, is kept as a link.
-EntryKind kind_of_link(int dir, const char* name)
+uid_t acting_user()
 {
+#ifdef __linux__
+    // An id that cannot be set changes nothing, and the answer is the file-system identity in force.
+    return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+#else
+    return geteuid();
+#endif
+}
+
+bool same_copy(const struct stat& st, const FileState& earlier, std::uint32_t mode, uid_t user)
+{
+#ifdef __APPLE__
+    const struct timespec& modified = st.st_mtimespec;
+#else
+    const struct timespec& modified = st.st_mtim;
+#endif
+    return S_ISREG(st.st_mode) && st.st_uid == user &&
+           static_cast<std::uint64_t>(st.st_dev) == earlier.device &&
+           static_cast<std::uint64_t>(st.st_ino) == earlier.inode &&
+           static_cast<std::uint64_t>(st.st_size) == earlier.size &&
+           nanoseconds(modified) == earlier.modified_ns &&
+           static_cast<std::uint32_t>(st.st_mode & 07777) == mode;
+}
+
+bool same_change_time(const struct stat& st, const FileState& earlier)
+{
+#ifdef __APPLE__
+    return nanoseconds(st.st_ctimespec) == earlier.changed_ns;
+#else
+    return nanoseconds(st.st_ctim) == earlier.changed_ns;
+#endif
+}
+
+namespace {
+
+// Whether the open files `a` and `b` hold the same `size` bytes and the same extended attributes.
+bool same_contents(int a, int b, off_t size, const std::stop_token& stop)
+{
+    constexpr std::size_t chunk = 256 * 1024;
+    std::vector<char> first(chunk);
+    std::vector<char> second(chunk);
+    const auto read_exactly = [](int fd, char* data, std::size_t wanted, off_t at) {
+        while (wanted > 0) {
+            const ssize_t got = pread(fd, data, wanted, at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            data += got;
+            wanted -= static_cast<std::size_t>(got);
+            at += got;
+        }
+        return true;
+    };
+    for (off_t at = 0; at < size; at += static_cast<off_t>(chunk)) {
+        if (stop.stop_requested())
+            return false;
+        const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(chunk)));
+        if (!read_exactly(a, first.data(), wanted, at) || !read_exactly(b, second.data(), wanted, at) ||
+            std::memcmp(first.data(), second.data(), wanted) != 0)
+            return false;
+    }
+    std::vector<std::pair<std::string, std::string>> attributes_a;
+    std::vector<std::pair<std::string, std::string>> attributes_b;
+    return attributes_of(a, attributes_a) && attributes_of(b, attributes_b) && attributes_a == attributes_b;
+}
+
+} // namespace
+
+bool same_as_source(int previous, int from, const char* name, const struct stat& copy,
+                    const std::stop_token& stop)
+{
+    const int earlier = openat(previous, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (earlier < 0)
+        return false;
+    const int source = open_source_file(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat opened;
+    struct stat read_from;
+    const bool same = source >= 0 && fstat(earlier, &opened) == 0 && opened.st_dev == copy.st_dev &&
+                      opened.st_ino == copy.st_ino && fstat(source, &read_from) == 0 &&
+                      S_ISREG(read_from.st_mode) && read_from.st_size == copy.st_size &&
+                      same_contents(earlier, source, copy.st_size, stop);
+    if (source >= 0)
+        close(source);
+    close(earlier);
+    return same;
+}
+
+// A link of another user's is kept as it is: what it names is theirs to reach, not the copy's. A link to a
+// folder is not followed; one that leads nowhere, or round in a loop, is kept as a link.
+EntryKind kind_of_link(int dir, const char* name, int& error)
+{
+    struct stat link;
+    if (fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return EntryKind::skipped; // gone since the listing
+        error = errno;
+        return EntryKind::unreadable;
+    }
+    if (!S_ISLNK(link.st_mode))
+        return kind_of(link.st_mode, EntryKind::folder); // replaced since the listing
+    if (link.st_uid != acting_user())
+        return EntryKind::link;
     struct stat st;
     if (fstatat(dir, name, &st, 0) != 0)
         return EntryKind::link;
     return kind_of(st.st_mode, EntryKind::skipped);
 }
 
-// Some file systems do not fill in the type.
-EntryKind kind_of_untyped(int dir, const char* name)
+int open_source_file(int dir, const char* name, int flags)
+{
+    const int fd = open_quietly(dir, name, flags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ELOOP)
+        return fd;
+    struct stat link;
+    if (fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISLNK(link.st_mode) || link.st_uid != acting_user()) {
+        errno = ELOOP;
+        return -1;
+    }
+    const int through = open_quietly(dir, name, flags);
+    if (through < 0)
+        return -1;
+    struct stat again;
+    if (fstatat(dir, name, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != link.st_ino ||
+        again.st_dev != link.st_dev || again.st_uid != link.st_uid) {
+        close(through);
+        errno = ENOENT;
+        return -1;
+    }
+    return through;
+}
+
+// Some file systems do not fill in the type: the entry is looked at, and what cannot be is said.
+EntryKind kind_of_untyped(int dir, const char* name, int& error)
 {
     struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return EntryKind::skipped;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return EntryKind::skipped; // gone since the listing
+        error = errno;
+        return EntryKind::unreadable;
+    }
     if (S_ISLNK(st.st_mode))
-        return kind_of_link(dir, name);
+        return kind_of_link(dir, name, error);
     return kind_of(st.st_mode, EntryKind::folder);
 }
 
@@ -462,9 +630,122 @@ Folder make_private_folder(const Folder& parent, const char* name, bool& made, i
         error = errno;
         return {};
     }
-    const int fd = openat(dir, name, folder_flags | O_NOFOLLOW);
-    error = fd < 0 ? errno : 0;
-    return Folder(fd);
+    Folder folder(openat(dir, name, folder_flags | O_NOFOLLOW));
+    struct stat st;
+    if (!folder || fstat(static_cast<int>(folder.handle()), &st) != 0) {
+        error = errno;
+        return {};
+    }
+    if (st.st_uid != acting_user()) {
+        error = EPERM;
+        return {};
+    }
+    if ((st.st_mode & 077) != 0 && fchmod(static_cast<int>(folder.handle()), 0700) != 0) {
+        error = errno;
+        return {};
+    }
+    error = 0;
+    return folder;
+}
+
+Folder make_shared_folder(const Folder& parent, const char* name, bool& made, int& error)
+{
+    const int dir = static_cast<int>(parent.handle());
+    struct stat above;
+    if (fstat(dir, &above) != 0) {
+        error = errno;
+        return {};
+    }
+    made = mkdirat(dir, name, 0700) == 0;
+    if (!made && errno != EEXIST) {
+        error = errno;
+        return {};
+    }
+    Folder folder(openat(dir, name, folder_flags | O_NOFOLLOW));
+    if (!folder) {
+        error = errno;
+        return {};
+    }
+    // Its bits are set whole, whatever the umask; one of the user's own that an earlier version made open to
+    // its owner only is opened as far too, so that the others who write into `parent` can keep theirs.
+    const int fd = static_cast<int>(folder.handle());
+    const mode_t others_write = above.st_mode & 022;
+    const mode_t mode = 0755 | others_write | (others_write ? S_ISVTX : 0);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+        return {};
+    }
+    const bool narrower = others_write != 0 && st.st_uid == acting_user() && (st.st_mode & mode) != mode;
+    if ((made || narrower) && fchmod(fd, made ? mode : (st.st_mode & 07777) | mode) != 0) {
+        error = errno;
+        return {};
+    }
+    error = 0;
+    return folder;
+}
+
+Folder open_own_folder(const Folder& parent, const char* name, int& error)
+{
+    Folder folder(openat(static_cast<int>(parent.handle()), name, folder_flags | O_NOFOLLOW));
+    struct stat st;
+    if (!folder || fstat(static_cast<int>(folder.handle()), &st) != 0) {
+        error = errno;
+        return {};
+    }
+    if (st.st_uid != acting_user() || (st.st_mode & 022) != 0) {
+        error = EPERM;
+        return {};
+    }
+    error = 0;
+    return folder;
+}
+
+Folder open_beneath(const Folder& folder, const std::filesystem::path& relative, FolderInfo& info, int& error)
+{
+    error = EINVAL;
+    if (relative.empty() || relative.has_root_path())
+        return {};
+    for (const std::filesystem::path& part : relative)
+        if (part.empty() || part == "." || part == "..")
+            return {};
+    const int dir = static_cast<int>(folder.handle());
+#if defined(__linux__) && defined(SYS_openat2)
+    open_how how{};
+    how.flags = folder_flags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long opened = syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+    if (opened >= 0) {
+        Folder found(static_cast<int>(opened));
+        struct stat st;
+        if (fstat(static_cast<int>(opened), &st) != 0) {
+            error = errno;
+            return {};
+        }
+        info = info_of(st);
+        error = 0;
+        return found;
+    }
+    // An older kernel, or one that forbids the call: one name at a time.
+    if (errno != ENOSYS && errno != EPERM && errno != EINVAL) {
+        error = errno;
+        return {};
+    }
+#endif
+    Folder found;
+    const Folder* at = &folder;
+    for (const std::filesystem::path& part : relative) {
+        found = open_source_folder(*at, part.c_str(), info, error);
+        if (!found)
+            return {};
+        at = &found;
+    }
+    return found;
+}
+
+std::string user_folder_name()
+{
+    return std::to_string(acting_user());
 }
 
 int remove_empty_folder(const Folder& parent, const char* name)
@@ -486,11 +767,15 @@ int rename_entry(const Folder& folder, const char* from, const char* to)
     if (errno != ENOTSUP)
         return errno;
 #endif
-    // A file system without an exclusive rename: the name is looked at first.
+    // A file system without an exclusive rename: the name is looked at first. What takes it in between is
+    // a folder with something in it, a file or a link, which the rename does not replace either; only an
+    // empty folder would go.
     struct stat st;
     if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    return renameat(dir, from, dir, to) == 0 ? 0 : errno;
+    if (renameat(dir, from, dir, to) == 0)
+        return 0;
+    return errno == ENOTEMPTY || errno == ENOTDIR || errno == EISDIR ? EEXIST : errno;
 }
 
 int entry_status(const Folder& folder, const char* name, EntryStatus& status)

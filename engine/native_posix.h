@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stop_token>
 #include <vector>
 
 // What the Linux and macOS copies share: folders as descriptors, names opened relative to them. The
@@ -116,14 +117,39 @@ inline bool refused(const std::vector<dev_t>& devices, dev_t device)
     return std::find(devices.begin(), devices.end(), device) != devices.end();
 }
 
-/// What the entry `name` of `dir` is when it is a link, looked through.
-EntryKind kind_of_link(int dir, const char* name);
+/// The user whose identity the calling thread makes and opens files with.
+uid_t acting_user();
 
-/// What the entry `name` of `dir` is when the listing gave no type.
-EntryKind kind_of_untyped(int dir, const char* name);
+/// Whether `st`, an earlier snapshot's copy as it stands, is still the copy that `earlier` describes, its
+/// change time apart: a regular file of `user`'s, the same file with the same size and modification time,
+/// and the permission bits `mode`.
+bool same_copy(const struct stat& st, const FileState& earlier, std::uint32_t mode, uid_t user);
 
-/// What the entry `name` of `dir` is, from the type the listing gave.
-inline EntryKind kind_of_entry(int dir, const char* name, unsigned char type)
+/// Whether the change time of `st` is the one that `earlier` holds.
+bool same_change_time(const struct stat& st, const FileState& earlier);
+
+/// Whether the earlier snapshot's copy `name` of `previous`, whose status is `copy`, holds the bytes and
+/// extended attributes of the source `name` of `from`: both read whole, so only where the copy's change
+/// time no longer tells. False also when reading failed or `stop` came.
+bool same_as_source(int previous, int from, const char* name, const struct stat& copy,
+                    const std::stop_token& stop);
+
+/// Opens the file `name` of `dir` as the copy reads it, with `flags`: a link is followed only when it is
+/// the acting user's, and only while it stays the link that was looked at. -1 with errno ELOOP for
+/// another user's link or a loop, which are kept as links; ENOENT when the entry changed meanwhile.
+int open_source_file(int dir, const char* name, int flags);
+
+/// What the entry `name` of `dir` is when it is a link: looked through only when it is the acting user's;
+/// unreadable, with `error`, when it cannot be looked at.
+EntryKind kind_of_link(int dir, const char* name, int& error);
+
+/// What the entry `name` of `dir` is when the listing gave no type; unreadable, with `error`, when it
+/// cannot be looked at.
+EntryKind kind_of_untyped(int dir, const char* name, int& error);
+
+/// What the entry `name` of `dir` is, from the type the listing gave; unreadable, with `error`, when it
+/// has to be looked at and cannot be.
+inline EntryKind kind_of_entry(int dir, const char* name, unsigned char type, int& error)
 {
     switch (type) {
     case DT_DIR:
@@ -136,9 +162,9 @@ inline EntryKind kind_of_entry(int dir, const char* name, unsigned char type)
     case DT_BLK:
         return EntryKind::special;
     case DT_LNK:
-        return kind_of_link(dir, name);
+        return kind_of_link(dir, name, error);
     default:
-        return kind_of_untyped(dir, name);
+        return kind_of_untyped(dir, name, error);
     }
 }
 

@@ -320,9 +320,9 @@ public:
     bool enter_folder(std::string_view name, const std::shared_ptr<const native::Folder>& folder) override;
     bool visit_file(const native::Folder& from, const char* name, native::EntryKind kind) override;
     bool leave_folder(const native::Folder& from, const native::FolderInfo& info) override;
-    void cannot_read(const fs::path& path, int error) override
+    void cannot_read(FailedAction action, const fs::path& path, int error) override
     {
-        fail(source_failure(FailedAction::read_folder, path, error));
+        fail(source_failure(action, path, error));
     }
 
 private:

@@ -2,20 +2,11 @@
 
 #include "engine/target_names.h"
 
-#include <iterator>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// An index names the source's folder in its snapshot; only one plain name is taken, so that nothing read
-// from an index leads out of its snapshot.
-bool plain_name(const fs::path& name)
-{
-    return std::distance(name.begin(), name.end()) == 1 && !name.has_root_path() && name != "." &&
-           name != "..";
-}
 
 } // namespace
 
@@ -52,12 +43,13 @@ std::vector<std::optional<PreviousSource>> find_previous_snapshots(const Snapsho
             if (!held)
                 continue;
             std::shared_ptr<const native::Folder> copy = folder;
+            // An index names the source's folder in its snapshot: only a folder beneath that snapshot,
+            // reached through no link, is taken, so that nothing read from an index leads out of its
+            // snapshot.
             if (!held->second.empty()) {
-                if (!plain_name(held->second))
-                    continue;
                 native::FolderInfo info;
-                copy = std::make_shared<const native::Folder>(native::open_source_folder(
-                    *folder, native::name_bytes(held->second).c_str(), info, error));
+                copy = std::make_shared<const native::Folder>(
+                    native::open_beneath(*folder, held->second, info, error));
                 if (!*copy)
                     continue;
             }

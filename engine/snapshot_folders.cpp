@@ -2,8 +2,10 @@
 
 #include "engine/clock.h"
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <random>
 
 namespace {
 
@@ -63,28 +65,82 @@ std::optional<std::tm> snapshot_time(std::string_view name)
     return when;
 }
 
+std::string hidden_start_name()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t value =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (counter.fetch_add(1) << 40);
+    // Random where the system offers it, so that starts on other machines take other names too.
+    try {
+        std::random_device random;
+        value ^= (std::uint64_t(random()) << 32) | random();
+    } catch (...) {
+        // The time and the count alone, then.
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return std::string(start_prefix) + text;
+}
+
 NewSnapshot make_snapshot_folder(const native::Folder& destination, const fs::path& destination_path,
-                                 std::stop_token stop)
+                                 std::string_view marker)
 {
     NewSnapshot made;
-    std::chrono::sys_seconds stamp = as_seconds(local_now());
-    for (;;) {
-        const std::tm fields = as_fields(stamp);
-        made.name = snapshot_name(fields);
-        made.path = destination_path / made.name;
-        made.folder = native::make_new_folder(destination, made.name.c_str(), made.id, made.error);
-        if (made.folder)
-            return made;
-        if (!native::is_taken(made.error))
-            return made;
-        // Another run has this second's folder: this run takes the next second's. Should the clock not
-        // have moved on (it was set back, or is fixed), the stamp still moves on by one.
-        if (!wait_past(fields, stop)) {
-            made.error = 0;
+    const std::chrono::sys_seconds start = as_seconds(local_now());
+    const fs::path first = destination_path / snapshot_name(as_fields(start));
+    int error = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string hidden = hidden_start_name();
+        native::FolderId id;
+        native::Folder folder = native::make_new_folder(destination, hidden.c_str(), id, error);
+        if (!folder) {
+            if (native::is_taken(error))
+                continue;
+            made.failure = snapshot_failure(FailedAction::make_folder, first, error);
             return made;
         }
-        stamp = std::max(as_seconds(local_now()), stamp + std::chrono::seconds(1));
+        const auto give_up = [&](Failure failure) {
+            folder = {};
+            native::remove_tree(destination, hidden.c_str(), id);
+            made.name.clear();
+            made.failure = std::move(failure);
+            return std::move(made);
+        };
+        error = native::write_small_file(folder, unfinished_marker, marker);
+        if (native::is_gone(error))
+            continue;
+        if (error != 0)
+            return give_up(snapshot_failure(FailedAction::write, first / unfinished_marker, error));
+        // Names only move forward, one second each: the clock is read once.
+        for (int tried = 0; tried < snapshot_name_tries; ++tried) {
+            made.name = snapshot_name(as_fields(start + std::chrono::seconds(tried)));
+            made.path = destination_path / made.name;
+            error = native::rename_entry(destination, hidden.c_str(), made.name.c_str());
+            if (!native::is_taken(error))
+                break;
+        }
+        if (native::is_taken(error))
+            return give_up(snapshot_failure(FailedAction::name_snapshot, destination_path, error));
+        if (native::is_gone(error))
+            continue;
+        if (error != 0)
+            return give_up(snapshot_failure(FailedAction::make_folder, made.path, error));
+        // Opened again by its name, and only as the folder that was made.
+        native::FolderInfo info;
+        made.folder = native::open_source_folder(destination, made.name.c_str(), info, error);
+        if (made.folder && !(info.id == id)) {
+            made.folder = {};
+            error = native::replaced_error();
+        }
+        made.id = id;
+        if (!made.folder)
+            made.failure = snapshot_failure(FailedAction::make_folder, made.path, error);
+        return made;
     }
+    made.name.clear();
+    made.failure = snapshot_failure(FailedAction::make_folder, first, error);
+    return made;
 }
 
 std::string unfinished_text()

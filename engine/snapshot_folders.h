@@ -1,11 +1,11 @@
 #pragma once
 
+#include "engine/failure.h"
 #include "engine/native_copy.h"
 
 #include <ctime>
 #include <filesystem>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,6 +22,15 @@ bool is_snapshot_name(std::string_view name);
 /// digits are no real date and time.
 std::optional<std::tm> snapshot_time(std::string_view name);
 
+/// How many names a run tries, each the second after the one before, before it gives up.
+inline constexpr int snapshot_name_tries = 60;
+
+/// The start of the hidden name that a snapshot folder has while its run makes it; never a snapshot's name.
+inline constexpr std::string_view start_prefix = ".vornbackup_new_";
+
+/// A new hidden name for a start's folder: never the same twice.
+std::string hidden_start_name();
+
 /// A snapshot folder made for one run, or why none was made.
 struct NewSnapshot
 {
@@ -29,15 +38,18 @@ struct NewSnapshot
     std::string name;
     native::Folder folder;
     native::FolderId id;
-    /// The error when no folder was made (and no stop was asked for).
-    int error = 0;
+    /// Why no folder was made.
+    std::optional<Failure> failure;
 };
 
 /// Makes a new snapshot folder in `destination` (open as a folder, at `destination_path`) that no other run
-/// has: when the stamp of the local time is taken, it waits for the next second and tries that stamp. An
-/// empty folder when it failed (`path` then names the folder it could not make) or `stop` was requested.
+/// has. It is made under a hidden name with the marker `marker` inside, on the disk, and only then given
+/// its name, by a rename that fails where the name exists: the local time's second, else the next second's,
+/// and so on, without waiting for the clock (so a clock that stands still or was set back holds nobody).
+/// After snapshot_name_tries names taken, it fails naming the destination; nothing is left then. A hidden
+/// folder that another run's catalogue cleared away meanwhile is made again.
 NewSnapshot make_snapshot_folder(const native::Folder& destination,
-                                 const std::filesystem::path& destination_path, std::stop_token stop);
+                                 const std::filesystem::path& destination_path, std::string_view marker);
 
 /// The marker's text while its run goes on.
 std::string unfinished_text();

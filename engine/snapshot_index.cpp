@@ -7,10 +7,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char head_magic[] = "VORNIDX1";
-constexpr char end_magic[] = "VORNEND1";
+// Indexes of earlier versions, without their copies' identity, are read as missing: their snapshot is not
+// a base.
+constexpr char head_magic[] = "VORNIDX2";
+constexpr char end_magic[] = "VORNEND2";
 constexpr std::size_t magic_size = 8;
-constexpr std::size_t record_size = 72;
+constexpr std::size_t record_size = 96;
 constexpr std::size_t trailer_size = 32;
 // Far beyond any real folder, so that a damaged index cannot make a reader allocate without bound.
 constexpr std::uint64_t largest_block = std::uint64_t(1) << 32;
@@ -81,6 +83,30 @@ private:
 
 } // namespace
 
+FileRecord FileRecord::of(const native::FileState& source, const native::FileState& copy)
+{
+    FileRecord record;
+    record.source = source;
+    record.copy_size = copy.size;
+    record.copy_modified_ns = copy.modified_ns;
+    record.copy_device = copy.device;
+    record.copy_inode = copy.inode;
+    record.copy_changed_ns = copy.changed_ns;
+    return record;
+}
+
+native::FileState FileRecord::copy() const
+{
+    native::FileState copy;
+    copy.device = copy_device;
+    copy.inode = copy_inode;
+    copy.size = copy_size;
+    copy.modified_ns = copy_modified_ns;
+    copy.changed_ns = copy_changed_ns;
+    copy.mode = source.mode;
+    return copy;
+}
+
 std::string folder_key(std::uint32_t source, std::string_view relative)
 {
     // Big-endian, so that keys sort by source first.
@@ -144,6 +170,9 @@ bool IndexWriter::flush_folder()
         put_number(block, static_cast<std::uint64_t>(s.changed_ns), 8);
         put_number(block, record.copy_size, 8);
         put_number(block, static_cast<std::uint64_t>(record.copy_modified_ns), 8);
+        put_number(block, record.copy_device, 8);
+        put_number(block, record.copy_inode, 8);
+        put_number(block, static_cast<std::uint64_t>(record.copy_changed_ns), 8);
         name_offset += name.size();
     }
     for (const auto& entry : pending_)
@@ -211,6 +240,9 @@ std::optional<FileRecord> FolderRecords::find(std::string_view name) const
     record.source.changed_ns = static_cast<std::int64_t>(get_number(at + 48, 8));
     record.copy_size = get_number(at + 56, 8);
     record.copy_modified_ns = static_cast<std::int64_t>(get_number(at + 64, 8));
+    record.copy_device = get_number(at + 72, 8);
+    record.copy_inode = get_number(at + 80, 8);
+    record.copy_changed_ns = static_cast<std::int64_t>(get_number(at + 88, 8));
     return record;
 }
 

@@ -22,6 +22,16 @@ struct FileRecord
     /// The copy's size and modification time once it was made.
     std::uint64_t copy_size = 0;
     std::int64_t copy_modified_ns = 0;
+    /// The copy's identity and its change time once the run was done with it (after its own link to it),
+    /// so that a copy replaced or altered since is told apart.
+    std::uint64_t copy_device = 0;
+    std::uint64_t copy_inode = 0;
+    std::int64_t copy_changed_ns = 0;
+
+    /// The record of a file whose source was as `source` and whose copy was left as `copy`.
+    static FileRecord of(const native::FileState& source, const native::FileState& copy);
+    /// The copy as the record tells it, with the source's permission bits.
+    native::FileState copy() const;
 };
 
 /// The key of a folder in the index: the source's number, then the folder's path below the source with

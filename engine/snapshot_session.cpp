@@ -8,14 +8,9 @@ std::optional<Failure> SnapshotSession::open(const std::filesystem::path& destin
 {
     if (const int error = catalogue_.open(destination, true))
         return snapshot_failure(FailedAction::make_folder, destination / snapshot_name(local_now()), error);
-    snapshot_ = make_snapshot_folder(catalogue_.folder(), destination, stop);
-    if (!snapshot_.folder) {
-        if (snapshot_.error == 0)
-            return std::nullopt;
-        return snapshot_failure(FailedAction::make_folder, snapshot_.path, snapshot_.error);
-    }
-    if (const int error = native::write_small_file(snapshot_.folder, unfinished_marker, unfinished_text()))
-        return snapshot_failure(FailedAction::write, snapshot_.path / unfinished_marker, error);
+    snapshot_ = make_snapshot_folder(catalogue_.folder(), destination, unfinished_text());
+    if (!snapshot_.folder)
+        return snapshot_.failure;
     marked_ = true;
     // Where the destination cannot be locked at all, the run goes on without the lock: a removal, which
     // must hold it alone, cannot have it there either.

@@ -21,7 +21,7 @@ public:
 
 private:
     bool left_out(const native::FolderId& id) const;
-    bool cannot_read(std::string_view name, int error);
+    bool cannot_read(std::string_view name, int error, FailedAction action = FailedAction::read_folder);
 
     const std::filesystem::path& source_;
     std::span<const native::FolderId> excluded_;
@@ -38,14 +38,14 @@ bool Walk::left_out(const native::FolderId& id) const
            std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end();
 }
 
-bool Walk::cannot_read(std::string_view name, int error)
+bool Walk::cannot_read(std::string_view name, int error, FailedAction action)
 {
     std::filesystem::path path = source_;
     for (const std::string_view folder : names_)
         path /= native::name_path(folder);
     if (!name.empty())
         path /= native::name_path(name);
-    visitor_.cannot_read(path, error);
+    visitor_.cannot_read(action, path, error);
     return false;
 }
 
@@ -65,6 +65,8 @@ bool Walk::walk(const std::shared_ptr<const native::Folder>& shared, std::string
             const native::EntryKind kind = listing.kind();
             if (kind == native::EntryKind::folder)
                 subfolders.emplace_back(listing.name());
+            else if (kind == native::EntryKind::unreadable)
+                return cannot_read(listing.name(), listing.entry_error(), FailedAction::read_entry);
             else if (kind != native::EntryKind::skipped &&
                      !visitor_.visit_file(folder, listing.name().data(), kind))
                 return false;
@@ -101,7 +103,7 @@ bool walk_tree(const std::filesystem::path& source, std::span<const native::Fold
     int error = 0;
     native::Folder root = native::open_source_root(source, info, error);
     if (!root) {
-        visitor.cannot_read(source, error);
+        visitor.cannot_read(FailedAction::read_folder, source, error);
         return false;
     }
     if (std::find(excluded.begin(), excluded.end(), info.id) != excluded.end())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/failure.h"
 #include "engine/native_copy.h"
 
 #include <filesystem>
@@ -19,13 +20,15 @@ public:
     virtual bool visit_file(const native::Folder& from, const char* name, native::EntryKind kind) = 0;
     /// The folder entered last, `from` as `info` describes it, is done with all below it.
     virtual bool leave_folder(const native::Folder& from, const native::FolderInfo& info) = 0;
-    /// The folder at `path` (the source itself, or one below it) cannot be read, for `error`.
-    virtual void cannot_read(const std::filesystem::path& path, int error) = 0;
+    /// The folder at `path` (the source itself, or one below it) cannot be read, for `error`; or, with
+    /// `action` FailedAction::read_entry, the entry at `path` cannot be looked at.
+    virtual void cannot_read(FailedAction action, const std::filesystem::path& path, int error) = 0;
 };
 
 /// Walks the tree under `source`, top-down and depth-first: each folder's files in listing order, then its
 /// sub-folders in listing order. Links to folders, the `excluded` folders, a folder met again below itself
 /// and a sub-folder that is gone by its turn are left out without a word; a source or a folder that
-/// cannot be opened or listed goes to cannot_read and ends the walk. False when the walk was ended.
+/// cannot be opened or listed, and an entry that cannot be told a file or a folder, go to cannot_read and
+/// end the walk. False when the walk was ended.
 bool walk_tree(const std::filesystem::path& source, std::span<const native::FolderId> excluded,
                TreeVisitor& visitor);

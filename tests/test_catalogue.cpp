@@ -47,15 +47,21 @@ bool stands(const fs::path& path)
     return fs::exists(fs::symlink_status(path));
 }
 
-// A snapshot folder with a file in it, unfinished or not, with an index beside it or not.
+// Where the index of the snapshot `name` stands for `user`: in the user's own folder of indexes.
+fs::path index_path(const fs::path& destination, const std::string& name, uid_t user = geteuid())
+{
+    return destination / index_folder_name / std::to_string(user) / name;
+}
+
+// A snapshot folder with a file in it, unfinished or not, with an index beside it for `user` or not.
 fs::path make_snapshot(const fs::path& destination, const std::string& name, bool unfinished = false,
-                       bool indexed = false)
+                       bool indexed = false, uid_t user = geteuid())
 {
     write_all(destination / name / "origen" / "a.txt", "a");
     if (unfinished)
         write_all(destination / name / unfinished_marker, "Esta copia no ha terminado.\n");
     if (indexed)
-        write_all(destination / index_folder_name / name, "indice");
+        write_all(index_path(destination, name, user), "indice");
     return destination / name;
 }
 
@@ -178,7 +184,7 @@ private slots:
         make_snapshot(destination, "otra");
         write_all(destination / "backup_20240401_000000", "un archivo");
         fs::create_directory_symlink("backup_20240101_000000", destination / "backup_20240501_000000");
-        fs::create_symlink(folder.root / "fuera", destination / index_folder_name / "backup_20240101_000000");
+        fs::create_symlink(folder.root / "fuera", index_path(destination, "backup_20240101_000000"));
 
         const SnapshotCatalogue catalogue = read_catalogue(destination);
         QCOMPARE(catalogue.error(), 0);
@@ -267,6 +273,50 @@ private slots:
         QVERIFY(own->can_be_base());
     }
 
+    void only_the_users_own_folder_of_indexes_is_read_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("indexed");
+        QTest::newRow("the user's own folder") << "own" << true;
+        QTest::newRow("where earlier versions kept every user's indexes") << "earlier" << false;
+        QTest::newRow("the user's folder, open to others' writing") << "writable" << false;
+        QTest::newRow("a folder of another user's under the user's name") << "theirs" << false;
+        QTest::newRow("a link in place of the user's folder") << "link" << false;
+    }
+
+    // A snapshot's index is read only from the running user's own folder of indexes, which only that user
+    // writes into and which is no link.
+    void only_the_users_own_folder_of_indexes_is_read()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, indexed);
+        if (where == "theirs" && geteuid() != 0)
+            QSKIP("Giving a folder to another user needs root");
+        const TestFolder folder;
+        QVERIFY(folder.valid());
+        const fs::path destination = folder.root / "destino";
+        const std::string name = "backup_20240101_000000";
+        make_snapshot(destination, name);
+        const fs::path own = own_index_folder(destination);
+        if (where == "earlier") {
+            write_all(destination / index_folder_name / name, "indice");
+        } else if (where == "link") {
+            write_all(folder.root / "otra" / name, "indice");
+            fs::create_directories(own.parent_path());
+            fs::create_directory_symlink(folder.root / "otra", own);
+        } else {
+            write_all(own / name, "indice");
+            if (where == "writable")
+                QVERIFY(::chmod(own.c_str(), 0777) == 0);
+            if (where == "theirs")
+                QVERIFY(::chown(own.c_str(), other_user, other_user) == 0);
+        }
+        const SnapshotCatalogue catalogue = read_catalogue(destination);
+        QCOMPARE(catalogue.snapshots().size(), std::size_t(1));
+        QCOMPARE(catalogue.snapshots()[0].indexed, indexed);
+        QCOMPARE(catalogue.snapshots()[0].can_be_base(), indexed);
+    }
+
     // A link planted as the folder of the indexes is never followed: a run neither writes its index there
     // nor removes what lies behind it, and the catalogue finds no index there.
     void the_folder_of_the_indexes_is_never_followed()
@@ -299,9 +349,13 @@ private slots:
         const TestFolder folder;
         QVERIFY(folder.valid());
         const fs::path destination = folder.root / "destino";
-        const fs::path indexes = destination / index_folder_name;
+        const fs::path indexes = own_index_folder(destination);
+        const fs::path earlier = destination / index_folder_name;
         write_all(folder.root / "origen" / "a.txt", "a");
         make_snapshot(destination, "backup_20240101_000000", false, true);
+        // Where earlier versions kept the indexes: the same rule.
+        write_all(earlier / "backup_20200101_000005", "huérfano de antes");
+        write_all(earlier / "backup_20240101_000000", "índice de antes");
         write_all(indexes / "backup_20200101_000000", "huérfano");
         write_all(indexes / "backup_20200101_000001.tmp", "huérfano a medias");
         write_all(indexes / "notas.txt", "no es un índice");
@@ -325,6 +379,8 @@ private slots:
         QVERIFY(fs::is_symlink(indexes / "backup_20200101_000003"));
         QCOMPARE(read_all(folder.root / "fuera.txt"), std::string("fuera"));
         QCOMPARE(stands(indexes / "backup_20200101_000004"), other_owner);
+        QVERIFY(!stands(earlier / "backup_20200101_000005"));
+        QVERIFY(stands(earlier / "backup_20240101_000000"));
     }
 
     // Runs and restores share the lock; a removal holds it alone.
@@ -408,13 +464,13 @@ private slots:
         const TestFolder folder;
         QVERIFY(folder.valid());
         const fs::path destination = folder.root / "destino";
-        const fs::path snapshot = make_snapshot(destination, "backup_20240101_000000", false, true);
+        const uid_t user = geteuid() == 0 ? other_user : geteuid();
+        const fs::path snapshot = make_snapshot(destination, "backup_20240101_000000", false, true, user);
         write_all(snapshot / "origen" / "solo_lectura" / "dentro" / "b.txt", "b");
         QVERIFY(::chmod((snapshot / "origen" / "solo_lectura" / "dentro").c_str(), 0555) == 0);
         QVERIFY(::chmod((snapshot / "origen" / "solo_lectura").c_str(), 0500) == 0);
-        make_snapshot(destination, "backup_20240202_000000", false, true);
+        make_snapshot(destination, "backup_20240202_000000", false, true, user);
 
-        const uid_t user = geteuid() == 0 ? other_user : geteuid();
         for (const auto& entry : fs::recursive_directory_iterator(folder.root))
             QVERIFY(::lchown(entry.path().c_str(), user, user) == 0);
         SnapshotRemoval removal;
@@ -433,8 +489,8 @@ private slots:
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         QVERIFY(names == (std::vector<std::string>{".vornbackup_indices", "backup_20240202_000000"}));
-        QVERIFY(!stands(destination / index_folder_name / "backup_20240101_000000"));
-        QVERIFY(stands(destination / index_folder_name / "backup_20240202_000000"));
+        QVERIFY(!stands(index_path(destination, "backup_20240101_000000", user)));
+        QVERIFY(stands(index_path(destination, "backup_20240202_000000", user)));
     }
 
     // A link inside the snapshot goes as a link: what it leads to stays.
@@ -594,6 +650,38 @@ private slots:
         QVERIFY(!stands(own));
         QCOMPARE(stands(theirs), other_owner);
         QCOMPARE(catalogue.folder_ids().size(), std::size_t(other_owner ? 1 : 0));
+    }
+
+    // What a start left under its hidden name when it was killed is no snapshot and goes at the next
+    // reading, when it is the running user's; another user's is left, and kept out of walks; a link named
+    // like one is neither followed nor removed.
+    void a_start_cut_short_is_cleared()
+    {
+        const TestFolder folder;
+        QVERIFY(folder.valid());
+        const fs::path destination = folder.root / "destino";
+        const fs::path own = destination / (std::string(start_prefix) + "0123456789abcdef");
+        const fs::path theirs = destination / (std::string(start_prefix) + "fedcba9876543210");
+        const fs::path link = destination / (std::string(start_prefix) + "00000000000000aa");
+        write_all(own / unfinished_marker, "Esta copia no ha terminado.\n");
+        write_all(theirs / unfinished_marker, "Esta copia no ha terminado.\n");
+        write_all(folder.root / "fuera" / "f.txt", "f");
+        fs::create_directory_symlink(folder.root / "fuera", link);
+        const bool other_owner = geteuid() == 0;
+        if (other_owner)
+            QVERIFY(::chown(theirs.c_str(), other_user, other_user) == 0);
+
+        const SnapshotCatalogue catalogue = read_catalogue(destination);
+        QVERIFY(catalogue.snapshots().empty());
+        QVERIFY(!stands(own));
+        QCOMPARE(stands(theirs), other_owner);
+        QCOMPARE(catalogue.folder_ids().size(), std::size_t(other_owner ? 1 : 0));
+        QVERIFY(fs::is_symlink(link));
+        QCOMPARE(read_all(folder.root / "fuera" / "f.txt"), std::string("f"));
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(destination))
+            left.push_back(entry.path().filename().string());
+        QCOMPARE(left.size(), std::size_t(other_owner ? 2 : 1));
     }
 
 private:

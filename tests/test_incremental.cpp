@@ -1,6 +1,9 @@
 #include "base/outcome_text.h"
+#include "engine/catalogue.h"
 #include "engine/clock.h"
+#include "engine/previous_snapshot.h"
 #include "engine/snapshot.h"
+#include "engine/snapshot_index.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -256,6 +259,9 @@ private slots:
     void the_pool_shares_and_records_each_file();
     void deleting_snapshots_spares_the_last_data();
     void deleting_snapshots_spares_the_last();
+    void a_removal_leaves_the_rest_shared();
+    void an_index_never_leads_out_of_its_snapshot_data();
+    void an_index_never_leads_out_of_its_snapshot();
 };
 
 void TestIncremental::second_run_shares_only_unchanged_files_data()
@@ -274,6 +280,8 @@ void TestIncremental::second_run_shares_only_unchanged_files_data()
     QTest::newRow("the previous snapshot is unfinished") << "unfinished" << false << false;
     QTest::newRow("the previous snapshot's index is cut short") << "index" << false << false;
     QTest::newRow("the previous copy was edited in place") << "edited" << false << true;
+    QTest::newRow("the previous copy was edited in place, its size and times put back")
+        << "edited back" << false << true;
 }
 
 // The first snapshot of a.txt, sub/b.txt and otro.txt, one change, a second snapshot: it is exact, and
@@ -322,11 +330,23 @@ void TestIncremental::second_run_shares_only_unchanged_files()
     } else if (change == "unfinished") {
         write_all(snapshot_at(destination, 1) / "COPIA_INCOMPLETA.txt", "Esta copia no ha terminado.");
     } else if (change == "index") {
-        const fs::path index = destination / ".vornbackup_indices" / "backup_20240506_070801";
+        const fs::path index = own_index_folder(destination) / "backup_20240506_070801";
         QVERIFY(fs::exists(index));
         fs::resize_file(index, fs::file_size(index) / 2);
     } else if (change == "edited") {
         std::ofstream(first / "a.txt", std::ios::app) << " y algo";
+    } else if (change == "edited back") {
+        const fs::path copy = first / "a.txt";
+        struct stat before;
+        QVERIFY(stat(copy.c_str(), &before) == 0);
+        {
+            std::fstream edited(copy, std::ios::in | std::ios::out | std::ios::binary);
+            edited.seekp(0);
+            edited << "CONTENIDO";
+        }
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(utimensat(AT_FDCWD, copy.c_str(), times, 0) == 0);
+        QCOMPARE(fs::file_size(copy), std::uintmax_t(before.st_size));
     }
 
     const Outcome second = run_at(2, sources, destination);
@@ -479,6 +499,104 @@ void TestIncremental::deleting_snapshots_spares_the_last()
     fs::remove_all(snapshot_at(destination, 2));
     fs::remove_all(snapshot_at(destination, 1));
     QCOMPARE(differences(source, third, !fat), QStringList());
+}
+
+// Removing a snapshot takes a name from each file it shared, which the file's change time shows: the next
+// run still shares every unchanged file with the snapshots that stay, none of them altered.
+void TestIncremental::a_removal_leaves_the_rest_shared()
+{
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    const fs::path source = root / "origen";
+    const fs::path destination = root / "destino";
+    write_all(source / "a.txt", "uno");
+    write_all(source / "sub" / "b.txt", std::string(70000, 'b'));
+    settle();
+    QCOMPARE(run_at(1, {source}, destination).last, BackupEventKind::finished);
+    QCOMPARE(run_at(2, {source}, destination).last, BackupEventKind::finished);
+    QVERIFY(shared(snapshot_at(destination, 1) / "origen" / "a.txt",
+                   snapshot_at(destination, 2) / "origen" / "a.txt"));
+
+    {
+        SnapshotCatalogue catalogue;
+        QCOMPARE(catalogue.open(destination, false), 0);
+        int error = 0;
+        const DestinationLock lock = catalogue.lock(LockMode::exclusive, {}, error);
+        QVERIFY(lock.held());
+        catalogue.read();
+        QVERIFY(catalogue.remove(snapshot_at(destination, 1).filename().string(), lock).removed());
+    }
+
+    write_all(source / "c.txt", "nuevo");
+    settle();
+    QCOMPARE(run_at(3, {source}, destination).last, BackupEventKind::finished);
+    const fs::path second = snapshot_at(destination, 2) / "origen";
+    const fs::path third = snapshot_at(destination, 3) / "origen";
+    QCOMPARE(differences(source, third, true), QStringList());
+    QVERIFY(shared(second / "a.txt", third / "a.txt"));
+    QVERIFY(shared(second / "sub" / "b.txt", third / "sub" / "b.txt"));
+}
+
+void TestIncremental::an_index_never_leads_out_of_its_snapshot_data()
+{
+    QTest::addColumn<QString>("held_in");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("the source's own folder in the snapshot") << "origen" << true;
+    QTest::newRow("an absolute path") << "%1/fuera" << false;
+    QTest::newRow("a path up and out") << "../../fuera" << false;
+    QTest::newRow("a path down, then up and out") << "origen/../../../fuera" << false;
+    QTest::newRow("a link in the snapshot to a folder outside it") << "enlace" << false;
+}
+
+// An index of the user's own that names the folder holding the source as a path out of its snapshot, with
+// records that fit the files there: nothing is taken from outside the snapshot.
+void TestIncremental::an_index_never_leads_out_of_its_snapshot()
+{
+    QFETCH(QString, held_in);
+    QFETCH(bool, taken);
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    const fs::path source = root / "origen";
+    const fs::path destination = root / "destino";
+    write_all(source / "a.txt", "uno");
+    write_all(root / "fuera" / "a.txt", "dos");
+    settle();
+    QCOMPARE(run_at(1, {source}, destination).last, BackupEventKind::finished);
+    const fs::path first = snapshot_at(destination, 1);
+    fs::create_directory_symlink(root / "fuera", first / "enlace");
+    const fs::path held = held_in.arg(QString::fromStdString(root.string())).toStdString();
+    const fs::path copy = taken ? first / "origen" / "a.txt" : root / "fuera" / "a.txt";
+    const auto state = [](const fs::path& path) {
+        struct stat st;
+        stat(path.c_str(), &st);
+        native::FileState state;
+        state.device = st.st_dev;
+        state.inode = st.st_ino;
+        state.size = static_cast<std::uint64_t>(st.st_size);
+        state.modified_ns = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        state.changed_ns = std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+        state.mode = st.st_mode & 07777;
+        return state;
+    };
+    {
+        int error = 0;
+        const native::Folder indexes = native::open_destination(own_index_folder(destination), error);
+        QVERIFY(indexes);
+        IndexWriter index;
+        QVERIFY(index.open(indexes, first.filename().c_str()));
+        index.add_source(source_key(source), held);
+        index.begin_folder(folder_key(0, ""));
+        index.add("a.txt", FileRecord::of(state(source / "a.txt"), state(copy)));
+        QVERIFY(index.finish());
+    }
+
+    QCOMPARE(run_at(2, {source}, destination).last, BackupEventKind::finished);
+    const fs::path second = snapshot_at(destination, 2) / "origen";
+    QCOMPARE(read_all(second / "a.txt"), std::string("uno"));
+    QCOMPARE(shared(copy, second / "a.txt"), taken);
+    QCOMPARE(read_all(root / "fuera" / "a.txt"), std::string("dos"));
 }
 
 QTEST_GUILESS_MAIN(TestIncremental)

@@ -297,7 +297,9 @@ public:
 class SmallFileSystem
 {
 public:
-    SmallFileSystem(const fs::path& path, const char* size, const QString& type = "tmpfs") : path_(path)
+    SmallFileSystem(const fs::path& path, const char* size, const QString& type = "tmpfs",
+                    const QString& features = {})
+        : path_(path)
     {
         fs::create_directories(path_);
         if (type == "tmpfs") {
@@ -310,8 +312,10 @@ public:
         // Laid out as on a disk: a small image would get 128-byte inodes, which keep no nanoseconds, and
         // 1 KiB blocks, too small for a long extended attribute.
         const QString image = QString::fromStdString(path_.string() + ".img");
-        mounted_ = tool("truncate", {"-s", size, image}) &&
-                   tool("mkfs.ext4", {"-q", "-F", "-I", "256", "-b", "4096", image}) &&
+        QStringList format{"-q", "-F", "-I", "256", "-b", "4096", image};
+        if (!features.isEmpty())
+            format << "-O" << features;
+        mounted_ = tool("truncate", {"-s", size, image}) && tool("mkfs.ext4", format) &&
                    tool("mount", {"-o", "loop", image, QString::fromStdString(path_.string())});
     }
     ~SmallFileSystem()
@@ -370,6 +374,10 @@ private slots:
     void what_cannot_be_read_fails_the_run();
     void folders_keep_their_metadata();
     void a_file_that_keeps_changing_is_counted();
+    void a_taken_name_moves_on_at_once_data();
+    void a_taken_name_moves_on_at_once();
+    void an_entry_that_cannot_be_looked_at_fails_the_run_data();
+    void an_entry_that_cannot_be_looked_at_fails_the_run();
 };
 
 void TestSnapshot::snapshot_is_exact_data()
@@ -602,6 +610,14 @@ void TestSnapshot::edge_cases_data()
         << QStringList{"x/datos", "y/datos", "z/datos (2)"} << "destino" << none << 3
         << BackupEventKind::finished << 3 << ""
         << QStringList{"datos/", "datos/f1=1", "datos (2)/", "datos (2)/f3=3", "datos (3)/", "datos (3)/f2=2"}
+        << none;
+    // The second name is shortened to make room for " (2)": a name longer than 255 bytes cannot be made.
+    const QString longest(255, u'n');
+    const QString shortened = QString(251, u'n') + " (2)";
+    QTest::newRow("same-named sources whose names are as long as a name can be")
+        << QStringList{"f|x/" + longest + "/f1|1", "f|y/" + longest + "/f2|2"}
+        << QStringList{"x/" + longest, "y/" + longest} << "destino" << none << 2 << BackupEventKind::finished
+        << 2 << "" << QStringList{longest + "/", longest + "/f1=1", shortened + "/", shortened + "/f2=2"}
         << none;
     QTest::newRow("a destination inside a source")
         << QStringList{"f|casa/doc.txt|d", "f|casa/copias/backup_20200101_000000/viejo.txt|v",
@@ -958,6 +974,15 @@ void TestSnapshot::same_named_sources_are_kept_apart_data()
         << QStringList{"/", "/a/x"} << QStringList{"", "x"};
     QTest::newRow("no name leads out of the snapshot")
         << QStringList{"/a/x/..", "/a/."} << QStringList{"a", "a (2)"};
+    // A name takes at most 255 bytes: the number goes in place of the name's last whole characters.
+    const QString bytes_255(255, u'x');
+    QTest::newRow("names of 255 bytes")
+        << QStringList{"/a/" + bytes_255, "/b/" + bytes_255, "/c/" + bytes_255}
+        << QStringList{bytes_255, QString(251, u'x') + " (2)", QString(251, u'x') + " (3)"};
+    const QString two_bytes = QString(127, u'\u00f1') + "x";
+    QTest::newRow("a character is never cut in two")
+        << QStringList{"/a/" + two_bytes, "/b/" + two_bytes}
+        << QStringList{two_bytes, QString(125, u'\u00f1') + " (2)"};
 }
 
 void TestSnapshot::same_named_sources_are_kept_apart()
@@ -1187,6 +1212,139 @@ void TestSnapshot::a_file_that_keeps_changing_is_counted()
     QCOMPARE(quiet.back().kind, BackupEventKind::finished);
     QCOMPARE(quiet.back().changing, std::uint64_t(0));
     QVERIFY(read_all(quiet.back().path / "a" / "cambia.log") == read_all(moving));
+}
+
+void TestSnapshot::a_taken_name_moves_on_at_once_data()
+{
+    QTest::addColumn<int>("earlier");
+    QTest::addColumn<int>("taken");
+    QTest::addColumn<QString>("planted");
+    // The clock is fixed and never moves: a run that waited for it to move on would never end.
+    QTest::newRow("40 names planted as links, the clock frozen") << -1 << 40 << "links";
+    QTest::newRow("59 names taken by files and folders") << -1 << 59 << "files and folders";
+    QTest::newRow("the clock set back behind a run's name") << 21 << 21 << "links";
+    QTest::newRow("60 names taken: the run fails") << -1 << 60 << "links";
+}
+
+// Names of the coming seconds planted in the destination never hold a run: each taken name moves the run
+// on to the next second's at once, and after 60 of them the run fails, naming the destination.
+void TestSnapshot::a_taken_name_moves_on_at_once()
+{
+    QFETCH(int, earlier);
+    QFETCH(int, taken);
+    QFETCH(QString, planted);
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    const fs::path destination = root / "destino";
+    write_all(root / "a" / "f.txt", "f");
+    write_all(root / "fuera" / "intacto.txt", "intacto");
+    fix_clock();
+    const std::tm fixed = local_now();
+    const auto name_at = [&](int second) {
+        return snapshot_name(as_fields(as_seconds(fixed) + std::chrono::seconds(second)));
+    };
+    // A run whose name is some seconds on, and then the clock set back to before it.
+    if (earlier >= 0) {
+        std::tm ahead = as_fields(as_seconds(fixed) + std::chrono::seconds(earlier));
+        set_fixed_clock(ahead);
+        QCOMPARE(run({root / "a"}, destination).back().kind, BackupEventKind::finished);
+        fix_clock();
+    }
+    fs::create_directories(destination);
+    for (int i = 0; i < taken; ++i) {
+        const fs::path name = destination / name_at(i);
+        if (planted == "links" || i % 3 == 0)
+            fs::create_directory_symlink(root / "fuera", name);
+        else if (i % 3 == 1)
+            write_all(name, "un archivo");
+        else
+            write_all(name / "dentro.txt", "una carpeta");
+    }
+    std::set<fs::path> before;
+    for (const fs::directory_entry& entry : fs::directory_iterator(destination))
+        before.insert(entry.path().filename());
+
+    const std::vector<Recorded> events = run({root / "a"}, destination);
+    // The clock was never stepped on by the run.
+    QCOMPARE(snapshot_name(local_now()), snapshot_name(fixed));
+    std::set<fs::path> after;
+    for (const fs::directory_entry& entry : fs::directory_iterator(destination))
+        after.insert(entry.path().filename());
+    if (taken >= 60) {
+        QCOMPARE(events.size(), std::size_t(1));
+        QCOMPARE(events.back().kind, BackupEventKind::failed);
+        QCOMPARE(QString::fromStdString(events.back().text),
+                 QString("No se pudo crear la copia en \"%1\": los nombres de los 60 segundos siguientes ya "
+                         "existen")
+                     .arg(QString::fromStdString(destination.string())));
+        // Nothing is left behind, not even under a hidden name.
+        QVERIFY(after == before);
+    } else {
+        QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
+        const int second = earlier >= 0 ? earlier + 1 : taken;
+        QCOMPARE(events.back().path, destination / name_at(second));
+        after.erase(name_at(second));
+        after.erase(".vornbackup_indices");
+        before.erase(".vornbackup_indices");
+        QVERIFY(after == before);
+        QCOMPARE(describe(events.back().path), (QStringList{"a/", "a/f.txt=f"}));
+    }
+    QCOMPARE(describe(root / "fuera"), QStringList{"intacto.txt=intacto"});
+}
+
+void TestSnapshot::an_entry_that_cannot_be_looked_at_fails_the_run_data()
+{
+    QTest::addColumn<QString>("features");
+    QTest::addColumn<int>("copied");
+    QTest::addColumn<QString>("text");
+    // Without types in the listing, a file is known only by looking at it, which fails here; before
+    // anything is copied.
+    QTest::newRow("a file system whose listing gives no type")
+        << "^filetype" << 0 << "No se pudo leer \"%1/a/cerrada/dentro.txt\": Permission denied";
+    QTest::newRow("one whose listing gives the type")
+        << "filetype" << 1 << "No se pudo copiar \"%1/a/cerrada/dentro.txt\": Permission denied";
+}
+
+// A folder that can be listed but not entered: its entries have names, and nothing more can be told of
+// them. Such an entry fails the run, naming it, on every file system.
+void TestSnapshot::an_entry_that_cannot_be_looked_at_fails_the_run()
+{
+    QFETCH(QString, features);
+    QFETCH(int, copied);
+    QFETCH(QString, text);
+    if (geteuid() != 0)
+        QSKIP("Mounting the file system of the source needs root");
+    const TestFolder folder;
+    QVERIFY(folder.valid());
+    const fs::path& root = folder.root;
+    const fs::path source = root / "fuente";
+    const SmallFileSystem mounted(source, "16M", "ext4", features);
+    if (!mounted.mounted())
+        QSKIP(qPrintable("Cannot mount ext4 here: " + mounted.problem()));
+    write_all(source / "a" / "uno.txt", "1");
+    write_all(source / "a" / "cerrada" / "dentro.txt", "x");
+    fs::create_directories(root / "destino");
+    constexpr uid_t user = 65534;
+    for (const fs::path& path : {source / "a", source / "a" / "uno.txt", source / "a" / "cerrada",
+                                 source / "a" / "cerrada" / "dentro.txt", root / "destino"})
+        QVERIFY(lchown(path.c_str(), user, user) == 0);
+    QVERIFY(chmod(root.c_str(), 0755) == 0);
+    // Listed, never entered.
+    QVERIFY(chmod((source / "a" / "cerrada").c_str(), 0644) == 0);
+    fix_clock();
+
+    std::vector<Recorded> events;
+    std::jthread([&] {
+        setfsuid(user);
+        events = run({source / "a"}, root / "destino");
+    }).join();
+    QCOMPARE(events.back().kind, BackupEventKind::failed);
+    QCOMPARE(QString::fromStdString(events.back().text), text.arg(QString::fromStdString(source.string())));
+    QCOMPARE(int(std::count_if(events.begin(), events.end(),
+                               [](const Recorded& event) { return event.kind == BackupEventKind::copied; })),
+             copied);
+    QCOMPARE(fs::is_empty(root / "destino"), copied == 0);
 }
 
 QTEST_GUILESS_MAIN(TestSnapshot)
