@@ -11,6 +11,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/thread_settings.h"
+#include "engine/catalogue.h"
 #include "engine/snapshot.h"
 
 #include <sys/stat.h>
@@ -205,9 +206,9 @@ int main(int argc, char** argv)
                 100.0 *
                     (static_cast<double>(both) - static_cast<double>(folders) - static_cast<double>(one)) /
                     static_cast<double>(one));
-    std::printf("  its index, beside the snapshots: %llu bytes\n",
-                static_cast<unsigned long long>(
-                    fs::file_size(destination / ".vornbackup_indices" / unchanged.filename())));
+    std::printf(
+        "  its index, beside the snapshots: %llu bytes\n",
+        static_cast<unsigned long long>(fs::file_size(own_index_folder(destination) / unchanged.filename())));
     remove_synced(unchanged);
 
     // 1% of the files rewritten with new contents of the same size.
