@@ -69,7 +69,7 @@ QString snapshot_time_text(const CataloguedSnapshot& snapshot)
 /// through the destination's catalogue without waiting on its lock.
 void print_destination(const BackupPlan& plan)
 {
-    print_diagnostic(QStringLiteral("Conservar copias: ") + keeping_label(effective_keeping(plan)));
+    print_diagnostic(QStringLiteral("Conservar copias: ") + keeping_label(plan.keep));
     if (plan.backup_destination.isEmpty())
         return;
     SnapshotCatalogue catalogue;

@@ -254,11 +254,6 @@ std::optional<Keeping> keeping_named(QStringView name)
     return std::nullopt;
 }
 
-Keeping effective_keeping(const BackupPlan& plan)
-{
-    return plan.schedule.kind == ScheduleKind::once ? Keeping::all : plan.keep;
-}
-
 int TakenMembers::count() const
 {
     return int(folders_to_backup) + int(backup_destination) + int(schedule_type) + int(schedule_time) +

@@ -41,10 +41,6 @@ struct BackupPlan
     friend bool operator==(const BackupPlan&, const BackupPlan&) = default;
 };
 
-/// What the runs of `plan` keep: its choice for a daily or weekly plan; a copy at once, where the choice is
-/// not offered, keeps every snapshot.
-Keeping effective_keeping(const BackupPlan& plan);
-
 /// Which members of the settings file were taken into a plan (or their defaults for a missing key):
 /// "folders_to_backup", "backup_destination", "schedule_type", "schedule_time" and "weekday".
 struct TakenMembers

@@ -30,7 +30,7 @@ PlanOutcome run_plan(const BackupPlan& plan, RunTicket ticket, const BackupSink&
     for (const QString& folder : left_out_folders())
         options.left_out.emptied.push_back(native_path(folder));
     options.check_space = true;
-    options.keep = effective_keeping(plan) == Keeping::smart ? KeepRule::thinned : KeepRule::all;
+    options.keep = plan.keep == Keeping::smart ? KeepRule::thinned : KeepRule::all;
     // Each removal is in the record as soon as it is made, whatever becomes of the run after it.
     options.removed = [&ticket, &options](const RemovedSnapshot& removed) {
         record_removal(ticket, display_path(options.destination / removed.name),

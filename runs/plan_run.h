@@ -36,7 +36,7 @@ QStringList left_out_folders();
 /// its destination with the snapshot engine, each event passed on to `observer` (an answer of false
 /// stops the run), then the end recorded once. A stopped run is recorded with `stop_text`. The run leaves
 /// out caches and trash, makes sure of the room it needs before it copies, and keeps what the plan keeps
-/// (effective_keeping), each older snapshot it removes recorded as it goes.
+/// (a copy at once too), each older snapshot it removes recorded as it goes.
 PlanOutcome run_plan(const BackupPlan& plan, RunTicket ticket, const BackupSink& observer,
                      std::stop_token stop, const QString& stop_text);
 
