@@ -135,7 +135,7 @@ void SchedulePage::add_weekday_group()
 void SchedulePage::add_keep_group()
 {
     keep_selection_frame =
-        add_captioned_group(this, "keep_selection_frame", QStringLiteral("Conservar copias"), 10);
+        add_captioned_group(this, "keep_selection_frame", QStringLiteral("Conservar copias"), 4);
     const struct
     {
         const char* name;
@@ -154,7 +154,7 @@ void SchedulePage::add_keep_group()
         auto* radio = make_radio_button(keep_selection_frame, choice.text);
         radio->setObjectName(QLatin1String(choice.name));
         radio->setAccessibleName(choice.accessible);
-        pack(box_layout(keep_selection_frame), radio, QMargins(0, 3, 0, 3), Place::start);
+        pack(box_layout(keep_selection_frame), radio, QMargins(0, 1, 0, 1), Place::start);
         keep_buttons.append({radio, keeping_name(choice.keeping)});
     }
     bind_radio_buttons(keep_var, keep_buttons);
