@@ -18,6 +18,7 @@
 #include "bench/thread_settings.h"
 #include "engine/catalogue.h"
 #include "engine/clock.h"
+#include "engine/keep_rule.h"
 #include "engine/snapshot.h"
 #include "engine/thinning.h"
 
@@ -162,6 +163,7 @@ void year_of_daily_runs(const fs::path& work)
     options.check_space = true;
     std::vector<double> run_times;
     std::vector<double> thinning_times;
+    std::vector<double> decision_times;
     std::size_t removed = 0;
     const auto first_day = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1};
     for (int day = 0; day < 365; ++day) {
@@ -186,9 +188,15 @@ void year_of_daily_runs(const fs::path& work)
         SnapshotCatalogue catalogue;
         int error = catalogue.open(destination, false);
         const DestinationLock lock = catalogue.try_lock(LockMode::exclusive, error);
+        // The decision alone: the catalogue read and the rule weighed, as the thinning itself does first.
+        catalogue.read();
+        const std::size_t past = snapshots_past_keeping(catalogue.snapshots(), local_now()).size();
+        decision_times.push_back(bench::seconds_since(thinning_start));
         RunReport report;
         thin_destination(catalogue, lock, local_now(), report);
         thinning_times.push_back(bench::seconds_since(thinning_start));
+        if (report.removed.size() != past)
+            die("the thinning removed other snapshots than the rule named");
         removed += report.removed.size();
     }
     set_fixed_clock(std::nullopt);
@@ -211,8 +219,12 @@ void year_of_daily_runs(const fs::path& work)
                 "highest %.4f s\n",
                 bench::median(run_times), run_total / 365, bench::median(thinning_times),
                 thinning_total / 365, *std::max_element(thinning_times.begin(), thinning_times.end()));
-    std::printf("  thinning against the run: %.1f%% of the time, all runs together (goal: under 5%%)\n",
-                100.0 * thinning_total / run_total);
+    double decision_total = 0;
+    for (const double seconds : decision_times)
+        decision_total += seconds;
+    std::printf("  thinning against the run: %.1f%% of the time, all runs together (goal: under 5%%); of it, "
+                "reading the catalogue and weighing the rule: %.2f%% (mean %.4f s), the rest removing\n",
+                100.0 * thinning_total / run_total, 100.0 * decision_total / run_total, decision_total / 365);
 }
 
 } // namespace
