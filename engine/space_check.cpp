@@ -19,22 +19,19 @@ constexpr std::uint64_t entry_bytes = 16;
 constexpr std::uint64_t file_record_bytes = 80;
 constexpr std::uint64_t folder_record_bytes = 64;
 
-// The incremental copy's test: the source is as the index recorded it, and the earlier copy is still what
-// that run made.
-bool reusable(const FolderRecords& records, const native::Folder& previous, const char* name,
-              const native::FileState& source)
+// The incremental copy's test of the source: it is as the index recorded it. Its second test, that the
+// earlier copy is still what that run made, would cost one more call for every file of every run to catch
+// a copy edited inside a snapshot; such a file is counted as shared, and a run short of room by it fails
+// on the full disk as before.
+bool reusable(const FolderRecords& records, const char* name, const native::FileState& source)
 {
     const std::optional<FileRecord> earlier = records.find(name);
     if (!earlier)
         return false;
     const native::FileState& was = earlier->source;
-    if (was.device != source.device || was.inode != source.inode || was.size != source.size ||
-        was.modified_ns != source.modified_ns || was.changed_ns != source.changed_ns ||
-        was.mode != source.mode)
-        return false;
-    native::FileState copy;
-    return native::file_state(previous, name, false, copy) && copy.size == earlier->copy_size &&
-           copy.modified_ns == earlier->copy_modified_ns && copy.mode == source.mode;
+    return was.device == source.device && was.inode == source.inode && was.size == source.size &&
+           was.modified_ns == source.modified_ns && was.changed_ns == source.changed_ns &&
+           was.mode == source.mode;
 }
 
 // The names of the snapshots that a run's copy may take files from: for each source, the newest that can
@@ -156,7 +153,7 @@ void SpaceEstimate::add_file(const native::Folder& from, const char* name, nativ
     if (!native::file_state(from, name, true, source))
         return;
     const Level* level = levels_.empty() ? nullptr : &levels_.back();
-    if (level && level->records && reusable(*level->records, *level->previous, name, source))
+    if (level && level->records && reusable(*level->records, name, source))
         return;
     bytes_ += in_blocks(source.size);
 }
