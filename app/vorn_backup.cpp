@@ -93,5 +93,6 @@ BackupPlan VornBackup::current_plan() const
 {
     return {.folders_to_backup = selection_page->folders_to_backup,
             .backup_destination = destination_page->backup_destination,
-            .schedule = schedule_page->schedule()};
+            .schedule = schedule_page->schedule(),
+            .keep = schedule_page->keeping()};
 }

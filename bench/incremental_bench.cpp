@@ -3,7 +3,12 @@
 // what a repeat run adds on the disk: nothing but folders when nothing changed, the changed files' blocks
 // when 1% of the files changed.
 //
-//   incremental_bench [--rounds N] [--dir FOLDER] [--keep]
+//   incremental_bench [--rounds N] [--dir FOLDER] [--keep] [--year-only]
+//
+// The last row, "a year of daily runs", runs the engine 365 times in this process with its clock fixed at
+// 03:00 of each day of 2024 over a tree of its own in which 1% of the files change each day, keeping the
+// thinned history: how many snapshots it keeps, the space they take against one full copy, and the time of
+// the thinning step (reading the catalogue, removing what the rule no longer keeps) against the run's.
 //
 // Every timed run ends with its data on the disk: the engine flushes its snapshot's file system itself,
 // `cp -a` and rsync are followed by `sync -f` on their target, inside the timing. The three alternate
@@ -11,7 +16,11 @@
 
 #include "bench/bench_support.h"
 #include "bench/thread_settings.h"
+#include "engine/catalogue.h"
+#include "engine/clock.h"
+#include "engine/keep_rule.h"
 #include "engine/snapshot.h"
+#include "engine/thinning.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +142,91 @@ void print_row(const char* what, const Spread& s, double cp)
                 s.median / cp);
 }
 
+// 365 daily runs with the thinned history, each run timed apart from its thinning step.
+void year_of_daily_runs(const fs::path& work)
+{
+    const fs::path source = work / "un_ano";
+    const fs::path destination = work / "destino_un_ano";
+    const bench::TreeSize tree = bench::small_files_tree(source, 10000, {4, 4, 4, 4}, 1024, 8192);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(source))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    const std::uint64_t full = du({source});
+    std::printf("\na year of daily runs: %llu files of 1 to 8 KiB in %zu folders, %zu changed a day\n",
+                static_cast<unsigned long long>(tree.files), tree.folders, files.size() / 100);
+    std::mt19937_64 random(365);
+    BackupOptions options;
+    options.sources = {source};
+    options.destination = destination;
+    options.check_space = true;
+    std::vector<double> run_times;
+    std::vector<double> thinning_times;
+    std::vector<double> decision_times;
+    std::size_t removed = 0;
+    const auto first_day = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1};
+    for (int day = 0; day < 365; ++day) {
+        if (day > 0)
+            for (std::size_t i = 0; i < files.size() / 100; ++i) {
+                const fs::path& file = files[(static_cast<std::size_t>(day) * 97 + i * 101) % files.size()];
+                bench::write_file(file, random, fs::file_size(file));
+            }
+        // The files changed today are settled by the time of the run, as they are a day later.
+        set_fixed_system_clock(std::chrono::system_clock::now() + std::chrono::seconds(10));
+        set_fixed_clock(as_fields(first_day + std::chrono::days(day) + std::chrono::hours(3)));
+        const auto run_start = std::chrono::steady_clock::now();
+        bool finished = false;
+        run_backup(options, [&](const BackupEvent& event) {
+            finished = finished || event.kind == BackupEventKind::finished;
+            return true;
+        });
+        run_times.push_back(bench::seconds_since(run_start));
+        if (!finished)
+            die("a run of the year did not finish");
+        const auto thinning_start = std::chrono::steady_clock::now();
+        SnapshotCatalogue catalogue;
+        int error = catalogue.open(destination, false);
+        const DestinationLock lock = catalogue.try_lock(LockMode::exclusive, error);
+        // The decision alone: the catalogue read and the rule weighed, as the thinning itself does first.
+        catalogue.read();
+        const std::size_t past = snapshots_past_keeping(catalogue.snapshots(), local_now()).size();
+        decision_times.push_back(bench::seconds_since(thinning_start));
+        RunReport report;
+        thin_destination(catalogue, lock, local_now(), report);
+        thinning_times.push_back(bench::seconds_since(thinning_start));
+        if (report.removed.size() != past)
+            die("the thinning removed other snapshots than the rule named");
+        removed += report.removed.size();
+    }
+    set_fixed_clock(std::nullopt);
+    set_fixed_system_clock(std::nullopt);
+    const std::vector<fs::path> kept = snapshots(destination);
+    const std::uint64_t used = du(kept);
+    double run_total = 0;
+    double thinning_total = 0;
+    for (std::size_t i = 0; i < run_times.size(); ++i) {
+        run_total += run_times[i];
+        thinning_total += thinning_times[i];
+    }
+    std::printf("  snapshots kept after 365 runs: %zu (%zu removed by the rule)\n", kept.size(), removed);
+    std::printf(
+        "  space of the kept snapshots (du, hard links counted once): %llu bytes, %.2f x one full copy "
+        "(%llu bytes)\n",
+        static_cast<unsigned long long>(used), static_cast<double>(used) / static_cast<double>(full),
+        static_cast<unsigned long long>(full));
+    std::printf("  run (flushed): median %.3f s, mean %.3f s; thinning step: median %.4f s, mean %.4f s, "
+                "highest %.4f s\n",
+                bench::median(run_times), run_total / 365, bench::median(thinning_times),
+                thinning_total / 365, *std::max_element(thinning_times.begin(), thinning_times.end()));
+    double decision_total = 0;
+    for (const double seconds : decision_times)
+        decision_total += seconds;
+    std::printf("  thinning against the run: %.1f%% of the time, all runs together (goal: under 5%%); of it, "
+                "reading the catalogue and weighing the rule: %.2f%% (mean %.4f s), the rest removing\n",
+                100.0 * thinning_total / run_total, 100.0 * decision_total / run_total, decision_total / 365);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -140,8 +234,23 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--engine") == 0)
         return engine_main(argv[2], argv[3]);
 
-    const bench::Options options = bench::parse_options(argc, argv, "incremental_bench", 5);
+    // The year's row alone: the other options stay those of the whole benchmark.
+    std::vector<char*> arguments(argv, argv + argc);
+    const auto year_only = std::find_if(arguments.begin(), arguments.end(), [](const char* argument) {
+        return std::strcmp(argument, "--year-only") == 0;
+    });
+    const bool only_the_year = year_only != arguments.end();
+    if (only_the_year)
+        arguments.erase(year_only);
+    const bench::Options options =
+        bench::parse_options(static_cast<int>(arguments.size()), arguments.data(), "incremental_bench", 5);
     const fs::path& work = options.work;
+    if (only_the_year) {
+        year_of_daily_runs(work);
+        if (!options.keep)
+            fs::remove_all(work);
+        return 0;
+    }
     const fs::path source = work / "a";
     const fs::path destination = work / "destino";
     const fs::path cp_copy = work / "copia_cp";
@@ -236,6 +345,8 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(changed_bytes));
     std::printf("  the new snapshot adds, beyond its folders: %.0f bytes (%.2f x the changed files)\n", added,
                 added / static_cast<double>(changed_bytes));
+
+    year_of_daily_runs(work);
 
     if (!options.keep)
         fs::remove_all(work);

@@ -1,7 +1,11 @@
 #include "cli/status_report.h"
 
 #include "base/diagnostics.h"
+#include "base/outcome_text.h"
+#include "base/path_text.h"
+#include "engine/catalogue.h"
 #include "plan/plan.h"
+#include "plan/plan_summary.h"
 #include "runs/run_record.h"
 #include "schedule/due_time.h"
 #include "schedule/plan_status.h"
@@ -11,6 +15,7 @@
 #include <QDir>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -50,6 +55,59 @@ void print_runs(const RunHistory& history, const QDateTime& now)
             print_diagnostic(run_line(history.runs[i], now));
     }
     print_diagnostic(QStringLiteral("Registro: ") + QDir::toNativeSeparators(record_path()));
+}
+
+QString snapshot_time_text(const CataloguedSnapshot& snapshot)
+{
+    const std::tm& when = *snapshot.time;
+    return QDateTime(QDate(when.tm_year + 1900, when.tm_mon + 1, when.tm_mday),
+                     QTime(when.tm_hour, when.tm_min, when.tm_sec))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+/// The user's snapshots in the destination, its free space, and what the plan keeps, one line each, read
+/// through the destination's catalogue without waiting on its lock.
+void print_destination(const BackupPlan& plan)
+{
+    print_diagnostic(QStringLiteral("Conservar copias: ") + keeping_label(plan.keep));
+    if (plan.backup_destination.isEmpty())
+        return;
+    SnapshotCatalogue catalogue;
+    if (const int error = catalogue.open(native_path(plan.backup_destination), false)) {
+        print_diagnostic(QStringLiteral("Copias en el destino: no se pudo abrir el destino: ") +
+                         QString::fromStdString(native::error_text(error)));
+        return;
+    }
+    int error = 0;
+    const DestinationLock lock = catalogue.try_lock(LockMode::shared, error);
+    if (!lock.held() && native::is_busy(error)) {
+        print_diagnostic(
+            QStringLiteral("Copias en el destino: no se pueden contar ahora, se están eliminando "
+                           "copias antiguas"));
+    } else {
+        catalogue.read();
+        std::vector<const CataloguedSnapshot*> complete;
+        qsizetype unfinished = 0;
+        for (const CataloguedSnapshot& snapshot : catalogue.snapshots()) {
+            if (!snapshot.own || !snapshot.time)
+                continue;
+            if (snapshot.state == SnapshotState::complete)
+                complete.push_back(&snapshot);
+            else if (snapshot.state == SnapshotState::unfinished)
+                ++unfinished;
+        }
+        QString line = QStringLiteral("Copias en el destino: %1").arg(complete.size());
+        if (!complete.empty())
+            line += QStringLiteral(" (la más antigua del %1, la más reciente del %2)")
+                        .arg(snapshot_time_text(*complete.back()), snapshot_time_text(*complete.front()));
+        if (unfinished != 0)
+            line += QStringLiteral("; sin terminar: %1").arg(unfinished);
+        print_diagnostic(line);
+    }
+    native::SpaceInfo space;
+    if (native::folder_space(catalogue.folder(), space) == 0)
+        print_diagnostic(QStringLiteral("Espacio libre en el destino: %1 de %2")
+                             .arg(size_text(space.available), size_text(space.total)));
 }
 
 bool is_complete(const BackupPlan& plan)
@@ -127,6 +185,7 @@ int print_status(int& argc, char** argv)
     }
     if (registered && is_complete(plan))
         print_diagnostic(QStringLiteral("Próxima copia: ") + moment_text(next_due_time(plan, now), now));
+    print_destination(plan);
     print_runs(history, now);
     return reason.isEmpty() ? 0 : 1;
 }

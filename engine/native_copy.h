@@ -258,6 +258,24 @@ int remove_file(const Folder& folder, const char* name);
 /// once (elsewhere each file was flushed as it was copied); 0 or the error.
 int flush_to_disk(const Folder& folder);
 
+/// The size of the file system that holds a folder and what the calling user may still write on it.
+struct SpaceInfo
+{
+    /// The file system's whole size, in bytes.
+    std::uint64_t total = 0;
+    /// The bytes the calling user may still write there (blocks kept back for the system not counted).
+    std::uint64_t available = 0;
+    /// The unit in which the file system hands out its space.
+    std::uint64_t block = 4096;
+};
+
+/// The space of the file system that holds the open folder `folder`; 0 or the error.
+int folder_space(const Folder& folder, SpaceInfo& space);
+
+/// Reads at most `size` bytes from the start of the entry `name` of `folder` when it is a regular file,
+/// never through a link and never waiting on a FIFO; 0, or the error (EPERM where it is not a regular file).
+int read_file_start(const Folder& folder, const char* name, std::size_t size, std::string& bytes);
+
 /// What the system reports of the disk that holds a folder: a spinning one, where reading several files at
 /// once makes it seek; a solid-state one; or nothing it can tell.
 enum class DiskKind

@@ -120,6 +120,11 @@ struct Listing::State
 Listing::Listing(const Folder& folder) : state_(std::make_unique<State>())
 {
     state_->fd = static_cast<int>(folder.handle());
+    // The descriptor keeps its place in the folder: a folder listed before is listed again from its start.
+    if (lseek(state_->fd, 0, SEEK_SET) < 0) {
+        state_->error = errno;
+        state_->at_end = true;
+    }
 }
 
 Listing::~Listing() = default;

@@ -993,6 +993,48 @@ int remove_file(const Folder& folder, const char* name)
     return DeleteFileW(path.c_str()) ? 0 : static_cast<int>(GetLastError());
 }
 
+int folder_space(const Folder& folder, SpaceInfo& space)
+{
+    std::wstring path = folder_of(folder).path;
+    if (path.empty() || path.back() != L'\\')
+        path += L'\\';
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &available, &total, nullptr))
+        return static_cast<int>(GetLastError());
+    space.total = total.QuadPart;
+    space.available = available.QuadPart;
+    // The cluster a file takes; NTFS's usual one, which GetDiskFreeSpaceW tells only for a drive's root.
+    space.block = 4096;
+    return 0;
+}
+
+int read_file_start(const Folder& folder, const char* name, std::size_t size, std::string& bytes)
+{
+    bytes.clear();
+    const std::wstring path = join(folder_of(folder).path, wide(name));
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error = 0;
+    if (!GetFileInformationByHandle(file, &info))
+        error = GetLastError();
+    else if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        error = ERROR_ACCESS_DENIED;
+    if (error == 0) {
+        bytes.resize(size);
+        DWORD got = 0;
+        if (!ReadFile(file, bytes.data(), static_cast<DWORD>(size), &got, nullptr))
+            error = GetLastError();
+        bytes.resize(error == 0 ? got : 0);
+    }
+    CloseHandle(file);
+    return static_cast<int>(error);
+}
+
 int flush_to_disk(const Folder&)
 {
     // Flushing a whole volume takes an administrator here: each file was flushed as it was copied.

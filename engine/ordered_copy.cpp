@@ -423,7 +423,7 @@ void copy_sources(const CopyPlan& plan, StepQueue& queue, IncrementalCopy& incre
         }
         incremental.begin_source(i);
         CopyPass pass(queue, incremental, plan.sources[i], std::move(target), target_path);
-        walk_tree(plan.sources[i], plan.excluded, pass);
+        walk_tree(plan.sources[i], plan.excluded, pass, plan.left_out);
         if (!queue.take_all() || events.stop_requested())
             return;
     }

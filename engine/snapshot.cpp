@@ -7,7 +7,9 @@
 #include "engine/run_events.h"
 #include "engine/snapshot_folders.h"
 #include "engine/snapshot_session.h"
+#include "engine/space_check.h"
 #include "engine/target_names.h"
+#include "engine/thinning.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +28,8 @@ constexpr unsigned max_threads = 8;
 std::atomic<unsigned> fixed_threads{0};
 
 // The run: its snapshot session, the count, the ordered copy, and the session's end.
-void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& events, CopyOutcome& copied)
+void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& events, CopyOutcome& copied,
+             RunReport& report)
 {
     if (std::optional<Failure> failure = session.open(options.destination, events.stop_token())) {
         events.fail(std::move(*failure));
@@ -41,8 +44,17 @@ void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& 
     IncrementalCopy incremental;
     incremental.begin(session.catalogue(), session.snapshot().name, options.sources, names, excluded);
 
+    const LeftOut left_out(options.left_out);
+    std::optional<SpaceEstimate> estimate;
+    native::SpaceInfo space;
+    if (options.check_space && native::folder_space(session.catalogue().folder(), space) == 0) {
+        estimate.emplace();
+        estimate->begin(session.catalogue(), session.snapshot().name, options.sources, space.block);
+    }
+
     // The counting pass also finds a missing or unreadable source before anything is copied.
-    const std::optional<std::uint64_t> count = count_files(options.sources, excluded, events);
+    const std::optional<std::uint64_t> count =
+        count_files(options.sources, excluded, events, &left_out, estimate ? &*estimate : nullptr);
     if (!count)
         return;
     BackupEvent counted{};
@@ -50,8 +62,19 @@ void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& 
     counted.count = *count;
     if (!events.send(counted))
         return;
+    if (estimate) {
+        const RoomRequest room{options.destination, options.keep, estimate->bytes(), session.snapshot().name,
+                               estimate->bases()};
+        if (std::optional<Failure> failure = make_room(session.hold(), room, report, events.stop_token())) {
+            events.fail(std::move(*failure));
+            return;
+        }
+        if (events.stop_requested())
+            return;
+    }
 
-    const CopyPlan plan{options.sources, names, session.snapshot().path, excluded, copy_threads(options)};
+    CopyPlan plan{options.sources, names, session.snapshot().path, excluded, copy_threads(options)};
+    plan.left_out = &left_out;
     copied = copy_in_order(plan, incremental, events);
     if (events.ended() || events.stop_requested())
         return;
@@ -59,6 +82,10 @@ void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& 
         events.fail(std::move(*failure));
         return;
     }
+    if (options.keep == KeepRule::thinned)
+        thin_after_run(session.hold(), report);
+    if (estimate && native::folder_space(session.catalogue().folder(), space) == 0)
+        report.available = space.available;
     BackupEvent finished{};
     finished.kind = BackupEventKind::finished;
     finished.count = copied.copied;
@@ -96,13 +123,15 @@ void conclude(const BackupOptions& options, SnapshotSession& session, RunEvents&
 
 } // namespace
 
-void run_backup(const BackupOptions& options, const BackupSink& sink, std::stop_token stop)
+RunReport run_backup(const BackupOptions& options, const BackupSink& sink, std::stop_token stop)
 {
     RunEvents events(sink, std::move(stop));
     SnapshotSession session;
     CopyOutcome copied;
+    RunReport report;
+    report.on_removed = options.removed;
     try {
-        perform(options, session, events, copied);
+        perform(options, session, events, copied, report);
     } catch (const std::exception& exception) {
         events.fail(unexpected_failure(exception.what()));
     } catch (...) {
@@ -113,6 +142,7 @@ void run_backup(const BackupOptions& options, const BackupSink& sink, std::stop_
     } catch (...) {
         // Only a failure to allocate gets here, with nobody left to tell.
     }
+    return report;
 }
 
 unsigned copy_threads(const BackupOptions& options)

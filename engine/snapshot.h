@@ -1,6 +1,9 @@
 #pragma once
 
 #include "engine/failure.h"
+#include "engine/keep_rule.h"
+#include "engine/left_out.h"
+#include "engine/run_report.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +58,17 @@ struct BackupOptions
     /// The words for a failure in the unfinished marker of the snapshot it leaves (UTF-8), as the program
     /// tells the user; without them the marker names the path and the system's reason only.
     std::function<std::string(const Failure&)> describe_failure = {};
+    /// What the run leaves out of its copy (caches, trash); nothing unless set.
+    LeftOutFolders left_out = {};
+    /// Whether the run makes sure, before it copies, that the destination has room for what it will write
+    /// and a margin, failing with FailedAction::make_room before anything is copied where it has not.
+    bool check_space = false;
+    /// What the run keeps of the running user's older snapshots of the destination: with the thinned rule,
+    /// the snapshots it no longer keeps go after the run finished, and the oldest go first when the run
+    /// needs their room.
+    KeepRule keep = KeepRule::all;
+    /// Told of each older snapshot the run removes, as soon as it is gone, on the run's own thread.
+    std::function<void(const RemovedSnapshot&)> removed = {};
 };
 
 /// The number of files a run of `options` copies at once: `threads` when set, else the processor's cores,
@@ -70,5 +84,6 @@ void set_default_copy_threads(unsigned threads);
 /// an unfinished marker until everything is on the disk; finished is sent only then. Never throws: every
 /// failure becomes a failed event. A stop request ends the run between files or between chunks of a
 /// large file, with nothing sent after it. The destination's lock is held as a run's (shared with other
-/// runs and restores) from the snapshot folder's making to the run's end.
-void run_backup(const BackupOptions& options, const BackupSink& events, std::stop_token stop = {});
+/// runs and restores) from the snapshot folder's making to the run's end, but for the removals of older
+/// snapshots, which hold it alone. Answers what the run did to the destination beyond its own snapshot.
+RunReport run_backup(const BackupOptions& options, const BackupSink& events, std::stop_token stop = {});

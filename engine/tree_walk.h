@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/left_out.h"
 #include "engine/native_copy.h"
 
 #include <filesystem>
@@ -26,6 +27,8 @@ public:
 /// Walks the tree under `source`, top-down and depth-first: each folder's files in listing order, then its
 /// sub-folders in listing order. Links to folders, the `excluded` folders, a folder met again below itself
 /// and a sub-folder that is gone by its turn are left out without a word; a source or a folder that
-/// cannot be opened or listed goes to cannot_read and ends the walk. False when the walk was ended.
+/// cannot be opened or listed goes to cannot_read and ends the walk. Below the source, the folders that
+/// `left_out` leaves out are entered and left with nothing in them but a cache's mark; a source that is
+/// such a folder itself is walked whole. False when the walk was ended.
 bool walk_tree(const std::filesystem::path& source, std::span<const native::FolderId> excluded,
-               TreeVisitor& visitor);
+               TreeVisitor& visitor, const LeftOut* left_out = nullptr);

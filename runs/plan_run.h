@@ -4,6 +4,7 @@
 #include "runs/run_record.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <stop_token>
@@ -22,11 +23,20 @@ struct PlanOutcome
     /// failed: what failed.
     std::optional<Failure> failure;
     QString text;
+    /// What the run did on its destination beyond its own snapshot: the older copies it removed and the
+    /// space that gave back, and the room it needed.
+    RunSpace space;
 };
+
+/// The folders that every run leaves out as empty folders where a source holds them: the user's cache
+/// folder ($XDG_CACHE_HOME when it is an absolute path, else ~/.cache) and trash (~/.local/share/Trash).
+QStringList left_out_folders();
 
 /// Runs the copy of `plan` whose start `ticket` recorded: the plan's folders into a new snapshot under
 /// its destination with the snapshot engine, each event passed on to `observer` (an answer of false
-/// stops the run), then the end recorded once. A stopped run is recorded with `stop_text`.
+/// stops the run), then the end recorded once. A stopped run is recorded with `stop_text`. The run leaves
+/// out caches and trash, makes sure of the room it needs before it copies, and keeps what the plan keeps
+/// (a copy at once too), each older snapshot it removes recorded as it goes.
 PlanOutcome run_plan(const BackupPlan& plan, RunTicket ticket, const BackupSink& observer,
                      std::stop_token stop, const QString& stop_text);
 

@@ -233,6 +233,7 @@ const char* const save_plan_flag = "--save-plan";
 const QStringList kind_buttons = {"schedule_once", "schedule_daily", "schedule_weekly"};
 const QStringList day_buttons = {"weekday_0", "weekday_1", "weekday_2", "weekday_3",
                                  "weekday_4", "weekday_5", "weekday_6"};
+const QStringList keep_buttons = {"keep_smart", "keep_all"};
 
 } // namespace
 
@@ -255,6 +256,10 @@ private slots:
     void folder_not_utf8_from_chooser_to_scheduled_copy();
     void failed_save_keeps_old_file();
     void save_reaches_the_disk_before_it_replaces_the_old_file();
+
+    // What the plan keeps of its older copies: the member after the five.
+    void keep_member_data();
+    void keep_member();
 
     void initTestCase() { home_ = qgetenv("HOME"); }
     void cleanup() { qputenv("HOME", home_); }
@@ -316,7 +321,9 @@ void TestSettings::encode_plan_bytes()
     QFETCH(BackupPlan, plan);
     QFETCH(QByteArray, bytes);
 
-    QCOMPARE(encode_plan(plan), bytes);
+    // The five members keep the bytes they always had; what the plan keeps follows them.
+    const QByteArray keep = R"(, "keep": ")" + QByteArray(keeping_name(plan.keep).data()) + "\"}";
+    QCOMPARE(encode_plan(plan), bytes.chopped(1) + keep);
 
     // Any JSON reader takes the bytes back to the same plan.
     const DecodedPlan decoded = decode_plan(bytes);
@@ -325,6 +332,10 @@ void TestSettings::encode_plan_bytes()
     QCOMPARE(decoded.plan.folders_to_backup, plan.folders_to_backup);
     QCOMPARE(decoded.plan.backup_destination, plan.backup_destination);
     QCOMPARE(schedule_words(decoded.plan), schedule_words(plan));
+    // The file as written now reads back whole, "keep" included.
+    const DecodedPlan whole = decode_plan(encode_plan(plan));
+    QVERIFY(whole.taken.whole());
+    QVERIFY(whole.plan == plan);
 }
 
 void TestSettings::read_plan_data()
@@ -647,10 +658,11 @@ void TestSettings::saved_plan_opens_at_next_start()
         first.app->schedule_page->weekday_var.set("5");
         QVERIFY(first.app->save_config().ok());
     }
+    // A new plan keeps the thinned history unless the user chose otherwise.
     QCOMPARE(read_bytes(home.filePath(".vornbackup_config.json")),
              QByteArray(R"({"folders_to_backup": ["/home/ana/Documentos/A\u00f1os", "/srv/\"fotos\""], )"
                         R"("backup_destination": "/mnt/copias", "schedule_type": "weekly", )"
-                        R"("schedule_time": "18:45", "weekday": "5"})"));
+                        R"("schedule_time": "18:45", "weekday": "5", "keep": "inteligente"})"));
 
     const Start next(home.path());
     QCOMPARE(next.printed, QString());
@@ -658,6 +670,7 @@ void TestSettings::saved_plan_opens_at_next_start()
     QCOMPARE(next.find<QLineEdit>("destination_entry")->text(), QStringLiteral("/mnt/copias"));
     QCOMPARE(next.checked(kind_buttons), QStringLiteral("schedule_weekly"));
     QCOMPARE(next.checked(day_buttons), QStringLiteral("weekday_5"));
+    QCOMPARE(next.checked(keep_buttons), QStringLiteral("keep_smart"));
 }
 
 void TestSettings::path_text_keeps_the_bytes_data()
@@ -909,3 +922,69 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 #include "test_settings.moc"
+
+void TestSettings::keep_member_data()
+{
+    QTest::addColumn<QString>("file_kind");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("keep");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("checked"); // the keep button page 3 opens with
+
+    const QByteArray five = R"({"folders_to_backup": ["/a"], "backup_destination": "/d", )"
+                            R"("schedule_type": "daily", "schedule_time": "03:00", "weekday": "0")";
+    QTest::newRow("no settings file: a new plan")
+        << "none" << QByteArray() << "inteligente" << false << QString() << "keep_smart";
+    QTest::newRow("a file from before the choice keeps all") << "file" << five + "}"
+                                                             << "todas" << true << QString() << "keep_all";
+    QTest::newRow("inteligente after the five") << "file" << five + R"(, "keep": "inteligente"})"
+                                                << "inteligente" << true << QString() << "keep_smart";
+    QTest::newRow("todas after the five") << "file" << five + R"(, "keep": "todas"})"
+                                          << "todas" << true << QString() << "keep_all";
+    QTest::newRow("before the others") << "file" << QByteArray(R"({"keep": "inteligente", "weekday": "2"})")
+                                       << "inteligente" << true << QString() << "keep_smart";
+    QTest::newRow("a number") << "file" << five + R"(, "keep": 1})"
+                              << "todas" << false << QStringLiteral("\"keep\" no es un texto (es un número)")
+                              << "keep_all";
+    QTest::newRow("another word") << "file" << five + R"(, "keep": "mensual"})"
+                                  << "todas" << false
+                                  << QStringLiteral(
+                                         "\"keep\" vale \"mensual\", que no es \"inteligente\" ni \"todas\"")
+                                  << "keep_all";
+    QTest::newRow("the reading stops before it")
+        << "file" << QByteArray(R"({"weekday": "9", "keep": "inteligente"})") << "todas" << false
+        << QStringLiteral("\"weekday\" vale \"9\", que no es un día de \"0\" a \"6\"") << "keep_all";
+}
+
+void TestSettings::keep_member()
+{
+    QFETCH(QString, file_kind);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, keep);
+    QFETCH(bool, taken);
+    QFETCH(QString, error);
+    QFETCH(QString, checked);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString path = home.filePath(".vornbackup_config.json");
+    QVERIFY(make_settings_path(file_kind, path, text));
+    const DecodedPlan decoded = read_plan_file(path);
+    QCOMPARE(decoded.error, error);
+    QCOMPARE(decoded.taken.keep, taken);
+    QCOMPARE(QString(keeping_name(decoded.plan.keep)), keep);
+
+    const Start start(home.path());
+    QCOMPARE(start.checked(keep_buttons), checked);
+    QCOMPARE(start.app->current_plan().keep, *keeping_named(keep));
+    // Saved again, the five keep their bytes and the choice follows them.
+    if (file_kind == "file" && error.isEmpty() && text.startsWith("{\"folders")) {
+        QVERIFY(start.app->save_config().ok());
+        const QByteArray saved = read_bytes(path);
+        QVERIFY2(saved.startsWith(text.left(text.indexOf(", \"keep\"") < 0 ? text.size() - 1
+                                                                           : text.indexOf(", \"keep\""))),
+                 saved.constData());
+        QVERIFY(saved.endsWith(R"(, "keep": ")" + keep.toLatin1() + "\"}"));
+    }
+}

@@ -319,15 +319,16 @@ private slots:
         QTest::addColumn<QString>("summary_end");
         QTest::addColumn<QByteArray>("cron_time");
         QTest::newRow("weekly on Friday at 07:45")
-            << QByteArray("\"schedule_type\": \"weekly\", \"schedule_time\": \"07:45\", \"weekday\": \"5\"")
+            << QByteArray("\"schedule_type\": \"weekly\", \"schedule_time\": \"07:45\", \"weekday\": \"5\", "
+                          "\"keep\": \"todas\"")
             << QByteArray("schedule_weekly") << QByteArray("weekday_5") << "7"
             << "45"
             << " a las 07:45 los Viernes" << QByteArray("45 7 * * 5 ");
-        QTest::newRow("daily at 18:05")
-            << QByteArray("\"schedule_type\": \"daily\", \"schedule_time\": \"18:05\", \"weekday\": \"0\"")
-            << QByteArray("schedule_daily") << QByteArray("weekday_0") << "18"
-            << "05"
-            << "Todos los días a las 18:05" << QByteArray("5 18 * * * ");
+        QTest::newRow("daily at 18:05") << QByteArray("\"schedule_type\": \"daily\", \"schedule_time\": "
+                                                      "\"18:05\", \"weekday\": \"0\", \"keep\": \"todas\"")
+                                        << QByteArray("schedule_daily") << QByteArray("weekday_0") << "18"
+                                        << "05"
+                                        << "Todos los días a las 18:05" << QByteArray("5 18 * * * ");
     }
 
     void reopening_keeps_the_saved_time()

@@ -37,7 +37,8 @@ FreeSpinBox* make_time_box(QWidget* parent, int maximum, const QString& name)
 SchedulePage::SchedulePage(QWidget* parent)
     : WizardPage(QStringLiteral("schedule_frame"), QStringLiteral("Programa tu copia de seguridad"), parent),
       schedule_var(kind_name(ScheduleKind::once)), hour_var(QStringLiteral("12")),
-      minute_var(QStringLiteral("00")), weekday_var(weekday_text(Weekday::sunday))
+      minute_var(QStringLiteral("00")), weekday_var(weekday_text(Weekday::sunday)),
+      keep_var(keeping_name(Keeping::smart))
 {
     add_kind_buttons();
     QFrame* navigation = add_navigation(this, "schedule_navigation");
@@ -48,6 +49,7 @@ SchedulePage::SchedulePage(QWidget* parent)
     // The two groups come after the navigation, so that showing them again never puts them above it.
     add_time_group();
     add_weekday_group();
+    add_keep_group();
     column()->addStretch(1);
 
     set_navigation(sched_back_button, sched_next_button);
@@ -129,11 +131,41 @@ void SchedulePage::add_weekday_group()
     bind_radio_buttons(weekday_var, day_buttons);
 }
 
+// What a recurring plan keeps of its older copies, under the time and the day.
+void SchedulePage::add_keep_group()
+{
+    keep_selection_frame =
+        add_captioned_group(this, "keep_selection_frame", QStringLiteral("Conservar copias"), 4);
+    const struct
+    {
+        const char* name;
+        QString text;
+        QString accessible;
+        Keeping keeping;
+    } choices[] = {
+        {"keep_smart",
+         QStringLiteral("Inteligente: todas las de las últimas 24 horas, una por día durante un mes, una por "
+                        "semana durante un año y una por mes después"),
+         QStringLiteral("Conservar copias: inteligente"), Keeping::smart},
+        {"keep_all", QStringLiteral("Todas"), QStringLiteral("Conservar copias: todas"), Keeping::all},
+    };
+    QList<QPair<QRadioButton*, QString>> keep_buttons;
+    for (const auto& choice : choices) {
+        auto* radio = make_radio_button(keep_selection_frame, choice.text);
+        radio->setObjectName(QLatin1String(choice.name));
+        radio->setAccessibleName(choice.accessible);
+        pack(box_layout(keep_selection_frame), radio, QMargins(0, 1, 0, 1), Place::start);
+        keep_buttons.append({radio, keeping_name(choice.keeping)});
+    }
+    bind_radio_buttons(keep_var, keep_buttons);
+}
+
 void SchedulePage::toggle_schedule_options()
 {
     const ScheduleKind kind = schedule().kind;
     set_packed_visible(time_selection_frame, kind != ScheduleKind::once);
     set_packed_visible(weekday_selection_frame, kind == ScheduleKind::weekly);
+    set_packed_visible(keep_selection_frame, kind != ScheduleKind::once);
 }
 
 void SchedulePage::set_time_to_now()
@@ -163,6 +195,11 @@ bool SchedulePage::show_confirmation_step()
     }
     schedule_time = *time;
     return true;
+}
+
+Keeping SchedulePage::keeping() const
+{
+    return keeping_named(keep_var.get()).value_or(Keeping::smart);
 }
 
 Schedule SchedulePage::schedule() const
