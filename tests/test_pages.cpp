@@ -11,6 +11,7 @@
 #include "wizard/wizard_frame.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QTreeView>
 
 #include <memory>
 
@@ -532,6 +534,27 @@ private slots:
         QCOMPARE(app().schedule_page->weekday_var.get(), QStringLiteral("3"));
         QCOMPARE(find<QRadioButton>("weekday_3")->text(), QStringLiteral("Miércoles"));
         QVERIFY(!find<QRadioButton>("weekday_0")->isChecked());
+    }
+
+    void chooser_says_carpeta()
+    {
+        // Qt's own folder chooser, as the program opens it, on a folder that holds one folder.
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Fotos")));
+        QFileDialog chooser(root(), QStringLiteral("Seleccionar carpeta para backup"), dir.path());
+        chooser.setFileMode(QFileDialog::Directory);
+        chooser.setOption(QFileDialog::ShowDirsOnly);
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        chooser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chooser));
+        auto* files = chooser.findChild<QTreeView*>(QStringLiteral("treeView"));
+        QVERIFY(files);
+        QAbstractItemModel* model = files->model();
+        QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Tipo"));
+        QModelIndex fotos;
+        QTRY_VERIFY((fotos = model->index(0, 0, files->rootIndex())).isValid());
+        QCOMPARE(fotos.data().toString(), QStringLiteral("Fotos"));
+        QTRY_COMPARE(fotos.siblingAtColumn(2).data().toString(), QStringLiteral("Carpeta"));
     }
 
     void set_time_to_now_data()
