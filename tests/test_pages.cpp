@@ -536,6 +536,71 @@ private slots:
         QVERIFY(!find<QRadioButton>("weekday_0")->isChecked());
     }
 
+    void tab_into_a_radio_group_lands_on_the_chosen_button_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<bool>("backwards");
+        QTest::addColumn<QByteArray>("lands_on");
+        QTest::newRow("the saved day, a Wednesday")
+            << "weekly"
+            << "3" << QByteArray("now_button") << false << QByteArray("weekday_3");
+        QTest::newRow("the saved day, a Saturday")
+            << "weekly"
+            << "6" << QByteArray("now_button") << false << QByteArray("weekday_6");
+        QTest::newRow("the kind, back from the navigation")
+            << "daily"
+            << "0" << QByteArray("sched_back_button") << true << QByteArray("schedule_daily");
+        QTest::newRow("the kind of a weekly plan")
+            << "weekly"
+            << "2" << QByteArray("sched_back_button") << true << QByteArray("schedule_weekly");
+    }
+
+    void tab_into_a_radio_group_lands_on_the_chosen_button()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, day);
+        QFETCH(QByteArray, from);
+        QFETCH(bool, backwards);
+        QFETCH(QByteArray, lands_on);
+        // As the settings file sets them at start-up, without a click.
+        app().schedule_page->schedule_var.set(kind);
+        app().schedule_page->weekday_var.set(day);
+        app().wizard->show_step(3);
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
+        find<QWidget>(from.constData())->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(lands_on));
+        // Space there keeps the choice as it is.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(app().schedule_page->weekday_var.get(), day);
+        QCOMPARE(app().schedule_page->schedule_var.get(), kind);
+        QVERIFY(find<QRadioButton>(lands_on.constData())->isChecked());
+    }
+
+    void arrows_choose_within_a_group_and_tab_leaves_it()
+    {
+        app().schedule_page->schedule_var.set(QStringLiteral("weekly"));
+        app().schedule_page->weekday_var.set(QStringLiteral("3"));
+        app().wizard->show_step(3);
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
+        find<QWidget>("weekday_3")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QCOMPARE(app().schedule_page->weekday_var.get(), QStringLiteral("4"));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("weekday_4"));
+        // One Tab stop for the whole group, at the new choice.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("now_button"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("weekday_4"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY2(!QApplication::focusWidget()->objectName().startsWith(QStringLiteral("weekday_")),
+                 qPrintable(QApplication::focusWidget()->objectName()));
+    }
+
     void chooser_says_carpeta()
     {
         // Qt's own folder chooser, as the program opens it, on a folder that holds one folder.
