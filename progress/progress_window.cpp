@@ -92,6 +92,7 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
     files_->setObjectName(QStringLiteral("file_list_model"));
     list_ = new QListView(panel);
     list_->setObjectName(QStringLiteral("file_list"));
+    mark_focus_in_panel(list_);
     list_->setModel(files_);
     list_->setUniformItemSizes(true);
     list_->setFont(QFont(QStringLiteral("Arial"), 9));

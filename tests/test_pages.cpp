@@ -31,6 +31,19 @@
 
 using dialogs::BoxKind;
 
+namespace {
+
+/// A button's text as it is shown: without the "&" that marks its mnemonic ("&&" shows one "&").
+QString visible_text(const QAbstractButton* button)
+{
+    QString text = button->text();
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(u'&');
+    return text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+}
+
+} // namespace
+
 class TestPages : public QObject, private AppFixture
 {
     Q_OBJECT
@@ -532,7 +545,7 @@ private slots:
         click("schedule_weekly");
         click("weekday_3");
         QCOMPARE(app().schedule_page->weekday_var.get(), QStringLiteral("3"));
-        QCOMPARE(find<QRadioButton>("weekday_3")->text(), QStringLiteral("Miércoles"));
+        QCOMPARE(visible_text(find<QRadioButton>("weekday_3")), QStringLiteral("Miércoles"));
         QVERIFY(!find<QRadioButton>("weekday_0")->isChecked());
     }
 
@@ -599,6 +612,48 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY2(!QApplication::focusWidget()->objectName().startsWith(QStringLiteral("weekday_")),
                  qPrintable(QApplication::focusWidget()->objectName()));
+    }
+
+    void current_row_frame_leaves_the_text_whole_data()
+    {
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("the current row") << false;
+        QTest::newRow("the current row, selected") << true;
+    }
+
+    void current_row_frame_leaves_the_text_whole()
+    {
+        QFETCH(bool, selected);
+        add_folders({"/srv/mis_fotos_2024", "/srv/pq_gj_yy"});
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
+        QListWidget* list = app().selection_page->folder_listbox;
+        list->selectionModel()->setCurrentIndex(list->model()->index(0, 0),
+                                                selected ? QItemSelectionModel::ClearAndSelect
+                                                         : QItemSelectionModel::Clear);
+        const QRect row = list->visualItemRect(list->item(0));
+        // Without the focus the row has no frame; with it, the frame is drawn around the text.
+        find<QWidget>("add_folder_button")->setFocus();
+        const QImage plain = list->viewport()->grab(row).toImage();
+        list->setFocus();
+        const QImage framed = list->viewport()->grab(row).toImage();
+        const QColor background = plain.pixelColor(plain.width() - 2, plain.height() / 2);
+        int frame = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x) {
+                const QColor before = plain.pixelColor(x, y);
+                const QColor after = framed.pixelColor(x, y);
+                if (before != after)
+                    ++frame;
+                // Every pixel of the text (an underscore, a descender) is still the same.
+                if (before != background)
+                    QVERIFY2(before == after, qPrintable(QStringLiteral("text pixel %1,%2 of a row %3 high "
+                                                                        "covered by the frame")
+                                                             .arg(x)
+                                                             .arg(y)
+                                                             .arg(row.height())));
+            }
+        QVERIFY2(frame >= 2 * row.width(), "the current row shows a frame while the list has the focus");
     }
 
     void chooser_says_carpeta()

@@ -1,17 +1,58 @@
 #include "widgets/styles.h"
 
+#include "widgets/focus_mark.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcutEvent>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 namespace {
 
 const char* const style_property = "vornStyle";
+const char* const focus_property = "vornFocus";
 const QColor accent_hover("#c1354f");
 const QColor secondary_hover("#0f3460");
+
+/// A radio button drawn inside a margin of its own, which keeps its focus mark clear of the indicator and
+/// the text.
+class RadioButton : public QRadioButton
+{
+public:
+    using QRadioButton::QRadioButton;
+
+    // Qt's minimum size hint is this size hint.
+    QSize sizeHint() const override { return QRadioButton::sizeHint() + margins(); }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        // Chosen by its mnemonic, the button takes the focus too, as a click gives it: Tab and the arrow
+        // keys go on from the choice, and a screen reader says it.
+        if (event->type() == QEvent::Shortcut && !static_cast<QShortcutEvent*>(event)->isAmbiguous() &&
+            focusPolicy() != Qt::NoFocus)
+            setFocus(Qt::ShortcutFocusReason);
+        return QRadioButton::event(event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.rect =
+            rect().adjusted(focus_mark_width, focus_mark_width, -focus_mark_width, -focus_mark_width);
+        painter.drawControl(QStyle::CE_RadioButton, option);
+    }
+
+private:
+    static QSize margins() { return {2 * focus_mark_width, 2 * focus_mark_width}; }
+};
 
 QString rule(const QString& selector, const QString& body)
 {
@@ -63,12 +104,30 @@ QString style_sheet(const Palette& p)
                   QStringLiteral("background-color: %1;").arg(secondary_hover.name()));
     sheet += rule(selector(QStringLiteral("QFrame"), QStringLiteral("Listbox.TFrame")),
                   QStringLiteral("background-color: %1; border: 0px;").arg(p.light_bg.name()));
+    // A list or text area in a light panel shows its focus with a dark frame where the panel shows. Its
+    // colours are the sheet's too: Qt polishes a widget again when it moves into its holder, and that
+    // takes back colours set on its palette before.
+    const QString in_panel =
+        QStringLiteral("QAbstractScrollArea[%1=\"panel\"]").arg(QLatin1String(focus_property));
+    sheet += rule(in_panel, QStringLiteral("border: %1px solid %2; background-color: %2;"
+                                           " selection-background-color: %3; selection-color: %4;")
+                                .arg(focus_mark_width)
+                                .arg(p.light_bg.name(), p.accent_color.name(), p.text_color.name()));
+    sheet += rule(in_panel + QStringLiteral(":focus"),
+                  QStringLiteral("border-color: %1;").arg(p.secondary_color.name()));
     return sheet;
 }
 
 void set_named_style(QWidget* widget, const QString& style)
 {
     widget->setProperty(style_property, style);
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+void mark_focus_in_panel(QWidget* widget)
+{
+    widget->setProperty(focus_property, QStringLiteral("panel"));
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
 }
@@ -97,13 +156,18 @@ QPushButton* make_button(QWidget* parent, const QString& text, const QString& st
     auto* button = new QPushButton(text, parent);
     set_named_style(button, style);
     button->setCursor(Qt::PointingHandCursor);
+    // Return presses the button that has the focus, as Space does, in any window.
+    button->setAutoDefault(true);
+    // In the button's own text colour, which every named style sets far apart from its background.
+    add_focus_mark(button, QPalette::ButtonText);
     return button;
 }
 
 QRadioButton* make_radio_button(QWidget* parent, const QString& text)
 {
-    auto* radio = new QRadioButton(text, parent);
+    auto* radio = new RadioButton(text, parent);
     radio->setAutoFillBackground(true);
     radio->setPalette(QApplication::style()->standardPalette());
+    add_focus_mark(radio, QPalette::Highlight);
     return radio;
 }
