@@ -130,13 +130,13 @@ double contrast(const QColor& a, const QColor& b)
 }
 
 /// The focus mark of `widget`: how many of its pixels change by at least 3:1 when the focus comes to it
-/// from `elsewhere`, in the same window.
+/// from `elsewhere`, in the same window. Not by Tab, which would also select the text of a field.
 int focus_mark_area(QWidget* widget, QWidget* elsewhere)
 {
-    elsewhere->setFocus(Qt::TabFocusReason);
+    elsewhere->setFocus(Qt::OtherFocusReason);
     QCoreApplication::processEvents();
     const QImage without = widget->grab().toImage();
-    widget->setFocus(Qt::TabFocusReason);
+    widget->setFocus(Qt::OtherFocusReason);
     QCoreApplication::processEvents();
     const QImage with = widget->grab().toImage();
     int area = 0;

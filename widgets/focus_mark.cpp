@@ -8,43 +8,54 @@
 
 namespace {
 
-/// Lets the widget paint itself first, then paints the ring over it. A filter rather than a subclass, so
+/// Lets the control paint itself first, then paints the ring over it; and the same over each of its own
+/// widgets that covers part of the ring (a spin box's text field). A filter rather than a subclass, so
 /// that any kind of control, Qt's own included, can have one.
 class FocusMark : public QObject
 {
 public:
-    FocusMark(QWidget* widget, QPalette::ColorRole role, int inset)
-        : QObject(widget), widget_(widget), role_(role), inset_(inset)
+    FocusMark(QWidget* control, QPalette::ColorRole role, int inset)
+        : QObject(control), control_(control), role_(role), inset_(inset)
     {
-        widget->installEventFilter(this);
+        control->installEventFilter(this);
+        for (QWidget* part : control->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            part->installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != widget_)
+        auto* surface = qobject_cast<QWidget*>(watched);
+        if (!surface)
             return false;
-        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
-            widget_->update();
+        if (watched == control_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+            control_->update();
+            for (QWidget* part : control_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                part->update();
             return false;
         }
-        if (event->type() != QEvent::Paint || painting_ || !widget_->hasFocus())
+        if (event->type() != QEvent::Paint || painting_ || !control_->hasFocus())
             return false;
         painting_ = true;
-        QCoreApplication::sendEvent(widget_, event);
+        QCoreApplication::sendEvent(surface, event);
         painting_ = false;
-        QPainter painter(widget_);
-        const QRect outer = widget_->rect().adjusted(inset_, inset_, -inset_, -inset_);
-        const QRect inner =
-            outer.adjusted(focus_mark_width, focus_mark_width, -focus_mark_width, -focus_mark_width);
-        QRegion ring(outer);
-        ring -= QRegion(inner);
+        QRegion ring = ring_region();
+        if (surface != control_)
+            ring.translate(-surface->pos());
+        QPainter painter(surface);
         painter.setClipRegion(ring);
-        painter.fillRect(outer, widget_->palette().color(role_));
+        painter.fillRect(surface->rect(), control_->palette().color(role_));
         return true;
     }
 
 private:
-    QWidget* widget_;
+    QRegion ring_region() const
+    {
+        const QRect outer = control_->rect().adjusted(inset_, inset_, -inset_, -inset_);
+        const int width = focus_mark_width + inset_;
+        return QRegion(outer) - QRegion(outer.adjusted(width, width, -width, -width));
+    }
+
+    QWidget* control_;
     QPalette::ColorRole role_;
     int inset_;
     bool painting_ = false;
