@@ -47,6 +47,8 @@ protected:
         initStyleOption(&option);
         option.rect =
             rect().adjusted(focus_mark_width, focus_mark_width, -focus_mark_width, -focus_mark_width);
+        // The ring shows the focus; the style's faint rectangle around the text would only add to it.
+        option.state &= ~QStyle::State_HasFocus;
         painter.drawControl(QStyle::CE_RadioButton, option);
     }
 
@@ -90,10 +92,11 @@ QString style_sheet(const Palette& p)
                         QStringLiteral("12pt \"Arial\""));
     sheet += label_rule(QStringLiteral("Step.TLabel"), p.bg_color, p.accent_color,
                         QStringLiteral("bold 12pt \"Arial\""));
-    // The two variants take from the base whatever they do not set themselves.
+    // The two variants take from the base whatever they do not set themselves. The focus shows as a
+    // ring of the buttons' own (make_button), in place of the style's faint dotted rectangle.
     sheet += rule(QStringList{button, accent, secondary}.join(QStringLiteral(", ")),
                   QStringLiteral("background-color: %1; color: %2; font: 10pt \"Arial\"; padding: 8px;"
-                                 " border: 1px solid %3; border-radius: 2px;")
+                                 " border: 1px solid %3; border-radius: 2px; outline: none;")
                       .arg(p.secondary_color.name(), p.text_color.name(), p.bg_color.name()));
     sheet += rule(accent, QStringLiteral("background-color: %1; font: bold 11pt \"Arial\"; padding: 10px;")
                               .arg(p.accent_color.name()));
