@@ -861,6 +861,121 @@ private slots:
                  (QList<QVariant>{1ULL, QStringLiteral("/destino/backup_20260101_120000"), 0ULL}));
     }
 
+    void cerrar_takes_the_focus_and_keys_close_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("keypad");
+        QTest::newRow("Return") << int(Qt::Key_Return) << false;
+        QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter) << true;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    }
+
+    void cerrar_takes_the_focus_and_keys_close()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, keypad);
+        auto queue = std::make_shared<ProgressQueue>();
+        ProgressWindow* dialog = follow(queue);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        // The list has the focus while the copy runs.
+        part<QListView>("file_list")->setFocus();
+        QSignalSpy success(dialog, &ProgressWindow::close_after_success);
+        std::thread worker([&queue] {
+            const std::filesystem::path file = "/origen/uno.txt";
+            const std::filesystem::path folder = "/destino/backup_20260101_120000";
+            queue->publish(event_of(BackupEventKind::counted, 1));
+            queue->publish(copying_event("uno.txt", file));
+            queue->publish(event_of(BackupEventKind::copied, 1));
+            BackupEvent finished = event_of(BackupEventKind::finished, 1);
+            finished.path = &folder;
+            queue->publish(finished);
+        });
+        worker.join();
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
+        QCOMPARE(QApplication::focusWidget(), part<QPushButton>("close_button"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
+                        keypad ? Qt::KeypadModifier : Qt::NoModifier);
+        QCOMPARE(success.size(), 1);
+    }
+
+    void escape_does_not_close_while_the_copy_runs()
+    {
+        auto queue = std::make_shared<ProgressQueue>();
+        ProgressWindow* dialog = follow(queue);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QSignalSpy success(dialog, &ProgressWindow::close_after_success);
+        QSignalSpy failure(dialog, &ProgressWindow::close_after_failure);
+        const std::filesystem::path file = "/origen/uno.txt";
+        std::thread worker([&queue, &file] {
+            queue->publish(event_of(BackupEventKind::counted, 2));
+            queue->publish(copying_event("uno.txt", file));
+        });
+        worker.join();
+        QTRY_COMPARE_WITH_TIMEOUT(part<QListView>("file_list")->model()->rowCount(), 1, 20000);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(success.isEmpty() && failure.isEmpty());
+        // The run goes on: the window still takes what it publishes.
+        bool kept = false;
+        std::thread more([&queue, &file, &kept] { kept = queue->publish(copying_event("dos.txt", file)); });
+        more.join();
+        QVERIFY(kept);
+        QTRY_COMPARE_WITH_TIMEOUT(part<QListView>("file_list")->model()->rowCount(), 2, 20000);
+    }
+
+    void long_names_are_cut_in_the_middle()
+    {
+        auto queue = std::make_shared<ProgressQueue>();
+        follow(queue);
+        // Two files whose long names differ only at their end, as a series does.
+        const std::string stem = "Resultados consolidados del ejercicio fiscal 2024 para el consejo de "
+                                 "administracion, version revisada por el comite de auditoria interna, ";
+        const std::string first = stem + "anexo_A.pdf";
+        const std::string second = stem + "anexo_B.pdf";
+        const std::filesystem::path file = "/origen/informe.pdf";
+        auto* status = part<QLabel>("status_label");
+        const auto publish = [&queue, &file](const std::string& name) {
+            std::thread worker([&] {
+                queue->publish(copying_event(name, file));
+                queue->publish(event_of(BackupEventKind::copied, 1));
+            });
+            worker.join();
+        };
+        publish(first);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(),
+                                  QStringLiteral("Copiando: ") + QString::fromStdString(first), 20000);
+        const QImage first_status = status->grab().toImage();
+        publish(second);
+        const QString whole = QStringLiteral("Copiando: ") + QString::fromStdString(second);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), whole, 20000);
+
+        // The status line keeps "Copiando: " and the end of the name, cuts the middle, and says the whole
+        // name in its tooltip.
+        const QString shown = status->property("shown_text").toString();
+        QVERIFY2(shown.startsWith(QStringLiteral("Copiando: ")) &&
+                     shown.endsWith(QStringLiteral("anexo_B.pdf")) && shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY(status->fontMetrics().horizontalAdvance(shown) <= status->contentsRect().width());
+        QCOMPARE(status->toolTip(), whole);
+        QVERIFY2(status->grab().toImage() != first_status, "the two names look the same on the status line");
+
+        // So does each row of the list.
+        auto* list = part<QListView>("file_list");
+        QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 2, 20000);
+        const QModelIndex row_a = list->model()->index(0, 0);
+        const QModelIndex row_b = list->model()->index(1, 0);
+        QCOMPARE(row_b.data(Qt::ToolTipRole).toString(), whole);
+        const QImage viewport = list->viewport()->grab().toImage();
+        QRect a = list->visualRect(row_a);
+        QRect b = list->visualRect(row_b);
+        QCOMPARE(a.size(), b.size());
+        QVERIFY2(viewport.copy(a) != viewport.copy(b), "the two rows look the same");
+    }
+
     void stop_withdraws_what_was_not_shown_data()
     {
         QTest::addColumn<bool>("deleted");

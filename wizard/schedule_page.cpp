@@ -35,16 +35,17 @@ FreeSpinBox* make_time_box(QWidget* parent, int maximum, const QString& name)
 } // namespace
 
 SchedulePage::SchedulePage(QWidget* parent)
-    : WizardPage(QStringLiteral("schedule_frame"), QStringLiteral("Programa tu copia de seguridad"), parent),
+    : WizardPage(QStringLiteral("schedule_frame"), QStringLiteral("Programa tu copia de seguridad"),
+                 QStringLiteral("Programación"), parent),
       schedule_var(kind_name(ScheduleKind::once)), hour_var(QStringLiteral("12")),
       minute_var(QStringLiteral("00")), weekday_var(weekday_text(Weekday::sunday)),
       keep_var(keeping_name(Keeping::smart))
 {
     add_kind_buttons();
     QFrame* navigation = add_navigation(this, "schedule_navigation");
-    sched_back_button = add_navigation_button(navigation, QStringLiteral("\u2190 Atrás"),
+    sched_back_button = add_navigation_button(navigation, QStringLiteral("\u2190 &Atrás"),
                                               QStringLiteral("Secondary.TButton"), "sched_back_button");
-    sched_next_button = add_navigation_button(navigation, QStringLiteral("Siguiente \u2192"),
+    sched_next_button = add_navigation_button(navigation, QStringLiteral("&Siguiente \u2192"),
                                               QStringLiteral("Accent.TButton"), "sched_next_button");
     // The two groups come after the navigation, so that showing them again never puts them above it.
     add_time_group();
@@ -62,12 +63,13 @@ void SchedulePage::add_kind_buttons()
 {
     auto* kinds = make_frame(this);
     kinds->setObjectName(QStringLiteral("schedule_kinds"));
+    kinds->setAccessibleName(QStringLiteral("Cuándo hacer la copia"));
     pack(column(), kinds, QMargins(20, 15, 20, 15));
     auto* kinds_column = make_column(kinds);
     const Choice kind_choices[] = {
-        {"schedule_once", QStringLiteral("Una sola vez (realizar ahora)"), ScheduleKind::once},
-        {"schedule_daily", QStringLiteral("Todos los días"), ScheduleKind::daily},
-        {"schedule_weekly", QStringLiteral("Una vez a la semana"), ScheduleKind::weekly},
+        {"schedule_once", QStringLiteral("&Una sola vez (realizar ahora)"), ScheduleKind::once},
+        {"schedule_daily", QStringLiteral("&Todos los días"), ScheduleKind::daily},
+        {"schedule_weekly", QStringLiteral("Una &vez a la semana"), ScheduleKind::weekly},
     };
     QList<QPair<QRadioButton*, QString>> kind_buttons;
     for (const Choice& choice : kind_choices) {
@@ -91,17 +93,24 @@ void SchedulePage::add_time_group()
     pack(time_column, fields, QMargins(0, 10, 0, 10));
     auto* fields_row = make_row(fields);
     hour_spinbox = make_time_box(fields, 23, QStringLiteral("hour_spinbox"));
+    hour_spinbox->setAccessibleName(QStringLiteral("Hora"));
+    hour_spinbox->setAccessibleDescription(QStringLiteral("La hora de ejecución, de 0 a 23"));
     bind_spin_box(hour_var, hour_spinbox);
     pack(fields_row, hour_spinbox, QMargins(5, 0, 5, 0));
     auto* separator = make_label(fields, QStringLiteral(":"), QStringLiteral("Subtitle.TLabel"));
     separator->setObjectName(QStringLiteral("time_separator"));
     pack(fields_row, separator, QMargins());
     minute_spinbox = make_time_box(fields, 59, QStringLiteral("minute_spinbox"));
+    minute_spinbox->setAccessibleName(QStringLiteral("Minutos"));
+    minute_spinbox->setAccessibleDescription(
+        QStringLiteral("Los minutos de la hora de ejecución, de 0 a 59"));
     bind_spin_box(minute_var, minute_spinbox);
     pack(fields_row, minute_spinbox, QMargins(5, 0, 5, 0));
-    now_button = make_button(time_selection_frame, QStringLiteral("\U0001F552 Establecer Hora Actual"),
+    now_button = make_button(time_selection_frame, QStringLiteral("\U0001F552 Establecer &Hora Actual"),
                              QStringLiteral("Secondary.TButton"));
     now_button->setObjectName(QStringLiteral("now_button"));
+    now_button->setAccessibleDescription(
+        QStringLiteral("Pone la hora de ahora en los campos de hora y minutos"));
     pack(time_column, now_button, QMargins(0, 10, 0, 10));
 }
 
@@ -112,15 +121,16 @@ void SchedulePage::add_weekday_group()
         add_captioned_group(this, "weekday_selection_frame", QStringLiteral("Día de la semana:"), 10);
     auto* days = make_frame(weekday_selection_frame);
     days->setObjectName(QStringLiteral("weekday_buttons"));
+    days->setAccessibleName(QStringLiteral("Día de la semana"));
     pack(box_layout(weekday_selection_frame), days, QMargins(0, 10, 0, 10));
     auto* days_grid = new QGridLayout(days);
     // 2 px either side of each button.
     days_grid->setContentsMargins(2, 0, 2, 0);
     days_grid->setHorizontalSpacing(4);
-    const QString day_names[] = {QStringLiteral("Domingo"), QStringLiteral("Lunes"),
-                                 QStringLiteral("Martes"),  QStringLiteral("Miércoles"),
-                                 QStringLiteral("Jueves"),  QStringLiteral("Viernes"),
-                                 QStringLiteral("Sábado")};
+    const QString day_names[] = {QStringLiteral("&Domingo"), QStringLiteral("&Lunes"),
+                                 QStringLiteral("&Martes"),  QStringLiteral("M&iércoles"),
+                                 QStringLiteral("&Jueves"),  QStringLiteral("Vi&ernes"),
+                                 QStringLiteral("Sá&bado")};
     QList<QPair<QRadioButton*, QString>> day_buttons;
     for (int day = 0; day < 7; ++day) {
         auto* radio = make_radio_button(days, day_names[day]);
@@ -144,14 +154,18 @@ void SchedulePage::add_keep_group()
         Keeping keeping;
     } choices[] = {
         {"keep_smart",
-         QStringLiteral("Inteligente: todas las de las últimas 24 horas, una por día durante un mes, una por "
-                        "semana durante un año y una por mes después"),
+         QStringLiteral(
+             "I&nteligente: todas las de las últimas 24 horas, una por día durante un mes, una por "
+             "semana durante un año y una por mes después"),
          QStringLiteral("Conservar copias: inteligente"), Keeping::smart},
-        {"keep_all", QStringLiteral("Todas"), QStringLiteral("Conservar copias: todas"), Keeping::all},
+        {"keep_all", QStringLiteral("T&odas"), QStringLiteral("Conservar copias: todas"), Keeping::all},
     };
     QList<QPair<QRadioButton*, QString>> keep_buttons;
     for (const auto& choice : choices) {
-        auto* radio = make_radio_button(keep_selection_frame, choice.text);
+        // The long choice wraps onto a few lines; the short one keeps to its own text.
+        const bool long_text = choice.keeping == Keeping::smart;
+        auto* radio = long_text ? make_wrapped_radio_button(keep_selection_frame, choice.text)
+                                : make_radio_button(keep_selection_frame, choice.text);
         radio->setObjectName(QLatin1String(choice.name));
         radio->setAccessibleName(choice.accessible);
         pack(box_layout(keep_selection_frame), radio, QMargins(0, 1, 0, 1), Place::start);
