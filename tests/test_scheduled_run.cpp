@@ -1,6 +1,8 @@
 #include "plan/plan.h"
 #include "runs/run_record.h"
 #include "schedule/cron_entry.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,20 +32,6 @@ namespace {
 const QString incomplete =
     QStringLiteral("Error: Configuración incompleta para realizar la copia de seguridad.\n");
 
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 const QStringList scheduled = {QStringLiteral("--run-scheduled")};
 const QStringList if_missed = {QStringLiteral("--run-scheduled"), QStringLiteral("--if-missed")};
 
@@ -51,12 +39,7 @@ const QStringList if_missed = {QStringLiteral("--run-scheduled"), QStringLiteral
 /// session bus of any kind, as under cron.
 void start_scheduled(QProcess& process, const QString& home, const QStringList& arguments = scheduled)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name :
-         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("HOME"), home);
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(cron_environment(home));
     process.start(QStringLiteral(VORN_PROGRAM), arguments);
 }
 
@@ -83,11 +66,7 @@ Run run_scheduled(const QString& home, const QStringList& arguments = scheduled)
 Run run_at(const QString& home, const QString& local_time, const QStringList& arguments)
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name :
-         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("HOME"), home);
+    QProcessEnvironment environment = cron_environment(home);
     environment.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Madrid"));
     // libfaketime comes first among the libraries, ahead of AddressSanitizer's runtime.
     environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
@@ -170,6 +149,7 @@ class TestScheduledRun : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ScopedEnvironment> environment;
 
     QString home() const { return dir->filePath(QStringLiteral("home")); }
     QString config() const { return home() + QStringLiteral("/.vornbackup_config.json"); }
@@ -177,7 +157,6 @@ private:
     QString state() const { return dir->filePath(QStringLiteral("state/vornbackup")); }
     /// The fake crontab's folder: its table and its answers.
     QString tools() const { return dir->filePath(QStringLiteral("tools")); }
-    QByteArray saved_path;
 
     /// A plan of forty thousand empty files, long enough to copy that a run can be signalled midway.
     BackupPlan many_files()
@@ -234,20 +213,17 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
         QVERIFY(QDir().mkpath(home()));
+        environment = std::make_unique<ScopedEnvironment>();
         // The program and this test read the same record.
-        qputenv("XDG_STATE_HOME", QFile::encodeName(dir->filePath(QStringLiteral("state"))));
+        environment->set("XDG_STATE_HOME", QFile::encodeName(dir->filePath(QStringLiteral("state"))));
         // --status asks the fake crontab, never the user's own.
         QVERIFY(QDir().mkpath(tools()));
-        saved_path = qgetenv("PATH");
-        qputenv("PATH", VORN_TEST_DIR "/fake_tools:" + saved_path);
-        qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(tools()));
+        environment->use_fake_tools(tools());
     }
 
     void cleanup()
     {
-        qunsetenv("XDG_STATE_HOME");
-        qputenv("PATH", saved_path);
-        qunsetenv("VORN_FAKE_TOOL_DIR");
+        environment.reset();
         dir.reset();
     }
 
@@ -673,7 +649,7 @@ private slots:
 
     void the_record_lives_in_the_users_state_folder()
     {
-        qunsetenv("XDG_STATE_HOME");
+        environment->unset("XDG_STATE_HOME");
         QVERIFY(write_plan_file(config(), two_folders()).ok());
         QCOMPARE(run_scheduled(home()).exit_code, 0);
         const QByteArray text = read_bytes(home() + QStringLiteral("/.local/state/vornbackup/runs.log"));
