@@ -6,6 +6,9 @@
 #include <QEvent>
 #include <QProcess>
 
+#include <chrono>
+#include <thread>
+
 QByteArray read_line(QProcess& child, int timeout_ms)
 {
     const QDeadlineTimer deadline(timeout_ms);
@@ -33,6 +36,17 @@ bool wait_for_line(QProcess& child, const QByteArray& line, int timeout_ms)
             return false;
     }
     return false;
+}
+
+bool poll_until(const std::function<bool()>& condition, int timeout_ms)
+{
+    const QDeadlineTimer deadline(timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void stop_process(QProcess& process)
