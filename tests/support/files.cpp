@@ -45,3 +45,9 @@ bool write_all(const std::filesystem::path& path, std::string_view bytes)
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return bool(file.flush());
 }
+
+bool write_all(const QByteArray& path, const QByteArray& bytes)
+{
+    return write_all(std::filesystem::path(path.toStdString()),
+                     std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}

@@ -25,3 +25,6 @@ std::string read_all(const std::filesystem::path& path);
 
 /// Writes `bytes` as the whole file at `path`, making its folders; false when that failed.
 bool write_all(const std::filesystem::path& path, std::string_view bytes);
+
+/// The same for a path and bytes held in byte arrays (a path as QFile::encodeName gives it).
+bool write_all(const QByteArray& path, const QByteArray& bytes);
