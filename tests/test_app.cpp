@@ -1,6 +1,7 @@
 #include "app/program_window.h"
 #include "app/vorn_backup.h"
 #include "tests/app_fixture.h"
+#include "tests/support/environment.h"
 #include "tests/virtual_display.h"
 #include "widgets/dialogs.h"
 #include "widgets/styles.h"
@@ -211,10 +212,7 @@ private slots:
         QFETCH(QString, error);
         QTemporaryDir home;
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        program.setProcessEnvironment(environment);
+        program.setProcessEnvironment(child_environment(home.path()));
         program.start(QStringLiteral(VORN_PROGRAM), arguments);
         // A window would keep the program running until the deadline.
         QVERIFY2(program.waitForFinished(30000), "the program opened its window");
@@ -253,15 +251,13 @@ private slots:
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X4711")));
         QTemporaryDir home;
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = child_environment(home.path());
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(QString::fromLatin1(name));
         if (!platform.isEmpty())
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         if (!display.isEmpty())
             environment.insert(QStringLiteral("DISPLAY"), display);
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         program.setProcessEnvironment(environment);
 
         program.start(QStringLiteral(VORN_PROGRAM), {});
