@@ -38,24 +38,24 @@ QColor pixel(QWidget* widget, QPoint at)
     return widget->grab().toImage().pixelColor(at);
 }
 
-/// Starts a copy of the program in `dir`, lets it open its window, asks it to end, and returns what it
-/// printed on standard output.
+/// Starts a copy of the program in `dir` on a display of its own, waits for its window, asks it to end,
+/// and returns what it printed on standard output.
 QString start_output(const QString& dir, int* exit_code)
 {
     const QString program = QDir(dir).filePath(QStringLiteral("vornbackup"));
     QFile::copy(QStringLiteral(VORN_PROGRAM), program);
+    VirtualDisplay display;
+    if (display.name().isEmpty())
+        return QStringLiteral("<Xvfb did not start>");
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), dir);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
-    process.setProcessEnvironment(environment);
-    process.start(program, {});
+    display.start_program(process, dir, program);
     if (!process.waitForStarted())
         return QStringLiteral("<not started>");
-    QTest::qWait(1500);
+    // The window is shown after the program has said what it had to and taken the termination signals.
+    if (display.window(QStringLiteral("Vorn Backup")).isEmpty())
+        return QStringLiteral("<no window>");
     process.terminate();
-    process.waitForFinished(10000);
+    process.waitForFinished(60000);
     *exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return QString::fromUtf8(process.readAllStandardOutput());
 }
@@ -295,16 +295,13 @@ private slots:
         QVERIFY2(!id.isEmpty(), "the main window did not come up");
         const QRect whole(QPoint(), screen);
         // The window manager frames the window first; the program then places it again, frame counted.
-        QRect shown;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (shown = display.geometry(id)).isValid() && whole.contains(shown) && shown.top() > 0, 5000);
-        QTest::qWait(500);
-        shown = display.geometry(id);
-        QVERIFY2(whole.contains(shown), qPrintable(QStringLiteral("%1x%2+%3+%4")
-                                                       .arg(shown.width())
-                                                       .arg(shown.height())
-                                                       .arg(shown.x())
-                                                       .arg(shown.y())));
+        QVERIFY2(display.settle(id), "the window manager or the program did not answer");
+        const QRect shown = display.geometry(id);
+        QVERIFY2(whole.contains(shown) && shown.top() > 0, qPrintable(QStringLiteral("%1x%2+%3+%4")
+                                                                          .arg(shown.width())
+                                                                          .arg(shown.height())
+                                                                          .arg(shown.x())
+                                                                          .arg(shown.y())));
         if (window.isValid())
             QCOMPARE(shown.size(), window);
         program.terminate();
@@ -422,22 +419,27 @@ private slots:
         QFETCH(QString, dialog);
         QFETCH(QStringList, texts);
         QStringList shown;
-        QTimer::singleShot(200, root(), [&shown] {
-            QWidget* open = QApplication::activeModalWidget();
-            if (!open)
+        // The dialog's own event loop turns the timer until the dialog is up: it is read, then closed.
+        QTimer look;
+        connect(&look, &QTimer::timeout, root(), [&shown, &look] {
+            auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!open || !open->isVisible())
                 return;
+            look.stop();
             for (QLabel* label : open->findChildren<QLabel*>())
                 if (label->isVisible())
                     shown.append(label->text());
             for (QAbstractButton* button : open->findChildren<QAbstractButton*>())
                 if (button->isVisible())
                     shown.append(button->text());
-            static_cast<QDialog*>(open)->reject();
+            open->reject();
         });
+        look.start(10);
         if (dialog == QStringLiteral("box"))
             dialogs::show_info(root(), QStringLiteral("Éxito"), QStringLiteral("Hecho."));
         else
             dialogs::choose_directory(root(), QStringLiteral("Seleccionar carpeta para backup"));
+        look.stop();
         for (const QString& text : texts)
             QVERIFY2(shown.contains(text), qPrintable(shown.join(QStringLiteral(" | "))));
     }
