@@ -3,6 +3,7 @@
 #include "runs/run_record.h"
 #include "tests/app_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/waiting.h"
 #include "widgets/dialogs.h"
 #include "widgets/free_spin_box.h"
 #include "wizard/confirmation_page.h"
@@ -184,7 +185,8 @@ private slots:
         QVERIFY(QDir().mkpath(config_path()));
 
         click(button.constData());
-        QTest::qWait(200);
+        // The click is handled before it returns; a closing window would go with the events it posted.
+        deliver_posted_events();
 
         // The one box says why, naming the settings file.
         QCOMPARE(dialogs::shown_boxes().size(), 1);
@@ -273,7 +275,7 @@ private slots:
             QCOMPARE(boxes[0].title, QStringLiteral("Error"));
             QVERIFY2(boxes[0].message.startsWith(QStringLiteral("No se pudo ")),
                      qPrintable(boxes[0].message));
-            QTest::qWait(50);
+            deliver_posted_events();
             QVERIFY(root());
             QVERIFY(app().confirmation_page->isVisible());
             QVERIFY(!find<QLabel>("plan_status_line")->isVisible());
