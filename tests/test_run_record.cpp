@@ -1,5 +1,6 @@
 #include "engine/clock.h"
 #include "runs/run_record.h"
+#include "tests/support/clock_fields.h"
 #include "tests/support/environment.h"
 #include "tests/support/files.h"
 
@@ -279,11 +280,14 @@ private slots:
 
     void a_registration_is_remembered()
     {
+        // Registered at ten in the morning, Monday 21 December 2026, by the machine's clock.
+        set_fixed_clock(local_time(2026, 12, 21, 10, 0));
         record_registration(QStringLiteral("diaria a las 03:00"));
+        set_fixed_clock(std::nullopt);
         const RunHistory history = read_record();
         QVERIFY(history.runs.isEmpty());
         QCOMPARE(history.registered_plan, QStringLiteral("diaria a las 03:00"));
-        QVERIFY(qAbs(history.registered.secsTo(QDateTime::currentDateTime())) < 60);
+        QCOMPARE(history.registered, QDateTime(QDate(2026, 12, 21), QTime(10, 0)));
     }
 };
 
