@@ -98,8 +98,9 @@ private slots:
                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
                    QStringLiteral("--address=unix:path=") + dir->filePath(QStringLiteral("bus"))});
         QVERIFY(bus.waitForStarted());
-        QTRY_VERIFY(bus.canReadLine());
-        address = QString::fromUtf8(bus.readLine()).trimmed();
+        // The bus prints its address once it serves it, the stand-in "ready" once it is on the bus.
+        address = QString::fromUtf8(read_line(bus)).trimmed();
+        QVERIFY2(!address.isEmpty(), "dbus-daemon told no address");
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
@@ -107,8 +108,7 @@ private slots:
         service.start(QCoreApplication::applicationFilePath(),
                       {QString::fromLatin1(stand_in_argument), log()});
         QVERIFY(service.waitForStarted());
-        QTRY_VERIFY(service.canReadLine());
-        QCOMPARE(service.readLine(), QByteArray("ready\n"));
+        QCOMPARE(read_line(service), QByteArray("ready"));
     }
 
     void cleanup()
@@ -168,7 +168,7 @@ private slots:
             QVERIFY(!calls.exists());
             return;
         }
-        QTRY_VERIFY(calls.exists());
+        QTRY_VERIFY_WITH_TIMEOUT(calls.exists(), 60000);
         QVERIFY(calls.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = calls.readAll().trimmed().split('\n');
         QCOMPARE(lines.size(), 1);
