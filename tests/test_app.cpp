@@ -394,8 +394,8 @@ private slots:
         const QString main_window = display.window(QStringLiteral("Vorn Backup"));
         QVERIFY2(!main_window.isEmpty(), "the main window did not come up");
         display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main_window});
-        display.xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100")} +
-                        keys.split(QLatin1Char(' ')));
+        // The keys come to the program after the focus, in order, however fast they are typed.
+        display.xdotool(QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')));
         QVERIFY2(!display.window(dialog).isEmpty(), qPrintable(dialog + QStringLiteral(" did not open")));
 
         ::kill(static_cast<pid_t>(program.processId()), signal);
