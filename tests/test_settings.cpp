@@ -2,6 +2,8 @@
 #include "base/path_text.h"
 #include "plan/plan.h"
 #include "plan/time_check.h"
+#include "tests/support/files.h"
+#include "tests/support/small_file_system.h"
 #include "widgets/dialogs.h"
 #include "widgets/free_spin_box.h"
 #include "wizard/destination_page.h"
@@ -21,15 +23,11 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,34 +53,6 @@ QStringList schedule_words(const BackupPlan& plan)
             weekday_text(plan.schedule.day)};
 }
 
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<" + path.toUtf8() + " cannot be read>";
-    return file.readAll();
-}
-
-bool write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
-}
-
-// The same for a path given by its bytes.
-QByteArray read_native(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return file ? QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {}))
-                : QByteArray("<missing>");
-}
-
-bool write_native(const std::filesystem::path& path, const QByteArray& bytes)
-{
-    std::ofstream file(path, std::ios::binary);
-    return bool(file.write(bytes.constData(), bytes.size()).flush());
-}
-
 // Puts at `path` what a row asks for: nothing ("none"), a file holding `text` ("file"), a folder, a FIFO,
 // a link to /dev/zero, a link to a file holding `text`, or a sparse file one byte over the size limit.
 bool make_settings_path(const QString& kind, const QString& path, const QByteArray& text)
@@ -91,7 +61,7 @@ bool make_settings_path(const QString& kind, const QString& path, const QByteArr
     if (kind == "none")
         return true;
     if (kind == "file")
-        return write_bytes(path, text);
+        return write_all(name, text);
     if (kind == "directory")
         return QDir().mkdir(path);
     if (kind == "fifo")
@@ -99,34 +69,12 @@ bool make_settings_path(const QString& kind, const QString& path, const QByteArr
     if (kind == "link to /dev/zero")
         return ::symlink("/dev/zero", name.constData()) == 0;
     if (kind == "link to a file")
-        return write_bytes(path + ".real", text) &&
+        return write_all(name + ".real", text) &&
                ::symlink((name + ".real").constData(), name.constData()) == 0;
     if (kind == "too large")
-        return write_bytes(path, text) && ::truncate(name.constData(), max_plan_file_size + 1) == 0;
+        return write_all(name, text) && ::truncate(name.constData(), max_plan_file_size + 1) == 0;
     return false;
 }
-
-// A small file system mounted over a folder for one test, so writes into it can run out of space.
-class SmallMount
-{
-public:
-    explicit SmallMount(const QString& path) : path_(path.toLocal8Bit())
-    {
-        mounted_ = ::mount("tmpfs", path_.constData(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~SmallMount()
-    {
-        if (mounted_)
-            ::umount2(path_.constData(), MNT_DETACH);
-    }
-    SmallMount(const SmallMount&) = delete;
-    SmallMount& operator=(const SmallMount&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    QByteArray path_;
-    bool mounted_ = false;
-};
 
 // Fills the file system that holds `path` with one file, up to the last byte it takes.
 bool fill_up(const QString& path)
@@ -785,8 +733,8 @@ void TestSettings::folder_not_utf8_from_chooser_to_scheduled_copy()
     const fs::path destination = base / "Copias \xff";
     fs::create_directories(source / "viaje");
     fs::create_directories(destination);
-    QVERIFY(write_native(source / "a.jpg", "jpeg"));
-    QVERIFY(write_native(source / "viaje" / "b\xe9.jpg", "otra"));
+    QVERIFY(write_all(source / "a.jpg", "jpeg"));
+    QVERIFY(write_all(source / "viaje" / "b\xe9.jpg", "otra"));
 
     {
         Start first(home.path());
@@ -829,8 +777,10 @@ void TestSettings::folder_not_utf8_from_chooser_to_scheduled_copy()
         if (entry.path().filename().string().starts_with("backup_"))
             snapshots.push_back(entry.path());
     QCOMPARE(snapshots.size(), std::size_t(1));
-    QCOMPARE(read_native(snapshots[0] / "Fotos caf\xe9" / "a.jpg"), QByteArray("jpeg"));
-    QCOMPARE(read_native(snapshots[0] / "Fotos caf\xe9" / "viaje" / "b\xe9.jpg"), QByteArray("otra"));
+    QCOMPARE(QByteArray::fromStdString(read_all(snapshots[0] / "Fotos caf\xe9" / "a.jpg")),
+             QByteArray("jpeg"));
+    QCOMPARE(QByteArray::fromStdString(read_all(snapshots[0] / "Fotos caf\xe9" / "viaje" / "b\xe9.jpg")),
+             QByteArray("otra"));
 }
 
 void TestSettings::failed_save_keeps_old_file()
@@ -839,8 +789,8 @@ void TestSettings::failed_save_keeps_old_file()
         QSKIP("Needs root to mount a small full file system as the home folder");
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    SmallMount mount(home.path());
-    QVERIFY2(mount.mounted(), strerror(errno));
+    SmallFileSystem mount(QFile::encodeName(home.path()).toStdString(), QStringLiteral("64k"));
+    QVERIFY2(mount.mounted(), qPrintable(mount.problem()));
 
     const QString path = home.filePath(".vornbackup_config.json");
     QVERIFY(write_plan_file(path, make_plan({"/a"}, "/d", "once", "ahora", "0")).ok());
