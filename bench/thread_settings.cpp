@@ -79,7 +79,7 @@ ThreadSettings thread_settings(const std::vector<fs::path>& sources, const fs::p
     if (result.note.empty()) {
         std::string label = "default: " + threads_text(chosen);
         if (choice.large_files_one_at_a_time)
-            label += ", large one by one";
+            label += ", large 1 at a time";
         result.settings.push_back({0, chosen, label});
         std::string disk;
         for (const fs::path& folder : sources)
