@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -108,6 +109,18 @@ void remove_synced(const fs::path& path)
 {
     fs::remove_all(path);
     sync();
+}
+
+// Removes a snapshot with its index, so that the next run's sweep of orphan indexes frees nothing that the
+// space it adds would hide.
+void remove_snapshot(const fs::path& snapshot)
+{
+    const fs::path indexes = snapshot.parent_path() / ".vornbackup_indices";
+    if (fs::exists(indexes))
+        for (const auto& entry : fs::recursive_directory_iterator(indexes))
+            if (entry.path().filename() == snapshot.filename())
+                fs::remove(entry.path());
+    remove_synced(snapshot);
 }
 
 // The bytes in use on the file system of `folder`, once what was written is on the disk.
@@ -194,7 +207,7 @@ void measure_unchanged(Destination& d, const fs::path& source, const fs::path& l
             switch ((round + turn) % 3) {
             case 0:
                 engine_times.push_back(run_engine(source, destination));
-                remove_synced(snapshots(destination).back());
+                remove_snapshot(snapshots(destination).back());
                 break;
             case 1:
                 cp_times.push_back(run_cp(source, cp_copy));
@@ -227,7 +240,7 @@ void measure_unchanged(Destination& d, const fs::path& source, const fs::path& l
                 megabytes(static_cast<double>(
                               fs::file_size(destination / ".vornbackup_indices" / unchanged.filename())))
                     .c_str());
-    remove_synced(unchanged);
+    remove_snapshot(unchanged);
 }
 
 // A run after 1% of tree (a) changed, and one after 1 MiB was appended to the large file, with what each
@@ -325,7 +338,7 @@ void share_rows(const bench::Share& share, const fs::path& source, int rounds)
     const std::vector<fs::path> made = snapshots(share.remote / "destino");
     struct stat first;
     struct stat last;
-    const fs::path some = fs::path("a") / "carpeta_0" / "carpeta_0" / "carpeta_0" / "carpeta_0";
+    const fs::path some = fs::path("a_compartida") / "carpeta_0" / "carpeta_0" / "carpeta_0";
     for (const auto& entry : fs::directory_iterator(made.front() / some)) {
         if (stat(entry.path().c_str(), &first) == 0 &&
             stat((made.back() / some / entry.path().filename()).c_str(), &last) == 0)
@@ -361,12 +374,16 @@ int main(int argc, char** argv)
 
     std::vector<Destination> destinations;
     if (geteuid() == 0) {
-        for (const auto& [kind, label] : {std::pair{"ext4", "ext4"}, {"xfs", "XFS"}, {"btrfs", "Btrfs"}}) {
-            Destination d{label, work / ("fs_" + std::string(kind))};
+        // Btrfs keeps two copies of its metadata on one disk by default; it is measured with one as well.
+        const std::vector<std::array<std::string, 3>> kinds = {{"ext4", "ext4", "ext4"},
+                                                               {"xfs", "xfs", "XFS"},
+                                                               {"btrfs", "btrfs", "Btrfs"},
+                                                               {"btrfs1", "btrfs-single", "Btrfs -m single"}};
+        for (const auto& [name, kind, label] : kinds) {
+            Destination d{label, work / ("fs_" + name)};
             std::string error;
-            if (!bench::mount_image(work / ("imagen_" + std::string(kind)), d.folder, kind, 3ull << 30,
-                                    error)) {
-                std::printf("\n%s: left out (%s)\n", label, error.c_str());
+            if (!bench::mount_image(work / ("imagen_" + name), d.folder, kind, 3ull << 30, error)) {
+                std::printf("\n%s: left out (%s)\n", label.c_str(), error.c_str());
                 continue;
             }
             destinations.push_back(d);
@@ -407,10 +424,10 @@ int main(int argc, char** argv)
     std::printf("\nsummary: %d rounds; the repeat run with nothing changed against cp -a into the same file "
                 "system\n",
                 options.rounds);
-    std::printf("  %-8s %10s %10s %8s %10s %12s %14s %16s\n", "", "cp -a", "repeat", "/ cp -a", "rsync",
+    std::printf("  %-16s %10s %10s %8s %10s %12s %14s %16s\n", "", "cp -a", "repeat", "/ cp -a", "rsync",
                 "adds", "1% changed", "+1 MiB of 256");
     for (const Destination& d : destinations)
-        std::printf("  %-8s %8.3f s %8.3f s %8.2f %8.3f s %12s %14s %12.2f MiB\n", d.label.c_str(),
+        std::printf("  %-16s %8.3f s %8.3f s %8.2f %8.3f s %12s %14s %12.2f MiB\n", d.label.c_str(),
                     d.cp.median, d.repeat.median, d.repeat.median / d.cp.median, d.rsync.median,
                     megabytes(d.unchanged_added).c_str(), megabytes(d.changed_added).c_str(),
                     d.append_added / static_cast<double>(mib));
@@ -422,7 +439,13 @@ int main(int argc, char** argv)
     if (!bench::start_share(work, share, error)) {
         std::printf("\nthe share: left out (%s)\n", error.c_str());
     } else {
-        share_rows(share, source, std::min(options.rounds, 3));
+        // Every file costs the share several round trips: a tenth of tree (a) keeps the rounds short.
+        const fs::path shared = work / "a_compartida";
+        const bench::TreeSize size = bench::small_files_tree(shared, 2000, {4, 4, 2}, 1024, 8192);
+        std::printf("\nthe share: %llu files of 1 to 8 KiB in %zu folders\n",
+                    static_cast<unsigned long long>(size.files), size.folders);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        share_rows(share, shared, std::min(options.rounds, 3));
         bench::unmount_all();
     }
 

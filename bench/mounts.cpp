@@ -115,9 +115,12 @@ bool mount_image(const fs::path& image, const fs::path& folder, const std::strin
         error = "cannot make " + image.string() + ": " + std::strerror(errno);
         return false;
     }
-    std::vector<std::string> mkfs{"mkfs." + kind, "-q"};
+    const bool single = kind == "btrfs-single";
+    std::vector<std::string> mkfs{"mkfs." + (single ? std::string("btrfs") : kind), "-q"};
     if (kind == "xfs")
         mkfs.insert(mkfs.end(), {"-m", "reflink=1"});
+    if (single)
+        mkfs.insert(mkfs.end(), {"-m", "single"});
     if (kind == "ext4")
         mkfs.push_back("-F");
     mkfs.push_back(image.string());
@@ -176,10 +179,14 @@ bool start_share(const fs::path& work, Share& share, std::string& error)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // What it says of the benchmark's own probes of its port is of no interest; kept for a failure.
+    const std::string log = (keys / "sshd.log").string();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     const int started = posix_spawn(&sshd_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0 || !listening(port)) {
-        error = "sshd did not start";
+        error = "sshd did not start (see " + log + ")";
         return false;
     }
 

@@ -12,7 +12,8 @@
 namespace bench {
 
 /// Makes a sparse image of `size` bytes at `image` with a file system of `kind` ("ext4", "xfs" with
-/// reflinks, "btrfs") and mounts it over the empty folder `folder`; false with the reason in `error`.
+/// reflinks, "btrfs", "btrfs-single": its metadata kept once) and mounts it over the empty folder `folder`;
+/// false with the reason in `error`.
 bool mount_image(const std::filesystem::path& image, const std::filesystem::path& folder,
                  const std::string& kind, std::uint64_t size, std::string& error);
 
