@@ -139,6 +139,16 @@ std::uint64_t allocated(const fs::path& file)
     return lstat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
 }
 
+void append_mib(const fs::path& file, std::mt19937_64& random)
+{
+    std::vector<char> appended(mib);
+    for (char& byte : appended)
+        byte = static_cast<char>(random());
+    const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 || write(fd, appended.data(), appended.size()) != static_cast<ssize_t>(mib) || close(fd) != 0)
+        die("cannot append to " + file.string());
+}
+
 struct Spread
 {
     double median;
@@ -260,6 +270,29 @@ void measure_changed(Destination& d, const fs::path& source, const fs::path& lar
                 d.changed_added / changed_bytes, megabytes(changed_bytes).c_str());
     std::printf("%s: 1 MiB appended to a 256 MiB file: %.3f s (cp -a of it %.3f s), adds %.2f MiB\n",
                 d.label.c_str(), d.append_run, d.append_cp, d.append_added / static_cast<double>(mib));
+    std::fflush(stdout);
+}
+
+// Another MiB appended, and the runs again with cold caches (dropped before each): the engine, which reads
+// the source and the earlier copy; reading the source alone, all that a run would read if the index told
+// which blocks are unchanged; and cp -a of the file.
+void measure_cold_append(const Destination& d, const fs::path& large)
+{
+    const auto cold = [] {
+        if (const std::string reason = bench::drop_caches(); !reason.empty())
+            die("cannot write /proc/sys/vm/drop_caches: " + reason);
+    };
+    cold();
+    const double engine = run_engine(large, d.folder / "destino_grande");
+    cold();
+    const double reading =
+        run_child({"dd", "if=" + (large / "buzón.mbox").string(), "of=/dev/null", "bs=1M"}).wall_seconds;
+    cold();
+    const double cp = run_cp(large, d.folder / "copia_cp_grande");
+    remove_synced(d.folder / "copia_cp_grande");
+    std::printf("%s: another MiB appended, cold caches: the engine %.3f s, reading the source alone %.3f s, "
+                "cp -a %.3f s\n",
+                d.label.c_str(), engine, reading, cp);
     std::fflush(stdout);
 }
 
@@ -407,19 +440,19 @@ int main(int argc, char** argv)
         bench::write_file(file, random, fs::file_size(file));
         changed_bytes += static_cast<double>(allocated(file));
     }
-    {
-        std::vector<char> appended(mib);
-        for (char& byte : appended)
-            byte = static_cast<char>(random());
-        const int fd = open((large / "buzón.mbox").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0 || write(fd, appended.data(), appended.size()) != static_cast<ssize_t>(mib) ||
-            close(fd) != 0)
-            die("cannot append to the large file");
-    }
+    append_mib(large / "buzón.mbox", random);
     sync();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     for (Destination& d : destinations)
         measure_changed(d, source, large, changed_bytes);
+
+    append_mib(large / "buzón.mbox", random);
+    sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::printf("\n");
+    for (const Destination& d : destinations)
+        if (bench::drop_caches().empty())
+            measure_cold_append(d, large);
 
     std::printf("\nsummary: %d rounds; the repeat run with nothing changed against cp -a into the same file "
                 "system\n",

@@ -185,21 +185,6 @@ void clear(const fs::path& destination)
     sync();
 }
 
-// Empties the page cache, so that the next run reads everything from the disk; answers the system's
-// reason when it cannot, else nothing.
-std::string drop_caches()
-{
-    sync();
-    const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
-    const bool written = write(fd, "3", 1) == 1;
-    const int error = errno;
-    if (close(fd) != 0 || !written)
-        return std::strerror(written ? errno : error);
-    return {};
-}
-
 // A whole `vornbackup --run-scheduled` of a daily plan that copies `tree` into `destination`, saved in the
 // home folder `home` (which HOME names for the whole benchmark); its wall time.
 double run_program(const Tree& tree, const fs::path& destination, const fs::path& home)
@@ -427,7 +412,7 @@ int main(int argc, char** argv)
     // Last before the memory runs: it leaves the trees out of the page cache, which would slow
     // whichever run read one first after it.
     const int cold_rounds = std::min(rounds, 3);
-    const std::string refused = drop_caches();
+    const std::string refused = bench::drop_caches();
     if (!refused.empty()) {
         std::printf("\ntree (a) with cold caches: left out (cannot write /proc/sys/vm/drop_caches: %s)\n",
                     refused.c_str());
@@ -441,7 +426,7 @@ int main(int argc, char** argv)
         const std::vector<Runner> cold = time_runners(
             trees[0], work, settings.settings, cold_rounds,
             [] {
-                if (const std::string reason = drop_caches(); !reason.empty())
+                if (const std::string reason = bench::drop_caches(); !reason.empty())
                     die("cannot write /proc/sys/vm/drop_caches: " + reason);
             },
             home);
