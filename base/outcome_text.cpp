@@ -32,7 +32,8 @@ QString kept_changing_text(std::uint64_t count)
 
 QString unshared_text(std::uint64_t count)
 {
-    return QStringLiteral("El destino no admite enlaces: los archivos sin cambios se copiaron enteros (%1)")
+    return QStringLiteral("El destino no admitió enlaces a la copia anterior: los archivos sin cambios se "
+                          "copiaron enteros (%1)")
         .arg(QString::number(count));
 }
 

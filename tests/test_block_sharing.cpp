@@ -66,6 +66,7 @@ public:
         const QString path = QString::fromStdString(image.string());
         const QStringList options = kind == "xfs"     ? QStringList{"-q", "-m", "reflink=1", path}
                                     : kind == "btrfs" ? QStringList{"-q", path}
+                                    : kind == "vfat"  ? QStringList{path}
                                                       : QStringList{"-q", "-F", path};
         problem_ = run_tool(mkfs, options);
         if (problem_.isEmpty())
@@ -85,8 +86,10 @@ private:
     QString problem_;
 };
 
-// One run with the clock fixed at 2024-05-06 07:08:`second`, so that each run has a folder of its own.
-bool run_at(int second, const fs::path& source, const fs::path& destination)
+// One run with the clock fixed at 2024-05-06 07:08:`second`, so that each run has a folder of its own;
+// whether it finished, and how many unchanged files it copied in full for want of links and clones.
+bool run_at(int second, const fs::path& source, const fs::path& destination,
+            std::uint64_t* unshared = nullptr)
 {
     std::tm when{};
     when.tm_year = 2024 - 1900;
@@ -98,7 +101,11 @@ bool run_at(int second, const fs::path& source, const fs::path& destination)
     set_fixed_clock(when);
     bool finished = false;
     run_backup({{source}, destination}, [&](const BackupEvent& event) {
-        finished = finished || event.kind == BackupEventKind::finished;
+        if (event.kind == BackupEventKind::finished) {
+            finished = true;
+            if (unshared)
+                *unshared = event.unshared;
+        }
         return true;
     });
     return finished;
@@ -218,6 +225,8 @@ private slots:
     void an_unchanged_file_is_a_hard_link();
     void a_copy_at_its_link_limit_data();
     void a_copy_at_its_link_limit();
+    void a_destination_without_links_says_so_data();
+    void a_destination_without_links_says_so();
 };
 
 void TestBlockSharing::a_changed_file_shares_its_unchanged_blocks_data()
@@ -433,6 +442,60 @@ void TestBlockSharing::a_copy_at_its_link_limit()
     QCOMPARE(extents->shared != 0, cloned);
     QCOMPARE(status_of(copy_at(destination, 2, "otro.txt")).st_ino,
              status_of(copy_at(destination, 1, "otro.txt")).st_ino);
+}
+
+void TestBlockSharing::a_destination_without_links_says_so_data()
+{
+    QTest::addColumn<QString>("file_system");
+    QTest::addColumn<bool>("refused");
+    // Links and clones fail with EXDEV there, as on a share that takes neither.
+    QTest::newRow("the earlier snapshot on a file system of its own") << "tmpfs" << true;
+    QTest::newRow("ext4: links") << "ext4" << false;
+}
+
+// A repeat run whose links and clones of the earlier copies are refused copies every unchanged file in
+// full, and its end says how many, for the outcome to tell the user.
+void TestBlockSharing::a_destination_without_links_says_so()
+{
+    QFETCH(QString, file_system);
+    QFETCH(bool, refused);
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    const fs::path source = root / "origen";
+    const fs::path destination = root / "destino";
+    const LoopFileSystem mounted(root / "imagen", destination, "ext4");
+    if (!mounted.problem().isEmpty())
+        QSKIP(qPrintable("Cannot mount ext4 here: " + mounted.problem()));
+    fs::create_directories(source / "sub");
+    QVERIFY(write_at(source / "a.txt", 0, "uno"));
+    QVERIFY(write_at(source / "sub" / "b.txt", 0, "dos"));
+    QVERIFY(write_at(source / "c.txt", 0, "tres"));
+    settle();
+    std::uint64_t unshared = 99;
+    QVERIFY(run_at(1, source, destination, &unshared));
+    QCOMPARE(unshared, std::uint64_t(0));
+    const fs::path earlier = destination / "backup_20240506_070801";
+    bool moved = false;
+    if (file_system == "tmpfs") {
+        // The snapshot goes to a tmpfs mounted at its own place, times and all.
+        const fs::path held = destination / "apartado";
+        fs::rename(earlier, held);
+        fs::create_directory(earlier);
+        QVERIFY(::mount("tmpfs", earlier.c_str(), "tmpfs", 0, "size=16m") == 0);
+        moved = true;
+        QCOMPARE(run_tool("cp", {"-a", QString::fromStdString((held / ".").string()),
+                                 QString::fromStdString(earlier.string())}),
+                 QString());
+    }
+    QVERIFY(write_at(source / "c.txt", 0, "TRES"));
+    settle();
+    const bool finished = run_at(2, source, destination, &unshared);
+    if (moved)
+        ::umount2(earlier.c_str(), MNT_DETACH);
+    QVERIFY(finished);
+    QCOMPARE(unshared, std::uint64_t(refused ? 2 : 0));
+    QCOMPARE(read_all(copy_at(destination, 2, fs::path("sub") / "b.txt")), std::string("dos"));
 }
 
 QTEST_GUILESS_MAIN(TestBlockSharing)
