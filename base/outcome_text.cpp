@@ -52,6 +52,13 @@ QString kept_changing_text(std::uint64_t count)
         .arg(QString::number(count));
 }
 
+QString unshared_text(std::uint64_t count)
+{
+    return QStringLiteral("El destino no admitió enlaces a la copia anterior: los archivos sin cambios se "
+                          "copiaron enteros (%1)")
+        .arg(QString::number(count));
+}
+
 QString failure_text(const Failure& failure)
 {
     return failure_text(failure, QString::fromStdString(native::error_text(failure.error)));

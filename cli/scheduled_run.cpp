@@ -106,6 +106,8 @@ int report(const PlanOutcome& outcome)
         print_diagnostic(line);
         if (outcome.changing != 0)
             print_diagnostic(kept_changing_text(outcome.changing));
+        if (outcome.unshared != 0)
+            print_diagnostic(unshared_text(outcome.unshared));
         return 0;
     }
     print_error(QStringLiteral("Error: ") + outcome.text);

@@ -6,6 +6,7 @@
 #include "engine/catalogue.h"
 #include "plan/plan.h"
 #include "plan/plan_summary.h"
+#include "runs/plan_run.h"
 #include "runs/run_record.h"
 #include "schedule/due_time.h"
 #include "schedule/plan_status.h"
@@ -110,6 +111,24 @@ void print_destination(const BackupPlan& plan)
                              .arg(size_text(space.available), size_text(space.total)));
 }
 
+// How the plan's next run copies, and why: the number of files at once and what decides it.
+QString threads_line(const BackupPlan& plan)
+{
+    const ThreadOverride forced = thread_override();
+    const CopyThreads threads = copy_threads(backup_options(plan));
+    QString line = QStringLiteral("Hilos de copia: %1").arg(threads.threads);
+    if (forced.threads)
+        return line + QStringLiteral(" (VORNBACKUP_THREADS)");
+    line += QStringLiteral(" (los núcleos del procesador, 8 como mucho)");
+    if (threads.large_files_one_at_a_time)
+        line += QStringLiteral("; los archivos de más de 8 MiB, de uno en uno (un origen está en un disco "
+                               "giratorio)");
+    if (forced.set)
+        line += QStringLiteral("; VORNBACKUP_THREADS=\"%1\" no vale (de 1 a 8) y no se tiene en cuenta")
+                    .arg(forced.text);
+    return line;
+}
+
 bool is_complete(const BackupPlan& plan)
 {
     return !plan.folders_to_backup.isEmpty() && !plan.backup_destination.isEmpty();
@@ -174,6 +193,8 @@ int print_status(int& argc, char** argv)
     if (!reason.isEmpty())
         print_diagnostic(reason);
     print_diagnostic(plan_text(plan));
+    if (is_complete(plan))
+        print_diagnostic(threads_line(plan));
     if (registered && history.registered.isValid())
         print_diagnostic(QStringLiteral("Programado con el sistema: ") +
                          history.registered.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));

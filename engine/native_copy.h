@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -337,13 +338,35 @@ inline constexpr bool copy_reports_state = false;
 /// is gone or is not a regular file.
 bool file_state(const Folder& folder, const char* name, bool follow, FileState& state);
 
-/// How a file came from the previous snapshot, or that it did not and is to be copied in full.
+/// How a file came from the previous snapshot, or that it did not and is to be copied in full: declined
+/// for this file (its previous copy gone, or at its limit of links on a file system without clones), or
+/// refused where the snapshot's file system takes neither a hard link nor a clone.
 enum class ReuseStatus
 {
     cloned,
     linked,
     declined,
+    refused,
     failed
+};
+
+/// Lets the copiers that share it copy one large file at a time, so that where a disk spins the long reads
+/// of two large files do not make it seek between them; smaller files pass at once.
+class LargeFileGate
+{
+public:
+    /// Files of more than `size` bytes wait for each other.
+    explicit LargeFileGate(std::uint64_t size) : size_(size) {}
+
+    /// Holds the gate for a file of `size` bytes while the lock lives, when it is a large one.
+    std::unique_lock<std::mutex> hold(std::uint64_t size)
+    {
+        return size > size_ ? std::unique_lock<std::mutex>(mutex_) : std::unique_lock<std::mutex>();
+    }
+
+private:
+    std::uint64_t size_;
+    std::mutex mutex_;
 };
 
 /// Copies the entries of one run. It remembers for the run what a file system refused (a clone, an
@@ -369,15 +392,31 @@ public:
     static constexpr int tries = 3;
 
     /// Makes `name` in `to` from the previous snapshot's copy `name` in `previous`, which holds what the
-    /// source `name` in `from` holds: a clone given the source's metadata, else a hard link. Declined where
-    /// the destination takes neither (remembered per device); the system's error in `error` when failed.
+    /// source `name` in `from` holds: a hard link to it, else (the link refused, or the copy at its limit
+    /// of links) a clone given the source's metadata. Refused where the destination takes neither
+    /// (remembered per device); the system's error in `error` when failed.
     ReuseStatus reuse(const Folder& previous, const Folder& from, const char* name, const Folder& to,
                       int& error);
+
+    /// Copies the regular file `name` of `from` to `name` in `to` as copy() does, as a clone of the
+    /// previous snapshot's copy `name` in `previous` in which only the blocks that differ from the source
+    /// are written, then given the source's size and metadata; checked as copy() checks, three tries.
+    /// Nothing where the snapshot's file system makes no clone of that copy (remembered per device): the
+    /// caller copies in full.
+    std::optional<CopyResult> copy_changed_blocks(const Folder& previous, const Folder& from,
+                                                  const char* name, const Folder& to, std::stop_token stop);
+
+    /// Files copied from now on pass `gate` (none: no gate); the gate outlives the copier's use of it.
+    void set_large_file_gate(LargeFileGate* gate) { gate_ = gate; }
 
 private:
     struct State;
     std::unique_ptr<State> state_;
+    LargeFileGate* gate_ = nullptr;
 };
+
+/// The smallest changed file that copy_changed_blocks is worth its comparing for.
+inline constexpr std::uint64_t changed_blocks_size = 1024 * 1024;
 
 /// A file written whole or not at all: the bytes go to a temporary name beside it, which replaces the
 /// file only once they are on the disk.

@@ -148,6 +148,8 @@ struct FileCopier::State
     std::vector<dev_t> no_link;
     posix::TargetDevice target_device;
 
+    LargeFileGate* gate = nullptr;
+
     CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
     CopyResult make_copy(int source, int to, const char* name, const struct stat& st, int& target,
                          const std::stop_token& stop);
@@ -176,6 +178,7 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
         if (!S_ISREG(st.st_mode))
             return state_->make_node(to_fd, name, st);
     }
+    state_->gate = gate_;
     return state_->copy_file(from_fd, name, to_fd, stop);
 }
 
@@ -212,42 +215,58 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder& from, const 
         return ReuseStatus::failed;
     }
     State& s = *state_;
-    if (!refused(s.no_reuse_clone, device)) {
-        int made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
-        if (made != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
-            made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
-        if (made == 0) {
-            // The clone took the previous copy's attributes, bits and flags, which are the source's; the
-            // times are set from the source as a full copy does.
-            struct stat st;
-            if (fstatat(static_cast<int>(from.handle()), name, &st, 0) != 0) {
-                error = errno;
-                unlinkat(to_fd, name, 0);
-                return ReuseStatus::failed;
-            }
-            const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
-            if (st.st_flags == 0 && utimensat(to_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0)
-                return ReuseStatus::cloned;
-            unlinkat(to_fd, name, 0);
-        } else if (errno == ENOTSUP || errno == EXDEV || errno == EINVAL || errno == ENOSYS) {
-            s.no_reuse_clone.push_back(device);
+    // A link is the cheapest: no new inode, no new blocks. A clone serves where a link is refused or the
+    // copy has as many links as its file system allows.
+    bool link_refused = refused(s.no_link, device);
+    if (!link_refused) {
+        int linked = linkat(previous_fd, name, to_fd, name, 0);
+        if (linked != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
+            linked = linkat(previous_fd, name, to_fd, name, 0);
+        if (linked == 0)
+            return ReuseStatus::linked;
+        if (errno == ENOENT)
+            return ReuseStatus::declined;
+        if (errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == ENOSYS) {
+            s.no_link.push_back(device);
+            link_refused = true;
+        } else if (errno != EMLINK) {
+            error = errno;
+            return ReuseStatus::failed;
         }
     }
-    if (refused(s.no_link, device))
-        return ReuseStatus::declined;
-    int linked = linkat(previous_fd, name, to_fd, name, 0);
-    if (linked != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
-        linked = linkat(previous_fd, name, to_fd, name, 0);
-    if (linked == 0)
-        return ReuseStatus::linked;
-    if (errno == EMLINK || errno == ENOENT)
-        return ReuseStatus::declined;
-    if (errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == ENOSYS) {
-        s.no_link.push_back(device);
+    if (refused(s.no_reuse_clone, device))
+        return link_refused ? ReuseStatus::refused : ReuseStatus::declined;
+    int made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
+    if (made != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
+        made = clonefileat(previous_fd, name, to_fd, name, CLONE_NOFOLLOW | CLONE_NOOWNERCOPY);
+    if (made == 0) {
+        // The clone took the previous copy's attributes, bits and flags, which are the source's; the
+        // times are set from the source as a full copy does.
+        struct stat st;
+        if (fstatat(static_cast<int>(from.handle()), name, &st, 0) != 0) {
+            error = errno;
+            unlinkat(to_fd, name, 0);
+            return ReuseStatus::failed;
+        }
+        const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+        if (st.st_flags == 0 && utimensat(to_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0)
+            return ReuseStatus::cloned;
+        unlinkat(to_fd, name, 0);
         return ReuseStatus::declined;
     }
-    error = errno;
-    return ReuseStatus::failed;
+    if (errno == ENOTSUP || errno == EXDEV || errno == EINVAL || errno == ENOSYS) {
+        s.no_reuse_clone.push_back(device);
+        return link_refused ? ReuseStatus::refused : ReuseStatus::declined;
+    }
+    return ReuseStatus::declined;
+}
+
+std::optional<CopyResult> FileCopier::copy_changed_blocks(const Folder&, const Folder&, const char*,
+                                                          const Folder&, std::stop_token)
+{
+    // A clone on APFS brings the previous copy's attributes and flags along, which are not the changed
+    // source's; the changed file is copied in full instead.
+    return std::nullopt;
 }
 
 CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
@@ -266,6 +285,8 @@ CopyResult FileCopier::State::copy_file(int from, const char* name, int to, cons
         close(source);
         return S_ISDIR(st.st_mode) ? failed(EISDIR) : make_node(to, name, st);
     }
+    const std::unique_lock<std::mutex> hold =
+        gate ? gate->hold(static_cast<std::uint64_t>(st.st_size)) : std::unique_lock<std::mutex>();
     // A file written to while it is copied is copied again, so that its copy is one version of it.
     bool kept_changing = false;
     int target = -1;

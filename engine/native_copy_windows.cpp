@@ -1074,6 +1074,10 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
         return failed(error);
     }
 
+    const std::unique_lock<std::mutex> hold =
+        gate_ ? gate_->hold(static_cast<std::uint64_t>(before.size.QuadPart))
+              : std::unique_lock<std::mutex>();
+
     // A file of that name is replaced; a link there is removed, never written through.
     const DWORD existing = GetFileAttributesW(target.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES) {
@@ -1160,7 +1164,7 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder&, const char*
 {
     // Windows offers its block clone only to ReFS volumes and only range by range; a hard link serves.
     if (state_->no_link)
-        return ReuseStatus::declined;
+        return ReuseStatus::refused;
     const std::wstring wide_name = wide(name);
     const std::wstring copy = join(folder_of(previous).path, wide_name);
     const std::wstring target = join(folder_of(to).path, wide_name);
@@ -1177,10 +1181,17 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const Folder&, const char*
     if (code == ERROR_NOT_SAME_DEVICE || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
         code == ERROR_ACCESS_DENIED) {
         state_->no_link = true;
-        return ReuseStatus::declined;
+        return ReuseStatus::refused;
     }
     error = static_cast<int>(code);
     return ReuseStatus::failed;
+}
+
+std::optional<CopyResult> FileCopier::copy_changed_blocks(const Folder&, const Folder&, const char*,
+                                                          const Folder&, std::stop_token)
+{
+    // No block clone here (see reuse): a changed file is copied in full.
+    return std::nullopt;
 }
 
 bool file_state(const Folder& folder, const char* name, bool follow, FileState& state)

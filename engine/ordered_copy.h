@@ -25,6 +25,8 @@ struct CopyPlan
     unsigned threads = 1;
     /// What the walks leave out, if anything.
     const LeftOut* left_out = nullptr;
+    /// Files larger than this many bytes are copied one at a time; 0 lets every file go at once.
+    std::uint64_t one_at_a_time_above = 0;
 };
 
 /// How far the ordered copy went.

@@ -73,8 +73,10 @@ void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& 
             return;
     }
 
-    CopyPlan plan{options.sources, names, session.snapshot().path, excluded, copy_threads(options)};
+    const CopyThreads threads = copy_threads(options);
+    CopyPlan plan{options.sources, names, session.snapshot().path, excluded, threads.threads};
     plan.left_out = &left_out;
+    plan.one_at_a_time_above = threads.large_files_one_at_a_time ? large_file_size : 0;
     copied = copy_in_order(plan, incremental, events);
     if (events.ended() || events.stop_requested())
         return;
@@ -90,6 +92,7 @@ void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& 
     finished.kind = BackupEventKind::finished;
     finished.count = copied.copied;
     finished.changing = copied.changing;
+    finished.unshared = incremental.refused;
     finished.path = &session.snapshot().path;
     events.finish(finished);
 }
@@ -145,20 +148,47 @@ RunReport run_backup(const BackupOptions& options, const BackupSink& sink, std::
     return report;
 }
 
-unsigned copy_threads(const BackupOptions& options)
+CopyThreads choose_copy_threads(unsigned cores, const std::vector<native::DiskKind>& sources)
 {
-    if (options.threads != 0)
-        return options.threads;
-    if (const unsigned fixed = fixed_threads.load())
-        return fixed;
-    // A spinning disk seeks between files read or written at once, and is slower for it.
-    const auto rotational = [](const fs::path& path) {
-        return native::disk_kind(path) == native::DiskKind::rotational;
-    };
-    if (rotational(options.destination) ||
-        std::any_of(options.sources.begin(), options.sources.end(), rotational))
-        return 1;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+    // Small files gain from several reads queued at once on every disk, a spinning one too (its queue
+    // sorts them by place); only the long reads of large files suffer from being interleaved there.
+    CopyThreads choice;
+    choice.threads = std::clamp(cores, 1u, max_threads);
+    choice.large_files_one_at_a_time =
+        choice.threads > 1 &&
+        std::find(sources.begin(), sources.end(), native::DiskKind::rotational) != sources.end();
+    return choice;
+}
+
+CopyThreads copy_threads(const BackupOptions& options)
+{
+    unsigned given = options.threads;
+    if (given == 0)
+        given = fixed_threads.load();
+    if (given != 0) {
+        CopyThreads choice;
+        choice.threads = std::min(given, max_threads);
+        choice.given = true;
+        return choice;
+    }
+    std::vector<native::DiskKind> kinds;
+    kinds.reserve(options.sources.size());
+    for (const fs::path& source : options.sources)
+        kinds.push_back(native::disk_kind(source));
+    return choose_copy_threads(std::thread::hardware_concurrency(), kinds);
+}
+
+std::optional<unsigned> parse_thread_count(std::string_view text)
+{
+    if (text.empty() || text.size() > 8 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text)
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value < 1 || value > max_threads)
+        return std::nullopt;
+    return value;
 }
 
 void set_default_copy_threads(unsigned threads)

@@ -19,6 +19,8 @@ struct PlanOutcome
     quint64 count = 0;
     /// finished: how many files kept changing while they were copied.
     quint64 changing = 0;
+    /// finished: how many unchanged files were copied in full, the destination taking no hard links.
+    quint64 unshared = 0;
     QString folder;
     /// failed: what failed.
     std::optional<Failure> failure;
@@ -31,6 +33,22 @@ struct PlanOutcome
 /// The folders that every run leaves out as empty folders where a source holds them: the user's cache
 /// folder ($XDG_CACHE_HOME when it is an absolute path, else ~/.cache) and trash (~/.local/share/Trash).
 QStringList left_out_folders();
+/// What VORNBACKUP_THREADS in the environment says: nothing when it is not set; otherwise its text and the
+/// number of threads it forces, none when that text is not a whole number from 1 to 8 (then the run
+/// chooses as without it).
+struct ThreadOverride
+{
+    bool set = false;
+    QString text;
+    std::optional<unsigned> threads;
+};
+
+/// Reads VORNBACKUP_THREADS from the environment.
+ThreadOverride thread_override();
+
+/// What the engine is given for a run of `plan`: its folders, its destination, and the number of threads
+/// that VORNBACKUP_THREADS forces, if it does.
+BackupOptions backup_options(const BackupPlan& plan);
 
 /// Runs the copy of `plan` whose start `ticket` recorded: the plan's folders into a new snapshot under
 /// its destination with the snapshot engine, each event passed on to `observer` (an answer of false

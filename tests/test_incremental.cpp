@@ -343,8 +343,8 @@ void TestIncremental::deleting_snapshots_spares_the_last_data()
                                                         << "shared";
     QTest::newRow("a tmpfs: hard links") << "tmpfs"
                                          << "linked";
-    QTest::newRow("XFS: clones") << "xfs"
-                                 << "cloned";
+    QTest::newRow("XFS: hard links before clones") << "xfs"
+                                                   << "linked";
     QTest::newRow("FAT: no links, everything copied in full") << "vfat"
                                                               << "copied";
     QTest::newRow("the previous snapshot on another file system") << "moved"
