@@ -31,6 +31,8 @@ void VornBackup::load_config()
     }
     if (taken.weekday)
         schedule_page->weekday_var.set(weekday_text(plan.schedule.day));
+    // A plan saved before there was a choice, or whose reading stopped before it, keeps every copy.
+    schedule_page->keep_var.set(keeping_name(plan.keep));
     // Even when the file stops part-way, the pages must show what was taken from it.
     selection_page->update_folder_listbox();
     destination_page->set_destination(destination_page->backup_destination);

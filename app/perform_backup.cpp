@@ -3,10 +3,26 @@
 #include "plan/plan.h"
 #include "progress/backup_run.h"
 #include "progress/progress_window.h"
+#include "runs/run_record.h"
 #include "widgets/dialogs.h"
 
 #include <QPointer>
 #include <QWidget>
+
+namespace {
+
+// What the run that finished into `folder` did on its destination, as the record of runs has it: the run
+// itself wrote it there just before its end.
+RunSpace space_of_run_into(const QString& folder)
+{
+    const RunHistory history = read_record();
+    for (qsizetype i = history.runs.size() - 1; i >= 0; --i)
+        if (history.runs[i].result == RunResult::finished && history.runs[i].folder == folder)
+            return history.runs[i].space;
+    return {};
+}
+
+} // namespace
 
 void VornBackup::perform_backup(const BackupPlan& plan)
 {
@@ -27,6 +43,11 @@ void VornBackup::perform_backup(const BackupPlan& plan)
                               .arg(QString::number(copied), folder);
         if (changing != 0)
             message += QStringLiteral("\n") + kept_changing_text(changing);
+        if (const RunSpace space = space_of_run_into(folder); space.removed != 0) {
+            QString removed = removed_copies_text(space.removed, space.freed);
+            removed[0] = removed[0].toUpper();
+            message += QStringLiteral("\n") + removed + u'.';
+        }
         dialogs::show_info(main_window, QStringLiteral("Éxito"), message);
     };
     const auto close_error = [main_window, progress](const QString& text) {

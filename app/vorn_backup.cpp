@@ -19,6 +19,7 @@
 #include <QImageReader>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 VornBackup::VornBackup(QWidget* root) : root(root)
@@ -67,6 +68,8 @@ void VornBackup::setup_ui()
     scroll_area->setFrameShape(QFrame::NoFrame);
     scroll_area->setFocusPolicy(Qt::NoFocus);
     scroll_area->setWidgetResizable(true);
+    scroll_area->verticalScrollBar()->setAccessibleName(QStringLiteral("Desplazar la ventana"));
+    scroll_area->horizontalScrollBar()->setAccessibleName(QStringLiteral("Desplazar la ventana"));
     window_layout->addWidget(scroll_area);
     wizard = new WizardFrame(palette, root);
     scroll_area->setWidget(wizard);
@@ -93,5 +96,6 @@ BackupPlan VornBackup::current_plan() const
 {
     return {.folders_to_backup = selection_page->folders_to_backup,
             .backup_destination = destination_page->backup_destination,
-            .schedule = schedule_page->schedule()};
+            .schedule = schedule_page->schedule(),
+            .keep = schedule_page->keeping()};
 }

@@ -74,6 +74,19 @@ Options parse_options(int argc, char** argv, const char* name, int min_rounds, b
     return options;
 }
 
+std::string drop_caches()
+{
+    sync();
+    const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    const bool written = write(fd, "3", 1) == 1;
+    const int error = errno;
+    if (close(fd) != 0 || !written)
+        return std::strerror(written ? errno : error);
+    return {};
+}
+
 const std::string& own_path()
 {
     return program_path;

@@ -40,6 +40,10 @@ void unmount_scratch();
 /// Whether the folders `a` and `b` are on different file systems.
 bool on_different_file_systems(const std::filesystem::path& a, const std::filesystem::path& b);
 
+/// Empties the page cache (root only), so that the next run reads everything from the disk; the system's
+/// reason when it cannot, else nothing.
+std::string drop_caches();
+
 /// This program's own path, to start it again as a child.
 const std::string& own_path();
 

@@ -18,6 +18,11 @@
 // share) or else, as root, a tmpfs that the benchmark mounts in its work folder and unmounts at its end,
 // also when it fails.
 //
+// On the trees' own file system (the folder given with --dir), and again with cold caches, a row "as a user
+// starts it" times the whole program as the scheduler starts it: `vornbackup --run-scheduled` on a saved
+// plan in a home folder of the benchmark's own, the thread count its own choice (VORNBACKUP_THREADS
+// unset), with the start, the plan's reading and the record of runs inside the timing.
+//
 // The cold rows empty the page cache before every run, the engine's and cp -a's alike (root only, where
 // the system allows it: sync, then 3 written to /proc/sys/vm/drop_caches), so each run reads the tree
 // from the disk; they run fewer rounds, at most 3.
@@ -180,25 +185,26 @@ void clear(const fs::path& destination)
     sync();
 }
 
-// Empties the page cache, so that the next run reads everything from the disk; answers the system's
-// reason when it cannot, else nothing.
-std::string drop_caches()
+// A whole `vornbackup --run-scheduled` of a daily plan that copies `tree` into `destination`, saved in the
+// home folder `home` (which HOME names for the whole benchmark); its wall time.
+double run_program(const Tree& tree, const fs::path& destination, const fs::path& home)
 {
-    sync();
-    const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
-    const bool written = write(fd, "3", 1) == 1;
-    const int error = errno;
-    if (close(fd) != 0 || !written)
-        return std::strerror(written ? errno : error);
-    return {};
+    fs::create_directories(destination);
+    std::ofstream(home / ".vornbackup_config.json", std::ios::trunc)
+        << "{\"folders_to_backup\": [\"" << tree.root.string() << "\"], \"backup_destination\": \""
+        << destination.string() << "\", \"schedule_type\": \"daily\", \"schedule_time\": \"03:00\", "
+        << "\"weekday\": \"0\"}";
+    const ChildRun child = run_child({VORN_PROGRAM, "--run-scheduled"});
+    if (child.output.find("Copia de seguridad completada") == std::string::npos)
+        die("the program did not finish its copy: " + child.output);
+    return child.wall_seconds;
 }
 
-// One contender of a tree's rows: cp -a, or the engine at one thread count.
+// One contender of a tree's rows: cp -a, the engine at one thread count, or the whole program.
 struct Runner
 {
     bool is_cp = false;
+    bool is_program = false;
     bench::ThreadSetting setting;
     std::vector<double> times;
     long peak_kib = 0;
@@ -207,19 +213,22 @@ struct Runner
     unsigned most = 0;
 };
 
-// `cp -a` and the engine at each of `settings`, copying `tree` into folders under `target` in the same
-// `rounds`, the order turned by one from round to round; `before_each` runs before every timed run,
-// outside the timing.
+// `cp -a`, the engine at each of `settings` and, with a `home`, the whole program, copying `tree` into
+// folders under `target` in the same `rounds`, the order turned by one from round to round; `before_each`
+// runs before every timed run, outside the timing.
 std::vector<Runner> time_runners(const Tree& tree, const fs::path& target,
                                  const std::vector<bench::ThreadSetting>& settings, int rounds,
-                                 const std::function<void()>& before_each)
+                                 const std::function<void()>& before_each, const fs::path& home = {})
 {
     const fs::path engine_copy = target / "copia_motor";
     const fs::path cp_copy = target / "copia_cp";
+    const fs::path program_copy = target / "copia_programa";
     std::vector<Runner> runners(1);
     runners[0].is_cp = true;
     for (const bench::ThreadSetting& setting : settings)
-        runners.push_back({false, setting, {}, 0, 0, 0});
+        runners.push_back({false, false, setting, {}, 0, 0, 0});
+    if (!home.empty())
+        runners.push_back({false, true, {}, {}, 0, 0, 0});
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t turn = 0; turn < runners.size(); ++turn) {
             Runner& runner = runners[(static_cast<std::size_t>(round) + turn) % runners.size()];
@@ -227,6 +236,11 @@ std::vector<Runner> time_runners(const Tree& tree, const fs::path& target,
             if (runner.is_cp) {
                 runner.times.push_back(run_cp(tree, cp_copy));
                 clear(cp_copy);
+                continue;
+            }
+            if (runner.is_program) {
+                runner.times.push_back(run_program(tree, program_copy, home));
+                clear(program_copy);
                 continue;
             }
             const EngineRun run = run_engine(tree, engine_copy, runner.setting.threads);
@@ -243,6 +257,8 @@ std::vector<Runner> time_runners(const Tree& tree, const fs::path& target,
 // The engine's name on its row, with the thread count it reported where that is not the one asked for.
 std::string engine_label(const Runner& runner)
 {
+    if (runner.is_program)
+        return "as a user starts it: --run-scheduled";
     std::string label = "engine, " + runner.setting.label;
     if (runner.fewest != runner.setting.count || runner.most != runner.setting.count)
         label += " (ran " + std::to_string(runner.fewest) +
@@ -252,7 +268,7 @@ std::string engine_label(const Runner& runner)
 
 void print_header()
 {
-    std::printf("%-5s %8s  %-36s %10s %8s %14s\n", "tree", "files", "runner", "median (s)", "/ cp -a",
+    std::printf("%-5s %8s  %-46s %10s %8s %14s\n", "tree", "files", "runner", "median (s)", "/ cp -a",
                 "spread");
 }
 
@@ -263,7 +279,7 @@ void print_rows(const Tree& tree, const std::vector<Runner>& runners, const std:
 {
     const Runner& cp = runners[0];
     const double cp_median = bench::median(cp.times);
-    std::printf("%-5s %8llu  %-36s %10.3f\n", tree.label.c_str(), static_cast<unsigned long long>(tree.files),
+    std::printf("%-5s %8llu  %-46s %10.3f\n", tree.label.c_str(), static_cast<unsigned long long>(tree.files),
                 "cp -a", cp_median);
     for (std::size_t i = 1; i < runners.size(); ++i) {
         const Runner& runner = runners[i];
@@ -272,7 +288,7 @@ void print_rows(const Tree& tree, const std::vector<Runner>& runners, const std:
             ratios.push_back(runner.times[round] / cp.times[round]);
         const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
         const double engine = bench::median(runner.times);
-        std::printf("%-5s %8s  %-36s %10.3f %8.2f %6.2f to %4.2f\n", "", "", engine_label(runner).c_str(),
+        std::printf("%-5s %8s  %-46s %10.3f %8.2f %6.2f to %4.2f\n", "", "", engine_label(runner).c_str(),
                     engine, engine / cp_median, *low, *high);
     }
     if (!note.empty())
@@ -313,15 +329,16 @@ fs::path other_file_system(const bench::Options& options, const std::vector<Tree
 
 void no_preparation() {}
 
-// Each tree copied into `target` by cp -a and the engine at each thread count, as the rows above.
+// Each tree copied into `target` by cp -a and the engine at each thread count, as the rows above, and by
+// the whole program where `home` is given.
 void tree_rows(const std::vector<Tree>& trees, const fs::path& target, int rounds,
-               std::vector<std::vector<Runner>>* kept = nullptr)
+               std::vector<std::vector<Runner>>* kept = nullptr, const fs::path& home = {})
 {
     print_header();
     for (const Tree& tree : trees) {
         const bench::ThreadSettings settings = bench::thread_settings({tree.root}, target / "copia_motor");
         const std::vector<Runner> runners =
-            time_runners(tree, target, settings.settings, rounds, no_preparation);
+            time_runners(tree, target, settings.settings, rounds, no_preparation, home);
         print_rows(tree, runners, settings.note);
         if (kept)
             kept->push_back(runners);
@@ -373,8 +390,14 @@ int main(int argc, char** argv)
         "is the ratio of the medians; the spread is the lowest and highest ratio within one round. The pool\n"
         "is forced at %s (the cores, at most 8); the default is what the run chooses itself.\n",
         rounds, bench::threads_text(pool).c_str());
+    // The program's own home: its saved plan and its record of runs; no thread count forced.
+    const fs::path home = work / "casa";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("VORNBACKUP_THREADS");
     std::vector<std::vector<Runner>> warm;
-    tree_rows(trees, work, rounds, &warm);
+    tree_rows(trees, work, rounds, &warm, home);
 
     const fs::path other = other_file_system(options, trees);
     if (!other.empty()) {
@@ -389,7 +412,7 @@ int main(int argc, char** argv)
     // Last before the memory runs: it leaves the trees out of the page cache, which would slow
     // whichever run read one first after it.
     const int cold_rounds = std::min(rounds, 3);
-    const std::string refused = drop_caches();
+    const std::string refused = bench::drop_caches();
     if (!refused.empty()) {
         std::printf("\ntree (a) with cold caches: left out (cannot write /proc/sys/vm/drop_caches: %s)\n",
                     refused.c_str());
@@ -400,15 +423,20 @@ int main(int argc, char** argv)
             cold_rounds);
         print_header();
         const bench::ThreadSettings settings = bench::thread_settings({trees[0].root}, work / "copia_motor");
-        const std::vector<Runner> cold = time_runners(trees[0], work, settings.settings, cold_rounds, [] {
-            if (const std::string reason = drop_caches(); !reason.empty())
-                die("cannot write /proc/sys/vm/drop_caches: " + reason);
-        });
+        const std::vector<Runner> cold = time_runners(
+            trees[0], work, settings.settings, cold_rounds,
+            [] {
+                if (const std::string reason = bench::drop_caches(); !reason.empty())
+                    die("cannot write /proc/sys/vm/drop_caches: " + reason);
+            },
+            home);
         print_rows(trees[0], cold, settings.note);
     }
 
     std::printf("\npeak memory of the engine (VmHWM of its process)\n");
     for (std::size_t i = 1; i < warm[0].size(); ++i) {
+        if (warm[0][i].is_program)
+            continue;
         const std::string what =
             "tree (a), " + std::to_string(trees[0].files) + " files, " + warm[0][i].setting.label + ":";
         std::printf("  %-56s %8ld KiB\n", what.c_str(), warm[0][i].peak_kib);

@@ -56,7 +56,8 @@ ThreadSettings thread_settings(const std::vector<fs::path>& sources, const fs::p
     BackupOptions options;
     options.sources = sources;
     options.destination = destination;
-    const unsigned chosen = copy_threads(options);
+    const CopyThreads choice = copy_threads(options);
+    const unsigned chosen = choice.threads;
     const unsigned pool = pool_threads();
 
     ThreadSettings result;
@@ -65,36 +66,40 @@ ThreadSettings thread_settings(const std::vector<fs::path>& sources, const fs::p
         result.settings.push_back({pool, pool, threads_text(pool) + ", pool"});
     else
         result.settings.back().label += " = pool";
-    for (ThreadSetting& setting : result.settings) {
-        if (setting.count == chosen) {
-            setting.label += " = default";
-            result.note = "default = " + threads_text(chosen);
+    // Forced, the pool copies every file at once; the run's own choice differs from it where large files
+    // wait for each other.
+    if (!choice.large_files_one_at_a_time) {
+        for (ThreadSetting& setting : result.settings) {
+            if (setting.count == chosen) {
+                setting.label += " = default";
+                result.note = "default = " + threads_text(chosen);
+            }
         }
     }
     if (result.note.empty()) {
-        result.settings.push_back({0, chosen, "default: " + threads_text(chosen)});
-        return result;
-    }
-    if (chosen == 1 && pool != 1) {
+        std::string label = "default: " + threads_text(chosen);
+        if (choice.large_files_one_at_a_time)
+            label += ", large 1 at a time";
+        result.settings.push_back({0, chosen, label});
         std::string disk;
         for (const fs::path& folder : sources)
             if (disk.empty())
                 disk = rotational_disk(folder);
-        if (disk.empty())
-            disk = rotational_disk(destination);
-        if (!disk.empty())
-            result.note += ": " + disk + " reports itself rotational";
-    } else if (chosen == pool && pool != 1) {
-        result.note += ", the same as the pool forced";
-    } else {
-        result.note += ": the processor has one core";
+        if (choice.large_files_one_at_a_time)
+            result.note = "default: files over 8 MiB one at a time" +
+                          (disk.empty() ? std::string() : ": " + disk + " reports itself rotational");
+        return result;
     }
+    if (chosen == pool && pool != 1)
+        result.note += ", the same as the pool forced";
+    else
+        result.note += ": the processor has one core";
     return result;
 }
 
 void say_threads(const BackupOptions& options)
 {
-    std::printf("threads %u\n", copy_threads(options));
+    std::printf("threads %u\n", copy_threads(options).threads);
     std::fflush(stdout);
 }
 

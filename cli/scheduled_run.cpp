@@ -98,11 +98,16 @@ bool taken_by_scheduler(const RunHistory& history, const QDateTime& due, const Q
 int report(const PlanOutcome& outcome)
 {
     if (outcome.result == RunResult::finished) {
-        print_diagnostic(QStringLiteral("Copia de seguridad completada: %1 archivos en %2")
-                             .arg(outcome.count)
-                             .arg(outcome.folder));
+        QString line = QStringLiteral("Copia de seguridad completada: %1 archivos en %2")
+                           .arg(outcome.count)
+                           .arg(outcome.folder);
+        if (outcome.space.removed != 0)
+            line += QStringLiteral("; ") + removed_copies_text(outcome.space.removed, outcome.space.freed);
+        print_diagnostic(line);
         if (outcome.changing != 0)
             print_diagnostic(kept_changing_text(outcome.changing));
+        if (outcome.unshared != 0)
+            print_diagnostic(unshared_text(outcome.unshared));
         return 0;
     }
     print_error(QStringLiteral("Error: ") + outcome.text);

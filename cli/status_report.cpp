@@ -1,7 +1,12 @@
 #include "cli/status_report.h"
 
 #include "base/diagnostics.h"
+#include "base/outcome_text.h"
+#include "base/path_text.h"
+#include "engine/catalogue.h"
 #include "plan/plan.h"
+#include "plan/plan_summary.h"
+#include "runs/plan_run.h"
 #include "runs/run_record.h"
 #include "schedule/due_time.h"
 #include "schedule/plan_status.h"
@@ -11,6 +16,7 @@
 #include <QDir>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -50,6 +56,77 @@ void print_runs(const RunHistory& history, const QDateTime& now)
             print_diagnostic(run_line(history.runs[i], now));
     }
     print_diagnostic(QStringLiteral("Registro: ") + QDir::toNativeSeparators(record_path()));
+}
+
+QString snapshot_time_text(const CataloguedSnapshot& snapshot)
+{
+    const std::tm& when = *snapshot.time;
+    return QDateTime(QDate(when.tm_year + 1900, when.tm_mon + 1, when.tm_mday),
+                     QTime(when.tm_hour, when.tm_min, when.tm_sec))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+/// The user's snapshots in the destination, its free space, and what the plan keeps, one line each, read
+/// through the destination's catalogue without waiting on its lock.
+void print_destination(const BackupPlan& plan)
+{
+    print_diagnostic(QStringLiteral("Conservar copias: ") + keeping_label(plan.keep));
+    if (plan.backup_destination.isEmpty())
+        return;
+    SnapshotCatalogue catalogue;
+    if (const int error = catalogue.open(native_path(plan.backup_destination), false)) {
+        print_diagnostic(QStringLiteral("Copias en el destino: no se pudo abrir el destino: ") +
+                         QString::fromStdString(native::error_text(error)));
+        return;
+    }
+    int error = 0;
+    const DestinationLock lock = catalogue.try_lock(LockMode::shared, error);
+    if (!lock.held() && native::is_busy(error)) {
+        print_diagnostic(
+            QStringLiteral("Copias en el destino: no se pueden contar ahora, se están eliminando "
+                           "copias antiguas"));
+    } else {
+        catalogue.read();
+        std::vector<const CataloguedSnapshot*> complete;
+        qsizetype unfinished = 0;
+        for (const CataloguedSnapshot& snapshot : catalogue.snapshots()) {
+            if (!snapshot.own || !snapshot.time)
+                continue;
+            if (snapshot.state == SnapshotState::complete)
+                complete.push_back(&snapshot);
+            else if (snapshot.state == SnapshotState::unfinished)
+                ++unfinished;
+        }
+        QString line = QStringLiteral("Copias en el destino: %1").arg(complete.size());
+        if (!complete.empty())
+            line += QStringLiteral(" (la más antigua del %1, la más reciente del %2)")
+                        .arg(snapshot_time_text(*complete.back()), snapshot_time_text(*complete.front()));
+        if (unfinished != 0)
+            line += QStringLiteral("; sin terminar: %1").arg(unfinished);
+        print_diagnostic(line);
+    }
+    native::SpaceInfo space;
+    if (native::folder_space(catalogue.folder(), space) == 0)
+        print_diagnostic(QStringLiteral("Espacio libre en el destino: %1 de %2")
+                             .arg(size_text(space.available), size_text(space.total)));
+}
+
+// How the plan's next run copies, and why: the number of files at once and what decides it.
+QString threads_line(const BackupPlan& plan)
+{
+    const ThreadOverride forced = thread_override();
+    const CopyThreads threads = copy_threads(backup_options(plan));
+    QString line = QStringLiteral("Hilos de copia: %1").arg(threads.threads);
+    if (forced.threads)
+        return line + QStringLiteral(" (VORNBACKUP_THREADS)");
+    line += QStringLiteral(" (los núcleos del procesador, 8 como mucho)");
+    if (threads.large_files_one_at_a_time)
+        line += QStringLiteral("; los archivos de más de 8 MiB, de uno en uno (un origen está en un disco "
+                               "giratorio)");
+    if (forced.set)
+        line += QStringLiteral("; VORNBACKUP_THREADS=\"%1\" no vale (de 1 a 8) y no se tiene en cuenta")
+                    .arg(forced.text);
+    return line;
 }
 
 bool is_complete(const BackupPlan& plan)
@@ -116,6 +193,8 @@ int print_status(int& argc, char** argv)
     if (!reason.isEmpty())
         print_diagnostic(reason);
     print_diagnostic(plan_text(plan));
+    if (is_complete(plan))
+        print_diagnostic(threads_line(plan));
     if (registered && history.registered.isValid())
         print_diagnostic(QStringLiteral("Programado con el sistema: ") +
                          history.registered.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
@@ -127,6 +206,7 @@ int print_status(int& argc, char** argv)
     }
     if (registered && is_complete(plan))
         print_diagnostic(QStringLiteral("Próxima copia: ") + moment_text(next_due_time(plan, now), now));
+    print_destination(plan);
     print_runs(history, now);
     return reason.isEmpty() ? 0 : 1;
 }

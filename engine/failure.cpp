@@ -33,3 +33,12 @@ Failure unexpected_failure(std::string detail)
     failure.detail = std::move(detail);
     return failure;
 }
+
+Failure no_room_failure(std::filesystem::path destination, std::uint64_t needed, std::uint64_t available)
+{
+    Failure failure =
+        system_failure(FailedAction::make_room, FailureSide::snapshot, std::move(destination), 0);
+    failure.needed = needed;
+    failure.available = available;
+    return failure;
+}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -23,7 +24,10 @@ enum class FailedAction
     /// Looking at an entry of a source's folder that the listing gives no type, to tell what it is.
     read_entry,
     /// Anything else, such as memory running out; `detail` holds what is known of it.
-    unexpected
+    unexpected,
+    /// Checking, before anything is copied, that the destination has room for the run: it has not (see
+    /// `needed` and `available`).
+    make_room
 };
 
 /// Which side of the copy failed.
@@ -44,6 +48,9 @@ struct Failure
     int error = 0;
     /// unexpected: what the failure says of itself (UTF-8); empty when nothing.
     std::string detail;
+    /// make_room: the bytes the run needs free on the destination, and the bytes free there.
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
 };
 
 /// The failure of `action` on the source's side: the system refused `path` with `error`.
@@ -54,3 +61,6 @@ Failure snapshot_failure(FailedAction action, std::filesystem::path path, int er
 
 /// A failure that is no refusal of the system's, with what is known of it.
 Failure unexpected_failure(std::string detail = {});
+
+/// The destination at `destination` has `available` bytes free where the run needs `needed`.
+Failure no_room_failure(std::filesystem::path destination, std::uint64_t needed, std::uint64_t available);

@@ -23,6 +23,14 @@ bool same_source(const native::FileState& a, const native::FileState& b)
            a.changed_ns == b.changed_ns && a.mode == b.mode;
 }
 
+// Whether the earlier snapshot's copy, as it stands, is still the file its run left there, by its identity,
+// size and modification time (its owner and change time are the copier's to look at).
+bool is_recorded_copy(const native::FileState& copy, const FileRecord& earlier)
+{
+    return copy.device == earlier.copy_device && copy.inode == earlier.copy_inode &&
+           copy.size == earlier.copy_size && copy.modified_ns == earlier.copy_modified_ns;
+}
+
 } // namespace
 
 void IncrementalCopy::begin(const SnapshotCatalogue& catalogue, std::string_view own_name,
@@ -118,6 +126,8 @@ void IncrementalCopy::record(std::string_view name, const FileCopy& copy)
         ++cloned;
     if (copy.linked)
         ++linked;
+    if (copy.refused)
+        ++refused;
     if (index_ && copy.record)
         index_->add(name, *copy.record);
 }
@@ -130,11 +140,16 @@ FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Fol
     const bool regular = kind == native::EntryKind::file;
     native::FileState source;
     bool known = false;
+    bool base = false;
     if (regular && previous) {
         const std::optional<FileRecord> earlier = previous->records.find(name);
-        // The previous copy must still be what that run made: the copier looks at it before it is taken.
-        if (earlier && (known = native::file_state(from, name, true, source)) &&
-            same_source(earlier->source, source)) {
+        native::FileState copy;
+        known = earlier && native::file_state(from, name, true, source);
+        // The previous copy must still be what that run made: one edited in place is not reused, nor
+        // the base of a changed file's copy. The copier looks closer before it takes it.
+        const bool intact = known && native::file_state(*previous->folder, name, false, copy) &&
+                            is_recorded_copy(copy, *earlier);
+        if (intact && same_source(earlier->source, source) && copy.mode == source.mode) {
             native::FileState reused;
             int error = 0;
             switch (copier.reuse(*previous->folder, earlier->copy(), from, source, name, to, stop, reused,
@@ -150,9 +165,14 @@ FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Fol
             case native::ReuseStatus::failed:
                 made.result = {native::CopyStatus::failed, error, true};
                 return made;
+            case native::ReuseStatus::refused:
+                made.refused = true;
+                break;
             case native::ReuseStatus::declined:
                 break;
             }
+        } else {
+            base = intact && source.size >= native::changed_blocks_size;
         }
     }
     // Where the copy does not tell what it copied, the state is read before it: a state read after could
@@ -160,7 +180,10 @@ FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Fol
     if (regular && indexing_ && !known && !native::copy_reports_state)
         known = native::file_state(from, name, true, source);
     const std::int64_t now = now_ns();
-    made.result = copier.copy(from, name, kind, to, stop);
+    std::optional<native::CopyResult> blocks;
+    if (base)
+        blocks = copier.copy_changed_blocks(*previous->folder, from, name, to, stop);
+    made.result = blocks ? *blocks : copier.copy(from, name, kind, to, stop);
     const native::CopyResult& result = made.result;
     if (result.status != native::CopyStatus::done || !indexing_ || !regular || result.kept_changing)
         return made;

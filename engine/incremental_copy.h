@@ -28,6 +28,8 @@ struct FileCopy
     /// Made from the previous snapshot's copy: as a clone, or as a hard link.
     bool cloned = false;
     bool linked = false;
+    /// Unchanged, and copied in full: the snapshot's file system takes neither a hard link nor a clone.
+    bool refused = false;
     /// The record of the file for the new index; none when the next run is to copy it in full.
     std::optional<FileRecord> record;
 };
@@ -82,9 +84,11 @@ public:
     /// snapshot a base for the next run; indexes of snapshot folders deleted since are removed.
     void finish(const native::Folder& snapshot);
 
-    /// How many files came as clones and as hard links.
+    /// How many files came as clones and as hard links, and how many unchanged ones were copied in full
+    /// since the snapshot's file system takes neither.
     std::uint64_t cloned = 0;
     std::uint64_t linked = 0;
+    std::uint64_t refused = 0;
 
 private:
     struct Level

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -286,6 +287,24 @@ int remove_file(const Folder& folder, const char* name);
 /// once (elsewhere each file was flushed as it was copied); 0 or the error.
 int flush_to_disk(const Folder& folder);
 
+/// The size of the file system that holds a folder and what the calling user may still write on it.
+struct SpaceInfo
+{
+    /// The file system's whole size, in bytes.
+    std::uint64_t total = 0;
+    /// The bytes the calling user may still write there (blocks kept back for the system not counted).
+    std::uint64_t available = 0;
+    /// The unit in which the file system hands out its space.
+    std::uint64_t block = 4096;
+};
+
+/// The space of the file system that holds the open folder `folder`; 0 or the error.
+int folder_space(const Folder& folder, SpaceInfo& space);
+
+/// Reads at most `size` bytes from the start of the entry `name` of `folder` when it is a regular file,
+/// never through a link and never waiting on a FIFO; 0, or the error (EPERM where it is not a regular file).
+int read_file_start(const Folder& folder, const char* name, std::size_t size, std::string& bytes);
+
 /// What the system reports of the disk that holds a folder: a spinning one, where reading several files at
 /// once makes it seek; a solid-state one; or nothing it can tell.
 enum class DiskKind
@@ -348,13 +367,35 @@ inline constexpr bool copy_reports_state = false;
 /// is gone or is not a regular file.
 bool file_state(const Folder& folder, const char* name, bool follow, FileState& state);
 
-/// How a file came from the previous snapshot, or that it did not and is to be copied in full.
+/// How a file came from the previous snapshot, or that it did not and is to be copied in full: declined
+/// for this file (its previous copy gone, or at its limit of links on a file system without clones), or
+/// refused where the snapshot's file system takes neither a hard link nor a clone.
 enum class ReuseStatus
 {
     cloned,
     linked,
     declined,
+    refused,
     failed
+};
+
+/// Lets the copiers that share it copy one large file at a time, so that where a disk spins the long reads
+/// of two large files do not make it seek between them; smaller files pass at once.
+class LargeFileGate
+{
+public:
+    /// Files of more than `size` bytes wait for each other.
+    explicit LargeFileGate(std::uint64_t size) : size_(size) {}
+
+    /// Holds the gate for a file of `size` bytes while the lock lives, when it is a large one.
+    std::unique_lock<std::mutex> hold(std::uint64_t size)
+    {
+        return size > size_ ? std::unique_lock<std::mutex>(mutex_) : std::unique_lock<std::mutex>();
+    }
+
+private:
+    std::uint64_t size_;
+    std::mutex mutex_;
 };
 
 /// Copies the entries of one run. It remembers for the run what a file system refused (a clone, an
@@ -392,10 +433,25 @@ public:
                       const FileState& source, const char* name, const Folder& to, std::stop_token stop,
                       FileState& made, int& error);
 
+    /// Copies the regular file `name` of `from` to `name` in `to` as copy() does, as a clone of the
+    /// previous snapshot's copy `name` in `previous` in which only the blocks that differ from the source
+    /// are written, then given the source's size and metadata; checked as copy() checks, three tries.
+    /// Nothing where the snapshot's file system makes no clone of that copy (remembered per device): the
+    /// caller copies in full.
+    std::optional<CopyResult> copy_changed_blocks(const Folder& previous, const Folder& from,
+                                                  const char* name, const Folder& to, std::stop_token stop);
+
+    /// Files copied from now on pass `gate` (none: no gate); the gate outlives the copier's use of it.
+    void set_large_file_gate(LargeFileGate* gate) { gate_ = gate; }
+
 private:
     struct State;
     std::unique_ptr<State> state_;
+    LargeFileGate* gate_ = nullptr;
 };
+
+/// The smallest changed file that copy_changed_blocks is worth its comparing for.
+inline constexpr std::uint64_t changed_blocks_size = 1024 * 1024;
 
 /// A file written whole or not at all: the bytes go to a temporary name beside it, which replaces the
 /// file only once they are on the disk.

@@ -42,6 +42,9 @@ constexpr std::size_t chunk_size = 8 * 1024 * 1024;
 // in a core's cache.
 constexpr std::size_t buffer_size = 256 * 1024;
 constexpr std::size_t page_size = 4096;
+// What a copy of changed blocks compares at once: the blocks of the file systems that clone (Btrfs, XFS)
+// are of this size, so a block written is a block no longer shared, and no more.
+constexpr std::size_t compare_block = 4096;
 // Between two file systems, splicing through a pipe of this size beat both `sendfile` and a buffer.
 constexpr int pipe_size = 256 * 1024;
 
@@ -79,6 +82,30 @@ bool same_version(const struct stat& before, const struct stat& after)
 bool refused_path_error(int error)
 {
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF;
+}
+
+// The errors by which a file system says that it makes no clone of that file there.
+bool refused_clone_error(int error)
+{
+    return error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == EXDEV || error == ENOSYS ||
+           error == EBADF;
+}
+
+// Reads up to `size` bytes at `offset`, fewer only at the file's end; -1 with errno.
+ssize_t read_fully(int fd, char* data, std::size_t size, off_t offset)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t read = pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return -1;
+        if (read == 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    return static_cast<ssize_t>(got);
 }
 
 // How the contents of files go from one device to another, found at the pair's first file: in the kernel
@@ -121,8 +148,11 @@ struct Listing::State
 Listing::Listing(const Folder& folder) : state_(std::make_unique<State>())
 {
     state_->fd = static_cast<int>(folder.handle());
-    // From the first entry, also where the folder was listed before through the same descriptor.
-    lseek(state_->fd, 0, SEEK_SET);
+    // The descriptor keeps its place in the folder: a folder listed before is listed again from its start.
+    if (lseek(state_->fd, 0, SEEK_SET) < 0) {
+        state_->error = errno;
+        state_->at_end = true;
+    }
 }
 
 Listing::~Listing() = default;
@@ -192,6 +222,9 @@ struct FileCopier::State
     int pipe_ends[2] = {-1, -1};
     std::vector<char> xattr_names = std::vector<char>(4096);
     std::vector<char> xattr_value = std::vector<char>(4096);
+    // What a copy of changed blocks reads of the previous copy, beside `buffer` for the source.
+    std::unique_ptr<char, FreeBuffer> compare_buffer;
+    LargeFileGate* gate = nullptr;
 
     ~State() { close_pipe(); }
 
@@ -199,6 +232,8 @@ struct FileCopier::State
     CopyResult make_node(int to, const char* name, const struct stat& st);
     CopyResult copy_special(int from, const char* name, int to, const std::stop_token& stop);
     CopyResult fill(int source, int target, struct stat& st, const std::stop_token& stop);
+    CopyResult give_metadata(int source, int target, const struct stat& st);
+    std::unique_lock<std::mutex> hold_gate(const struct stat& st);
     CopyResult fill_contents(int source, int target, const struct stat& st, const std::stop_token& stop);
     CopyResult copy_contents(int source, int target, const struct stat& st, const std::stop_token& stop);
     ContentPath& content_path(dev_t source, dev_t target);
@@ -216,6 +251,12 @@ struct FileCopier::State
     CopyResult finish_clone(int from, const char* name, int target);
     ReuseStatus link_previous(int previous, const char* name, int to, dev_t device, const struct stat& copy,
                               FileState& made, int& error);
+    std::optional<CopyResult> copy_changed(int previous, int from, const char* name, int to, dev_t device,
+                                           const std::stop_token& stop);
+    CopyResult fill_changed(int source, int target, struct stat& st, const std::stop_token& stop);
+    CopyResult rewrite_changed(int source, int target, const struct stat& st, bool& whole,
+                               const std::stop_token& stop);
+    CopyResult rewrite_span(int source, int target, off_t offset, off_t length, const std::stop_token& stop);
 
     // The user the run acts as, which the threads that copy share: the owner every reused copy must have.
     uid_t user = posix::acting_user();
@@ -231,6 +272,7 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
     const int from_fd = static_cast<int>(from.handle());
     const int to_fd = static_cast<int>(to.handle());
     state_->target_folder = to_fd;
+    state_->gate = gate_;
     if (kind == EntryKind::special)
         return state_->copy_special(from_fd, name, to_fd, stop);
     if (kind == EntryKind::link)
@@ -271,19 +313,20 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const FileState& earlier, 
     }
     const int previous_fd = static_cast<int>(previous.handle());
     const int from_fd = static_cast<int>(from.handle());
-    // The earlier copy as it stands, looked at once: what is then cloned or linked must be that same file.
+    // The earlier copy as it stands, looked at once: what is then linked or cloned must be that same file.
     struct stat copy;
-    if (fstatat(previous_fd, name, &copy, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !posix::same_copy(copy, earlier, source.mode, state_->user))
+    if (!posix::is_reusable_copy(previous_fd, from_fd, name, earlier, source.mode, state_->user, copy, stop))
         return ReuseStatus::declined;
-    if (!posix::same_change_time(copy, earlier) &&
-        !posix::same_as_source(previous_fd, from_fd, name, copy, stop))
-        return ReuseStatus::declined;
+    // A link is the cheapest: no new inode, no new blocks. A clone serves where a link is refused or the
+    // copy has as many links as its file system allows.
+    const ReuseStatus linked = state_->link_previous(previous_fd, name, to_fd, device, copy, made, error);
+    if (linked != ReuseStatus::declined && linked != ReuseStatus::refused)
+        return linked;
     const ReuseStatus cloned =
         state_->clone_previous(previous_fd, from_fd, name, to_fd, device, copy, made, error);
-    if (cloned != ReuseStatus::declined)
-        return cloned;
-    return state_->link_previous(previous_fd, name, to_fd, device, copy, made, error);
+    if (cloned == ReuseStatus::refused && linked == ReuseStatus::declined)
+        return ReuseStatus::declined;
+    return cloned;
 }
 
 // A clone is a file of its own: it gets the source's attributes, bits and times as a full copy does.
@@ -291,7 +334,7 @@ ReuseStatus FileCopier::State::clone_previous(int previous, int from, const char
                                               const struct stat& copy, FileState& made, int& error)
 {
     if (refused(no_reuse_clone, device))
-        return ReuseStatus::declined;
+        return ReuseStatus::refused;
     const int earlier = openat(previous, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (earlier < 0)
         return ReuseStatus::declined;
@@ -311,10 +354,11 @@ ReuseStatus FileCopier::State::clone_previous(int previous, int from, const char
     }
     ReuseStatus status = ReuseStatus::cloned;
     if (ioctl(target, FICLONE, earlier) != 0) {
-        if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV || errno == ENOSYS ||
-            errno == EBADF)
-            no_reuse_clone.push_back(device);
         status = ReuseStatus::declined;
+        if (refused_clone_error(errno)) {
+            no_reuse_clone.push_back(device);
+            status = ReuseStatus::refused;
+        }
     }
     close(earlier);
     if (status == ReuseStatus::cloned) {
@@ -364,7 +408,7 @@ ReuseStatus FileCopier::State::link_previous(int previous, const char* name, int
                                              const struct stat& copy, FileState& made, int& error)
 {
     if (refused(no_link, device))
-        return ReuseStatus::declined;
+        return ReuseStatus::refused;
     int linked = linkat(previous, name, to, name, 0);
     if (linked != 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
         linked = linkat(previous, name, to, name, 0);
@@ -383,10 +427,204 @@ ReuseStatus FileCopier::State::link_previous(int previous, const char* name, int
         return ReuseStatus::declined;
     if (errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS) {
         no_link.push_back(device);
-        return ReuseStatus::declined;
+        return ReuseStatus::refused;
     }
     error = errno;
     return ReuseStatus::failed;
+}
+
+std::optional<CopyResult> FileCopier::copy_changed_blocks(const Folder& previous, const Folder& from,
+                                                          const char* name, const Folder& to,
+                                                          std::stop_token stop)
+{
+    const int to_fd = static_cast<int>(to.handle());
+    dev_t device = 0;
+    if (!state_->target_device.of(to_fd, device))
+        return failed_at_target(errno);
+    if (refused(state_->no_reuse_clone, device))
+        return std::nullopt;
+    state_->target_folder = to_fd;
+    state_->gate = gate_;
+    return state_->copy_changed(static_cast<int>(previous.handle()), static_cast<int>(from.handle()), name,
+                                to_fd, device, stop);
+}
+
+std::optional<CopyResult> FileCopier::State::copy_changed(int previous, int from, const char* name, int to,
+                                                          dev_t device, const std::stop_token& stop)
+{
+    const int source = posix::open_source_file(from, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source < 0 && errno == ELOOP)
+        return std::nullopt; // another user's link: the full copy keeps it as a link
+    if (source < 0)
+        return errno == ENOENT ? passed_over() : failed_with_errno();
+    struct stat st;
+    struct stat earlier;
+    const int copy = openat(previous, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    // Only a copy of the user's own is a base: another's would lend the new file its blocks.
+    if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode) || copy < 0 || fstat(copy, &earlier) != 0 ||
+        !S_ISREG(earlier.st_mode) || earlier.st_uid != user) {
+        // Whatever it is, the full copy deals with it.
+        if (copy >= 0)
+            close(copy);
+        close(source);
+        return std::nullopt;
+    }
+    // Read back as well as written: what the clone holds is compared with the source.
+    constexpr int target_flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int target = openat(to, name, target_flags, 0600);
+    if (target < 0 && errno == EEXIST && (unlinkat(to, name, 0) == 0 || errno == ENOENT))
+        target = openat(to, name, target_flags, 0600);
+    if (target < 0) {
+        const int error = errno;
+        close(copy);
+        close(source);
+        return failed_at_target(error);
+    }
+    const bool cloned = ioctl(target, FICLONE, copy) == 0;
+    if (!cloned && refused_clone_error(errno))
+        no_reuse_clone.push_back(device);
+    close(copy);
+    if (!cloned) {
+        close(target);
+        unlinkat(to, name, 0);
+        close(source);
+        return std::nullopt;
+    }
+    const std::unique_lock<std::mutex> hold = hold_gate(st);
+    CopyResult result = fill_changed(source, target, st, stop);
+    struct stat made;
+    if (result.status == CopyStatus::done && !result.kept_changing && fstat(target, &made) == 0) {
+        result.copied = posix::state_of(st);
+        result.copy = posix::state_of(made);
+    }
+    if (close(target) != 0 && result.status == CopyStatus::done)
+        result = failed_at_target(errno);
+    close(source);
+    if (result.status != CopyStatus::done)
+        unlinkat(to, name, 0);
+    return result;
+}
+
+// As fill(), over a clone of the previous copy: each try rewrites what differs from the source by then.
+CopyResult FileCopier::State::fill_changed(int source, int target, struct stat& st,
+                                           const std::stop_token& stop)
+{
+    bool kept_changing = false;
+    for (int attempt = 1;; ++attempt) {
+        bool whole = false;
+        CopyResult contents = rewrite_changed(source, target, st, whole, stop);
+        if (whole) {
+            // A file system that clones but punches no holes: the copy is made in full after all.
+            if (ftruncate(target, 0) != 0)
+                return failed_at_target(errno);
+            contents = copy_contents(source, target, st, stop);
+            if (contents.status == CopyStatus::failed && !contents.at_target)
+                contents = failed_reading_or_writing(contents.error);
+        }
+        if (contents.status != CopyStatus::done)
+            return contents;
+        struct stat after;
+        if (fstat(source, &after) != 0)
+            return failed_with_errno();
+        if (same_version(st, after))
+            break;
+        if (attempt == tries) {
+            kept_changing = true;
+            break;
+        }
+        st = after;
+    }
+    CopyResult done = give_metadata(source, target, st);
+    done.kept_changing = kept_changing && done.status == CopyStatus::done;
+    return done;
+}
+
+// Gives the target the source's size, then makes each of its blocks the source's: a hole where the source
+// has one, written where the bytes differ, left shared where they are the same. `whole` where a hole
+// cannot be punched.
+CopyResult FileCopier::State::rewrite_changed(int source, int target, const struct stat& st, bool& whole,
+                                              const std::stop_token& stop)
+{
+    if (ftruncate(target, st.st_size) != 0)
+        return failed_at_target(errno);
+    if (st.st_blocks * 512 >= st.st_size)
+        return rewrite_span(source, target, 0, st.st_size, stop);
+    for (off_t position = 0; position < st.st_size;) {
+        off_t data = lseek(source, position, SEEK_DATA);
+        if (data < 0 && errno != ENXIO)
+            return failed_with_errno();
+        data = data < 0 ? st.st_size : std::min(data, st.st_size);
+        if (data > position &&
+            fallocate(target, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, position, data - position) != 0) {
+            if (errno != EOPNOTSUPP && errno != ENOSYS)
+                return failed_at_target(errno);
+            whole = true;
+            return {};
+        }
+        if (data >= st.st_size)
+            break;
+        off_t hole = lseek(source, data, SEEK_HOLE);
+        if (hole < 0)
+            return failed_with_errno();
+        hole = std::min(hole, st.st_size);
+        const CopyResult span = rewrite_span(source, target, data, hole - data, stop);
+        if (span.status != CopyStatus::done)
+            return span;
+        position = hole;
+    }
+    return {};
+}
+
+// Compares a span of the source with the target block by block and writes the runs of blocks that differ.
+CopyResult FileCopier::State::rewrite_span(int source, int target, off_t offset, off_t length,
+                                           const std::stop_token& stop)
+{
+    char* const wanted = stream_buffer();
+    if (!compare_buffer)
+        compare_buffer.reset(static_cast<char*>(std::aligned_alloc(page_size, buffer_size)));
+    char* const held = compare_buffer.get();
+    if (!wanted || !held)
+        return failed(ENOMEM);
+    const off_t end = offset + length;
+    for (off_t at = offset; at < end;) {
+        if (stop.stop_requested())
+            return {CopyStatus::stopped};
+        const auto size = static_cast<std::size_t>(std::min<off_t>(end - at, buffer_size));
+        const ssize_t got = read_fully(source, wanted, size, at);
+        if (got < 0)
+            return failed_with_errno();
+        if (got == 0)
+            return {}; // the file got shorter since it was looked at: the next try sees it
+        const auto count = static_cast<std::size_t>(got);
+        const ssize_t have = read_fully(target, held, count, at);
+        if (have < 0)
+            return failed_at_target(errno);
+        for (std::size_t block = 0; block < count;) {
+            const std::size_t block_end = std::min(block + compare_block, count);
+            if (static_cast<std::size_t>(have) >= block_end &&
+                std::memcmp(wanted + block, held + block, block_end - block) == 0) {
+                block = block_end;
+                continue;
+            }
+            // A run of differing blocks goes in one write.
+            std::size_t run_end = block_end;
+            while (run_end < count) {
+                const std::size_t next = std::min(run_end + compare_block, count);
+                if (static_cast<std::size_t>(have) >= next &&
+                    std::memcmp(wanted + run_end, held + run_end, next - run_end) == 0)
+                    break;
+                run_end = next;
+            }
+            off_t out = at + static_cast<off_t>(block);
+            if (!write_all(target, wanted + block, run_end - block, &out))
+                return failed_at_target(errno);
+            block = run_end;
+        }
+        at += got;
+        if (count < size)
+            return {};
+    }
+    return {};
 }
 
 CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
@@ -407,6 +645,7 @@ CopyResult FileCopier::State::copy_file(int from, const char* name, int to, cons
         close(source);
         return S_ISDIR(st.st_mode) ? failed(EISDIR) : make_node(to, name, st);
     }
+    const std::unique_lock<std::mutex> hold = hold_gate(st);
     // A new file each time, so nothing planted at the name (a link, another file's hard link) is written
     // through.
     constexpr int target_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -455,6 +694,13 @@ CopyResult FileCopier::State::fill(int source, int target, struct stat& st, cons
         if (lseek(source, 0, SEEK_SET) != 0)
             return failed_with_errno();
     }
+    CopyResult done = give_metadata(source, target, st);
+    done.kept_changing = kept_changing && done.status == CopyStatus::done;
+    return done;
+}
+
+CopyResult FileCopier::State::give_metadata(int source, int target, const struct stat& st)
+{
     const CopyResult attributes = copy_xattrs(source, target, st.st_dev);
     if (attributes.status != CopyStatus::done)
         return attributes;
@@ -464,9 +710,12 @@ CopyResult FileCopier::State::fill(int source, int target, struct stat& st, cons
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (futimens(target, times) != 0)
         return failed_at_target(errno);
-    CopyResult done;
-    done.kept_changing = kept_changing;
-    return done;
+    return {};
+}
+
+std::unique_lock<std::mutex> FileCopier::State::hold_gate(const struct stat& st)
+{
+    return gate ? gate->hold(static_cast<std::uint64_t>(st.st_size)) : std::unique_lock<std::mutex>();
 }
 
 CopyResult FileCopier::State::fill_contents(int source, int target, const struct stat& st,
@@ -475,8 +724,7 @@ CopyResult FileCopier::State::fill_contents(int source, int target, const struct
     if (!refused(no_clone, st.st_dev)) {
         if (ioctl(target, FICLONE, source) == 0)
             return {};
-        if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL || errno == EXDEV || errno == ENOSYS ||
-            errno == EBADF)
+        if (refused_clone_error(errno))
             no_clone.push_back(st.st_dev);
     }
     const CopyResult contents = copy_contents(source, target, st, stop);

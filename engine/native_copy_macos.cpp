@@ -157,6 +157,8 @@ struct FileCopier::State
     // The user the run acts as, which the threads that copy share: the owner every reused copy must have.
     uid_t user = posix::acting_user();
 
+    LargeFileGate* gate = nullptr;
+
     CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
     CopyResult make_copy(int source, int to, const char* name, const struct stat& st, int& target,
                          const std::stop_token& stop);
@@ -185,6 +187,7 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
         if (!S_ISREG(st.st_mode))
             return state_->make_node(to_fd, name, st);
     }
+    state_->gate = gate_;
     return state_->copy_file(from_fd, name, to_fd, stop);
 }
 
@@ -223,71 +226,85 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const FileState& earlier, 
         return ReuseStatus::failed;
     }
     State& s = *state_;
-    // The earlier copy as it stands, looked at once: what is then cloned or linked must be that same file.
+    // The earlier copy as it stands, looked at once: what is then linked or cloned must be that same file.
     struct stat copy;
-    if (fstatat(previous_fd, name, &copy, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !posix::same_copy(copy, earlier, source.mode, s.user))
+    if (!posix::is_reusable_copy(previous_fd, from_fd, name, earlier, source.mode, s.user, copy, stop))
         return ReuseStatus::declined;
-    if (!posix::same_change_time(copy, earlier) &&
-        !posix::same_as_source(previous_fd, from_fd, name, copy, stop))
-        return ReuseStatus::declined;
-    if (!refused(s.no_reuse_clone, device)) {
-        const int earlier_fd = openat(previous_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        struct stat opened;
-        int made_clone = -1;
-        if (earlier_fd >= 0 && fstat(earlier_fd, &opened) == 0 && opened.st_dev == copy.st_dev &&
-            opened.st_ino == copy.st_ino) {
-            made_clone = fclonefileat(earlier_fd, to_fd, name, CLONE_NOOWNERCOPY);
-            if (made_clone != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
-                made_clone = fclonefileat(earlier_fd, to_fd, name, CLONE_NOOWNERCOPY);
-            if (made_clone != 0 && (errno == ENOTSUP || errno == EXDEV || errno == EINVAL || errno == ENOSYS))
-                s.no_reuse_clone.push_back(device);
+    // A link is the cheapest: no new inode, no new blocks. A clone serves where a link is refused or the
+    // copy has as many links as its file system allows.
+    bool link_refused = refused(s.no_link, device);
+    if (!link_refused) {
+        int linked = linkat(previous_fd, name, to_fd, name, 0);
+        if (linked != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
+            linked = linkat(previous_fd, name, to_fd, name, 0);
+        if (linked == 0) {
+            // Kept only as the file that was looked at; its change time is then the link's.
+            struct stat made_link;
+            if (fstatat(to_fd, name, &made_link, AT_SYMLINK_NOFOLLOW) != 0 ||
+                made_link.st_dev != copy.st_dev || made_link.st_ino != copy.st_ino) {
+                unlinkat(to_fd, name, 0);
+                return ReuseStatus::declined;
+            }
+            made = posix::state_of(made_link);
+            return ReuseStatus::linked;
         }
+        if (errno == ENOENT)
+            return ReuseStatus::declined;
+        if (errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == ENOSYS) {
+            s.no_link.push_back(device);
+            link_refused = true;
+        } else if (errno != EMLINK) {
+            error = errno;
+            return ReuseStatus::failed;
+        }
+    }
+    if (refused(s.no_reuse_clone, device))
+        return link_refused ? ReuseStatus::refused : ReuseStatus::declined;
+    const int earlier_fd = openat(previous_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat opened;
+    if (earlier_fd < 0 || fstat(earlier_fd, &opened) != 0 || opened.st_dev != copy.st_dev ||
+        opened.st_ino != copy.st_ino) {
         if (earlier_fd >= 0)
             close(earlier_fd);
-        if (made_clone == 0) {
-            // The clone took the previous copy's attributes, bits and flags, which are the source's; the
-            // times are set from the source as a full copy does.
-            struct stat st;
-            if (fstatat(from_fd, name, &st, 0) != 0) {
-                error = errno;
-                unlinkat(to_fd, name, 0);
-                return ReuseStatus::failed;
-            }
-            const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
-            struct stat finished;
-            if (st.st_flags == 0 && utimensat(to_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0 &&
-                fstatat(to_fd, name, &finished, AT_SYMLINK_NOFOLLOW) == 0) {
-                made = posix::state_of(finished);
-                return ReuseStatus::cloned;
-            }
+        return ReuseStatus::declined;
+    }
+    int made_clone = fclonefileat(earlier_fd, to_fd, name, CLONE_NOOWNERCOPY);
+    if (made_clone != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
+        made_clone = fclonefileat(earlier_fd, to_fd, name, CLONE_NOOWNERCOPY);
+    const int clone_error = errno;
+    close(earlier_fd);
+    if (made_clone == 0) {
+        // The clone took the previous copy's attributes, bits and flags, which are the source's; the
+        // times are set from the source as a full copy does.
+        struct stat st;
+        if (fstatat(from_fd, name, &st, 0) != 0) {
+            error = errno;
             unlinkat(to_fd, name, 0);
+            return ReuseStatus::failed;
         }
-    }
-    if (refused(s.no_link, device))
-        return ReuseStatus::declined;
-    int linked = linkat(previous_fd, name, to_fd, name, 0);
-    if (linked != 0 && errno == EEXIST && (unlinkat(to_fd, name, 0) == 0 || errno == ENOENT))
-        linked = linkat(previous_fd, name, to_fd, name, 0);
-    if (linked == 0) {
-        // Kept only as the file that was looked at; its change time is then the link's.
-        struct stat made_link;
-        if (fstatat(to_fd, name, &made_link, AT_SYMLINK_NOFOLLOW) != 0 || made_link.st_dev != copy.st_dev ||
-            made_link.st_ino != copy.st_ino) {
-            unlinkat(to_fd, name, 0);
-            return ReuseStatus::declined;
+        const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+        struct stat finished;
+        if (st.st_flags == 0 && utimensat(to_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fstatat(to_fd, name, &finished, AT_SYMLINK_NOFOLLOW) == 0) {
+            made = posix::state_of(finished);
+            return ReuseStatus::cloned;
         }
-        made = posix::state_of(made_link);
-        return ReuseStatus::linked;
-    }
-    if (errno == EMLINK || errno == ENOENT)
-        return ReuseStatus::declined;
-    if (errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == ENOSYS) {
-        s.no_link.push_back(device);
+        unlinkat(to_fd, name, 0);
         return ReuseStatus::declined;
     }
-    error = errno;
-    return ReuseStatus::failed;
+    if (clone_error == ENOTSUP || clone_error == EXDEV || clone_error == EINVAL || clone_error == ENOSYS) {
+        s.no_reuse_clone.push_back(device);
+        return link_refused ? ReuseStatus::refused : ReuseStatus::declined;
+    }
+    return ReuseStatus::declined;
+}
+
+std::optional<CopyResult> FileCopier::copy_changed_blocks(const Folder&, const Folder&, const char*,
+                                                          const Folder&, std::stop_token)
+{
+    // A clone on APFS brings the previous copy's attributes and flags along, which are not the changed
+    // source's; the changed file is copied in full instead.
+    return std::nullopt;
 }
 
 CopyResult FileCopier::State::copy_file(int from, const char* name, int to, const std::stop_token& stop)
@@ -308,6 +325,8 @@ CopyResult FileCopier::State::copy_file(int from, const char* name, int to, cons
         close(source);
         return S_ISDIR(st.st_mode) ? failed(EISDIR) : make_node(to, name, st);
     }
+    const std::unique_lock<std::mutex> hold =
+        gate ? gate->hold(static_cast<std::uint64_t>(st.st_size)) : std::unique_lock<std::mutex>();
     // A file written to while it is copied is copied again, so that its copy is one version of it.
     bool kept_changing = false;
     int target = -1;

@@ -1153,6 +1153,48 @@ int remove_file(const Folder& folder, const char* name)
     return DeleteFileW(path.c_str()) ? 0 : static_cast<int>(GetLastError());
 }
 
+int folder_space(const Folder& folder, SpaceInfo& space)
+{
+    std::wstring path = folder_of(folder).path;
+    if (path.empty() || path.back() != L'\\')
+        path += L'\\';
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &available, &total, nullptr))
+        return static_cast<int>(GetLastError());
+    space.total = total.QuadPart;
+    space.available = available.QuadPart;
+    // The cluster a file takes; NTFS's usual one, which GetDiskFreeSpaceW tells only for a drive's root.
+    space.block = 4096;
+    return 0;
+}
+
+int read_file_start(const Folder& folder, const char* name, std::size_t size, std::string& bytes)
+{
+    bytes.clear();
+    const std::wstring path = join(folder_of(folder).path, wide(name));
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return static_cast<int>(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error = 0;
+    if (!GetFileInformationByHandle(file, &info))
+        error = GetLastError();
+    else if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        error = ERROR_ACCESS_DENIED;
+    if (error == 0) {
+        bytes.resize(size);
+        DWORD got = 0;
+        if (!ReadFile(file, bytes.data(), static_cast<DWORD>(size), &got, nullptr))
+            error = GetLastError();
+        bytes.resize(error == 0 ? got : 0);
+    }
+    CloseHandle(file);
+    return static_cast<int>(error);
+}
+
 int flush_to_disk(const Folder&)
 {
     // Flushing a whole volume takes an administrator here: each file was flushed as it was copied.
@@ -1191,6 +1233,10 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
             return passed_over(); // gone since its folder was listed
         return failed(error);
     }
+
+    const std::unique_lock<std::mutex> hold =
+        gate_ ? gate_->hold(static_cast<std::uint64_t>(before.size.QuadPart))
+              : std::unique_lock<std::mutex>();
 
     // A file of that name is replaced; a link there is removed, never written through.
     const DWORD existing = GetFileAttributesW(target.c_str());
@@ -1279,7 +1325,7 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const FileState& earlier, 
 {
     // Windows offers its block clone only to ReFS volumes and only range by range; a hard link serves.
     if (state_->no_link)
-        return ReuseStatus::declined;
+        return ReuseStatus::refused;
     const std::wstring wide_name = wide(name);
     const std::wstring copy = join(folder_of(previous).path, wide_name);
     const std::wstring target = join(folder_of(to).path, wide_name);
@@ -1318,10 +1364,17 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const FileState& earlier, 
     if (code == ERROR_NOT_SAME_DEVICE || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
         code == ERROR_ACCESS_DENIED) {
         state_->no_link = true;
-        return ReuseStatus::declined;
+        return ReuseStatus::refused;
     }
     error = static_cast<int>(code);
     return ReuseStatus::failed;
+}
+
+std::optional<CopyResult> FileCopier::copy_changed_blocks(const Folder&, const Folder&, const char*,
+                                                          const Folder&, std::stop_token)
+{
+    // No block clone here (see reuse): a changed file is copied in full.
+    return std::nullopt;
 }
 
 bool file_state(const Folder& folder, const char* name, bool follow, FileState& state)

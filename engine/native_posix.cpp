@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -430,6 +431,14 @@ bool same_as_source(int previous, int from, const char* name, const struct stat&
         close(source);
     close(earlier);
     return same;
+}
+
+bool is_reusable_copy(int previous, int from, const char* name, const FileState& earlier, std::uint32_t mode,
+                      uid_t user, struct stat& copy, const std::stop_token& stop)
+{
+    if (fstatat(previous, name, &copy, AT_SYMLINK_NOFOLLOW) != 0 || !same_copy(copy, earlier, mode, user))
+        return false;
+    return same_change_time(copy, earlier) || same_as_source(previous, from, name, copy, stop);
 }
 
 // A link of another user's is kept as it is: what it names is theirs to reach, not the copy's. A link to a
@@ -998,6 +1007,46 @@ int write_small_file(const Folder& folder, const char* name, std::string_view te
 int remove_file(const Folder& folder, const char* name)
 {
     return unlinkat(static_cast<int>(folder.handle()), name, 0) == 0 ? 0 : errno;
+}
+
+int folder_space(const Folder& folder, SpaceInfo& space)
+{
+    struct statvfs info;
+    if (fstatvfs(static_cast<int>(folder.handle()), &info) != 0)
+        return errno;
+    const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    space.total = static_cast<std::uint64_t>(info.f_blocks) * unit;
+    space.available = static_cast<std::uint64_t>(info.f_bavail) * unit;
+    space.block = unit != 0 ? unit : 4096;
+    return 0;
+}
+
+int read_file_start(const Folder& folder, const char* name, std::size_t size, std::string& bytes)
+{
+    bytes.clear();
+    const int fd = posix::open_quietly(static_cast<int>(folder.handle()), name,
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EPERM);
+    if (error == 0) {
+        bytes.resize(size);
+        std::size_t filled = 0;
+        while (filled < size) {
+            const ssize_t got = read(fd, bytes.data() + filled, size - filled);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                error = errno;
+            if (got <= 0)
+                break;
+            filled += static_cast<std::size_t>(got);
+        }
+        bytes.resize(filled);
+    }
+    close(fd);
+    return error;
 }
 
 bool file_state(const Folder& folder, const char* name, bool follow, FileState& state)

@@ -134,6 +134,12 @@ bool same_change_time(const struct stat& st, const FileState& earlier);
 bool same_as_source(int previous, int from, const char* name, const struct stat& copy,
                     const std::stop_token& stop);
 
+/// Whether the earlier snapshot's copy `name` of `previous` may be taken for the source `name` of `from`:
+/// same_copy with `earlier`, `mode` and `user`, and either its change time unmoved or, where it moved
+/// alone, same_as_source. `copy` is the copy's status as it was looked at.
+bool is_reusable_copy(int previous, int from, const char* name, const FileState& earlier, std::uint32_t mode,
+                      uid_t user, struct stat& copy, const std::stop_token& stop);
+
 /// Opens the file `name` of `dir` as the copy reads it, with `flags`: a link is followed only when it is
 /// the acting user's, and only while it stays the link that was looked at. -1 with errno ELOOP for
 /// another user's link or a loop, which are kept as links; ENOENT when the entry changed meanwhile.

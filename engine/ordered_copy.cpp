@@ -72,11 +72,14 @@ struct Step
 class StepRunner
 {
 public:
-    StepRunner(RunEvents& events, IncrementalCopy& incremental, unsigned copiers)
-        : events_(events), incremental_(incremental), halt_(events.halt_token())
+    StepRunner(RunEvents& events, IncrementalCopy& incremental, unsigned copiers, std::uint64_t large_size)
+        : events_(events), incremental_(incremental), halt_(events.halt_token()), gate_(large_size)
     {
-        for (unsigned i = 0; i < copiers; ++i)
+        for (unsigned i = 0; i < copiers; ++i) {
             copiers_.push_back(std::make_unique<native::FileCopier>());
+            if (large_size != 0)
+                copiers_.back()->set_large_file_gate(&gate_);
+        }
     }
 
     /// Sends the copying event of a file, once; false once the run ended.
@@ -95,6 +98,8 @@ private:
     RunEvents& events_;
     IncrementalCopy& incremental_;
     std::stop_token halt_;
+    // Shared by the copiers, which it outlives.
+    native::LargeFileGate gate_;
     // One copier for each thread that copies; the last is the run's own.
     std::vector<std::unique_ptr<native::FileCopier>> copiers_;
     std::uint64_t copied_ = 0;
@@ -423,7 +428,7 @@ void copy_sources(const CopyPlan& plan, StepQueue& queue, IncrementalCopy& incre
         }
         incremental.begin_source(i);
         CopyPass pass(queue, incremental, plan.sources[i], std::move(target), target_path);
-        walk_tree(plan.sources[i], plan.excluded, pass);
+        walk_tree(plan.sources[i], plan.excluded, pass, plan.left_out);
         if (!queue.take_all() || events.stop_requested())
             return;
     }
@@ -434,7 +439,8 @@ void copy_sources(const CopyPlan& plan, StepQueue& queue, IncrementalCopy& incre
 CopyOutcome copy_in_order(const CopyPlan& plan, IncrementalCopy& incremental, RunEvents& events)
 {
     // A copier for each thread of the pool, and the last for the run's own.
-    StepRunner runner(events, incremental, plan.threads <= 1 ? 1 : plan.threads + 1);
+    StepRunner runner(events, incremental, plan.threads <= 1 ? 1 : plan.threads + 1,
+                      plan.threads <= 1 ? 0 : plan.one_at_a_time_above);
     // Caught here, with the pool's threads done, so that what they made is still counted.
     try {
         if (plan.threads <= 1) {

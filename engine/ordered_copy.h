@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/incremental_copy.h"
+#include "engine/left_out.h"
 #include "engine/native_copy.h"
 #include "engine/run_events.h"
 
@@ -22,6 +23,10 @@ struct CopyPlan
     std::span<const native::FolderId> excluded;
     /// How many files are copied at once; 1 copies one after the other on the caller's thread.
     unsigned threads = 1;
+    /// What the walks leave out, if anything.
+    const LeftOut* left_out = nullptr;
+    /// Files larger than this many bytes are copied one at a time; 0 lets every file go at once.
+    std::uint64_t one_at_a_time_above = 0;
 };
 
 /// How far the ordered copy went.

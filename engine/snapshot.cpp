@@ -7,7 +7,9 @@
 #include "engine/run_events.h"
 #include "engine/snapshot_folders.h"
 #include "engine/snapshot_session.h"
+#include "engine/space_check.h"
 #include "engine/target_names.h"
+#include "engine/thinning.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +28,8 @@ constexpr unsigned max_threads = 8;
 std::atomic<unsigned> fixed_threads{0};
 
 // The run: its snapshot session, the count, the ordered copy, and the session's end.
-void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& events, CopyOutcome& copied)
+void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& events, CopyOutcome& copied,
+             RunReport& report)
 {
     if (std::optional<Failure> failure = session.open(options.destination, events.stop_token())) {
         events.fail(std::move(*failure));
@@ -41,8 +44,17 @@ void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& 
     IncrementalCopy incremental;
     incremental.begin(session.catalogue(), session.snapshot().name, options.sources, names, excluded);
 
+    const LeftOut left_out(options.left_out);
+    std::optional<SpaceEstimate> estimate;
+    native::SpaceInfo space;
+    if (options.check_space && native::folder_space(session.catalogue().folder(), space) == 0) {
+        estimate.emplace();
+        estimate->begin(session.catalogue(), session.snapshot().name, options.sources, space.block);
+    }
+
     // The counting pass also finds a missing or unreadable source before anything is copied.
-    const std::optional<std::uint64_t> count = count_files(options.sources, excluded, events);
+    const std::optional<std::uint64_t> count =
+        count_files(options.sources, excluded, events, &left_out, estimate ? &*estimate : nullptr);
     if (!count)
         return;
     BackupEvent counted{};
@@ -50,8 +62,21 @@ void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& 
     counted.count = *count;
     if (!events.send(counted))
         return;
+    if (estimate) {
+        const RoomRequest room{options.destination, options.keep, estimate->bytes(), session.snapshot().name,
+                               estimate->bases()};
+        if (std::optional<Failure> failure = make_room(session.hold(), room, report, events.stop_token())) {
+            events.fail(std::move(*failure));
+            return;
+        }
+        if (events.stop_requested())
+            return;
+    }
 
-    const CopyPlan plan{options.sources, names, session.snapshot().path, excluded, copy_threads(options)};
+    const CopyThreads threads = copy_threads(options);
+    CopyPlan plan{options.sources, names, session.snapshot().path, excluded, threads.threads};
+    plan.left_out = &left_out;
+    plan.one_at_a_time_above = threads.large_files_one_at_a_time ? large_file_size : 0;
     copied = copy_in_order(plan, incremental, events);
     if (events.ended() || events.stop_requested())
         return;
@@ -59,10 +84,15 @@ void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& 
         events.fail(std::move(*failure));
         return;
     }
+    if (options.keep == KeepRule::thinned)
+        thin_after_run(session.hold(), report);
+    if (estimate && native::folder_space(session.catalogue().folder(), space) == 0)
+        report.available = space.available;
     BackupEvent finished{};
     finished.kind = BackupEventKind::finished;
     finished.count = copied.copied;
     finished.changing = copied.changing;
+    finished.unshared = incremental.refused;
     finished.path = &session.snapshot().path;
     events.finish(finished);
 }
@@ -96,13 +126,15 @@ void conclude(const BackupOptions& options, SnapshotSession& session, RunEvents&
 
 } // namespace
 
-void run_backup(const BackupOptions& options, const BackupSink& sink, std::stop_token stop)
+RunReport run_backup(const BackupOptions& options, const BackupSink& sink, std::stop_token stop)
 {
     RunEvents events(sink, std::move(stop));
     SnapshotSession session;
     CopyOutcome copied;
+    RunReport report;
+    report.on_removed = options.removed;
     try {
-        perform(options, session, events, copied);
+        perform(options, session, events, copied, report);
     } catch (const std::exception& exception) {
         events.fail(unexpected_failure(exception.what()));
     } catch (...) {
@@ -113,22 +145,50 @@ void run_backup(const BackupOptions& options, const BackupSink& sink, std::stop_
     } catch (...) {
         // Only a failure to allocate gets here, with nobody left to tell.
     }
+    return report;
 }
 
-unsigned copy_threads(const BackupOptions& options)
+CopyThreads choose_copy_threads(unsigned cores, const std::vector<native::DiskKind>& sources)
 {
-    if (options.threads != 0)
-        return options.threads;
-    if (const unsigned fixed = fixed_threads.load())
-        return fixed;
-    // A spinning disk seeks between files read or written at once, and is slower for it.
-    const auto rotational = [](const fs::path& path) {
-        return native::disk_kind(path) == native::DiskKind::rotational;
-    };
-    if (rotational(options.destination) ||
-        std::any_of(options.sources.begin(), options.sources.end(), rotational))
-        return 1;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+    // Small files gain from several reads queued at once on every disk, a spinning one too (its queue
+    // sorts them by place); only the long reads of large files suffer from being interleaved there.
+    CopyThreads choice;
+    choice.threads = std::clamp(cores, 1u, max_threads);
+    choice.large_files_one_at_a_time =
+        choice.threads > 1 &&
+        std::find(sources.begin(), sources.end(), native::DiskKind::rotational) != sources.end();
+    return choice;
+}
+
+CopyThreads copy_threads(const BackupOptions& options)
+{
+    unsigned given = options.threads;
+    if (given == 0)
+        given = fixed_threads.load();
+    if (given != 0) {
+        CopyThreads choice;
+        choice.threads = std::min(given, max_threads);
+        choice.given = true;
+        return choice;
+    }
+    std::vector<native::DiskKind> kinds;
+    kinds.reserve(options.sources.size());
+    for (const fs::path& source : options.sources)
+        kinds.push_back(native::disk_kind(source));
+    return choose_copy_threads(std::thread::hardware_concurrency(), kinds);
+}
+
+std::optional<unsigned> parse_thread_count(std::string_view text)
+{
+    if (text.empty() || text.size() > 8 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text)
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value < 1 || value > max_threads)
+        return std::nullopt;
+    return value;
 }
 
 void set_default_copy_threads(unsigned threads)

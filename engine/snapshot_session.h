@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/catalogue.h"
+#include "engine/destination_hold.h"
 #include "engine/failure.h"
 #include "engine/incremental_copy.h"
 #include "engine/snapshot_folders.h"
@@ -28,6 +29,8 @@ public:
     const NewSnapshot& snapshot() const { return snapshot_; }
     /// The destination's snapshots, read under the lock.
     const SnapshotCatalogue& catalogue() const { return catalogue_; }
+    /// The catalogue and the run's lock, for removing older snapshots (engine/thinning.h, space_check.h).
+    DestinationHold hold() { return {catalogue_, lock_}; }
 
     /// Puts everything written into the snapshot on the disk, then the index of `incremental`, which must
     /// not reach the disk before the files, and only then removes the marker: a snapshot without it is

@@ -12,8 +12,8 @@ class Walk
 {
 public:
     Walk(const std::filesystem::path& source, std::span<const native::FolderId> excluded,
-         TreeVisitor& visitor)
-        : source_(source), excluded_(excluded), visitor_(visitor)
+         TreeVisitor& visitor, const LeftOut* left_out)
+        : source_(source), excluded_(excluded), visitor_(visitor), left_out_(left_out)
     {}
 
     bool walk(const std::shared_ptr<const native::Folder>& shared, std::string_view name,
@@ -26,6 +26,7 @@ private:
     const std::filesystem::path& source_;
     std::span<const native::FolderId> excluded_;
     TreeVisitor& visitor_;
+    const LeftOut* left_out_;
     std::vector<native::FolderId> ancestors_;
     // The names from the source down to the folder being walked, to name one that cannot be read.
     std::vector<std::string_view> names_;
@@ -55,6 +56,15 @@ bool Walk::walk(const std::shared_ptr<const native::Folder>& shared, std::string
     if (!visitor_.enter_folder(name, shared))
         return false;
     const native::Folder& folder = *shared;
+    if (left_out_ && !name.empty()) {
+        if (const LeftOut::Contents kept = left_out_->contents(folder, info.id);
+            kept != LeftOut::Contents::all) {
+            if (kept == LeftOut::Contents::tag_only &&
+                !visitor_.visit_file(folder, cache_tag_file, native::EntryKind::file))
+                return false;
+            return visitor_.leave_folder(folder, info);
+        }
+    }
     if (!name.empty())
         names_.push_back(name);
     // Only the sub-folders' names wait for their turn; files are handled as the listing gives them.
@@ -97,7 +107,7 @@ bool Walk::walk(const std::shared_ptr<const native::Folder>& shared, std::string
 } // namespace
 
 bool walk_tree(const std::filesystem::path& source, std::span<const native::FolderId> excluded,
-               TreeVisitor& visitor)
+               TreeVisitor& visitor, const LeftOut* left_out)
 {
     native::FolderInfo info;
     int error = 0;
@@ -108,6 +118,9 @@ bool walk_tree(const std::filesystem::path& source, std::span<const native::Fold
     }
     if (std::find(excluded.begin(), excluded.end(), info.id) != excluded.end())
         return true;
-    Walk walk(source, excluded, visitor);
+    // The user chose this folder itself: nothing in it is left out.
+    if (left_out && left_out->contents(root, info.id) != LeftOut::Contents::all)
+        left_out = nullptr;
+    Walk walk(source, excluded, visitor, left_out);
     return walk.walk(std::make_shared<const native::Folder>(std::move(root)), {}, info);
 }

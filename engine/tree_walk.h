@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/failure.h"
+#include "engine/left_out.h"
 #include "engine/native_copy.h"
 
 #include <filesystem>
@@ -29,6 +30,8 @@ public:
 /// sub-folders in listing order. Links to folders, the `excluded` folders, a folder met again below itself
 /// and a sub-folder that is gone by its turn are left out without a word; a source or a folder that
 /// cannot be opened or listed, and an entry that cannot be told a file or a folder, go to cannot_read and
-/// end the walk. False when the walk was ended.
+/// end the walk. Below the source, the folders that
+/// `left_out` leaves out are entered and left with nothing in them but a cache's mark; a source that is
+/// such a folder itself is walked whole. False when the walk was ended.
 bool walk_tree(const std::filesystem::path& source, std::span<const native::FolderId> excluded,
-               TreeVisitor& visitor);
+               TreeVisitor& visitor, const LeftOut* left_out = nullptr);

@@ -18,6 +18,7 @@ const QString destination_key = QStringLiteral("backup_destination");
 const QString type_key = QStringLiteral("schedule_type");
 const QString time_key = QStringLiteral("schedule_time");
 const QString weekday_key = QStringLiteral("weekday");
+const QString keep_key = QStringLiteral("keep");
 
 void append_string(QByteArray& out, const QString& text)
 {
@@ -179,6 +180,19 @@ QString read_weekday(const QJsonObject& object, BackupPlan& plan)
     return {};
 }
 
+QString read_keep(const QJsonObject& object, BackupPlan& plan)
+{
+    QString keep = keeping_name(plan.keep);
+    if (QString error = read_text(object, keep_key, keep); !error.isEmpty())
+        return error;
+    const std::optional<Keeping> keeping = keeping_named(keep);
+    if (!keeping)
+        return quoted(keep_key) + QStringLiteral(" vale ") + quoted(keep) +
+               QStringLiteral(", que no es \"inteligente\" ni \"todas\"");
+    plan.keep = *keeping;
+    return {};
+}
+
 // What the reader found wrong, in the user's language.
 QString parse_problem(QJsonParseError::ParseError error)
 {
@@ -227,6 +241,19 @@ std::optional<QJsonValue> only_value(const QByteArray& text)
 
 } // namespace
 
+QLatin1String keeping_name(Keeping keeping)
+{
+    return keeping == Keeping::smart ? QLatin1String("inteligente") : QLatin1String("todas");
+}
+
+std::optional<Keeping> keeping_named(QStringView name)
+{
+    for (const Keeping keeping : {Keeping::smart, Keeping::all})
+        if (name == keeping_name(keeping))
+            return keeping;
+    return std::nullopt;
+}
+
 int TakenMembers::count() const
 {
     return int(folders_to_backup) + int(backup_destination) + int(schedule_type) + int(schedule_time) +
@@ -257,6 +284,8 @@ QByteArray encode_plan(const BackupPlan& plan)
     append_string(out, schedule_time_text(plan.schedule.time));
     append_member(out, weekday_key);
     append_string(out, weekday_text(plan.schedule.day));
+    append_member(out, keep_key);
+    append_string(out, keeping_name(plan.keep));
     out += '}';
     return out;
 }
@@ -264,6 +293,8 @@ QByteArray encode_plan(const BackupPlan& plan)
 DecodedPlan decode_plan(const QByteArray& text)
 {
     DecodedPlan decoded;
+    // A plan from a file keeps every snapshot unless the file says otherwise, even where its reading stops.
+    decoded.plan.keep = Keeping::all;
     QJsonParseError parse_error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parse_error);
     if (parse_error.error != QJsonParseError::NoError) {
@@ -307,5 +338,8 @@ DecodedPlan decode_plan(const QByteArray& text)
     if (!(decoded.error = read_weekday(object, plan)).isEmpty())
         return decoded;
     taken.weekday = true;
+    if (!(decoded.error = read_keep(object, plan)).isEmpty())
+        return decoded;
+    taken.keep = true;
     return decoded;
 }

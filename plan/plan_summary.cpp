@@ -31,6 +31,11 @@ QString day_name(Weekday day)
 
 } // namespace
 
+QString keeping_label(Keeping keeping)
+{
+    return keeping == Keeping::smart ? QStringLiteral("Inteligente") : QStringLiteral("Todas");
+}
+
 QString plan_summary(const BackupPlan& plan)
 {
     QStringList lines{QStringLiteral("RESUMEN DE LA COPIA DE SEGURIDAD"), QString(),
@@ -46,6 +51,11 @@ QString plan_summary(const BackupPlan& plan)
         line += QStringLiteral(" a las ") + schedule_time_text(schedule.time);
     if (schedule.kind == ScheduleKind::weekly)
         line += QStringLiteral(" los ") + day_name(schedule.day);
+    // Only a recurring plan offers the choice; every run leaves the caches and the trash out. The line
+    // comes before the schedule's, which stays the last.
+    if (schedule.kind == ScheduleKind::daily || schedule.kind == ScheduleKind::weekly)
+        lines.append(QStringLiteral("\U0001F5C2 Conservar copias: ") + keeping_label(plan.keep) +
+                     QStringLiteral(" (no se copian las cachés ni la papelera)"));
     lines.append(line);
     return lines.join(u'\n');
 }

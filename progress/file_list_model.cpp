@@ -34,7 +34,9 @@ int FileListModel::rowCount(const QModelIndex& parent) const
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || index.parent().isValid() || index.row() < 0 || index.row() >= published_)
+    // The tooltip is the whole row, which the list cuts in the middle where it is too narrow.
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || index.parent().isValid() || index.row() < 0 ||
+        index.row() >= published_)
         return {};
     const std::size_t row = static_cast<std::size_t>(index.row());
     const std::size_t begin = row == 0 ? 0 : ends_[row - 1];

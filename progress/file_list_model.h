@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-/// The rows of the progress window's file list, "Copiando: " and a file name each, only ever appended.
+/// The rows of the progress window's file list, "Copiando: " and a file name each (also as the row's
+/// tooltip), only ever appended.
 /// The names are kept as their bytes in one buffer and turned into text only for the rows on screen, so
 /// a run of 100,000 files costs a few megabytes. Appended rows reach the views in batches (publish), so
 /// a view lays itself out once per batch and not once per file.

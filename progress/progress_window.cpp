@@ -2,6 +2,7 @@
 
 #include "base/path_text.h"
 #include "progress/file_list_model.h"
+#include "widgets/elided_label.h"
 #include "widgets/layout.h"
 #include "widgets/styles.h"
 #include "widgets/window_geometry.h"
@@ -71,10 +72,13 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
     bar_->setTextVisible(false);
     // An empty range is Qt's busy bar, which the style animates until the count is known.
     bar_->setRange(0, 0);
+    bar_->setAccessibleName(QStringLiteral("Progreso de la copia"));
+    bar_->setAccessibleDescription(QStringLiteral("Los archivos copiados de todos los que hay que copiar"));
     pack(column_, bar_, QMargins(0, 2 * gap, 0, 2 * gap));
 
-    status_ =
-        make_label(content_, QStringLiteral("Preparando archivos..."), QStringLiteral("Subtitle.TLabel"));
+    status_ = new ElidedLabel(content_);
+    set_named_style(status_, QStringLiteral("Subtitle.TLabel"));
+    status_->set_text(QStringLiteral("Preparando archivos..."));
     status_->setObjectName(QStringLiteral("status_label"));
     status_->setAlignment(Qt::AlignCenter);
     // A label of fixed size does not ask its window for a new layout each time its text changes.
@@ -88,6 +92,7 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
     files_->setObjectName(QStringLiteral("file_list_model"));
     list_ = new QListView(panel);
     list_->setObjectName(QStringLiteral("file_list"));
+    mark_focus_in_panel(list_);
     list_->setModel(files_);
     list_->setUniformItemSizes(true);
     list_->setFont(QFont(QStringLiteral("Arial"), 9));
@@ -95,6 +100,11 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Long names that differ only at their end, as a series of files often does, stay apart.
+    list_->setTextElideMode(Qt::ElideMiddle);
+    list_->setAccessibleName(QStringLiteral("Archivos de la copia"));
+    list_->setAccessibleDescription(QStringLiteral("Cada archivo que se copia, en el orden de las carpetas"));
+    list_->verticalScrollBar()->setAccessibleName(QStringLiteral("Desplazar la lista de archivos"));
     list_->verticalScrollBar()->setObjectName(QStringLiteral("file_list_scrollbar"));
     QPalette list_palette = list_->palette();
     list_palette.setColor(QPalette::Base, list_background);
@@ -192,10 +202,10 @@ void ProgressWindow::show_batch(const ProgressBatch& batch)
         copied_ = last.count;
         changing_ = batch.changing();
         outcome_ = batch.outcome();
-        show_end(QStringLiteral("¡Copia de seguridad completada!"));
+        show_end(QStringLiteral("¡Copia de seguridad completada!"), {});
     } else if (last.kind == BackupEventKind::failed) {
         outcome_ = batch.outcome();
-        show_end(QStringLiteral("Error: ") + outcome_);
+        show_end(QStringLiteral("Error: "), outcome_);
     }
 }
 
@@ -212,12 +222,12 @@ void ProgressWindow::show_copied(std::uint64_t copied)
     bar_->setValue(std::min(bar_units(copied), bar_->maximum()));
 }
 
-void ProgressWindow::show_end(const QString& status)
+void ProgressWindow::show_end(const QString& status, const QString& text)
 {
     ended_ = true;
     refresh_timer_->stop();
     refresh();
-    status_->setText(status);
+    status_->set_text(status, text);
     if (bar_->maximum() == 0)
         bar_->setRange(0, 1);
     bar_->setValue(0);
@@ -229,6 +239,9 @@ void ProgressWindow::add_close_button()
 {
     auto* button = make_button(content_, QStringLiteral("Cerrar"), QStringLiteral("Accent.TButton"));
     button->setObjectName(QStringLiteral("close_button"));
+    button->setAccessibleDescription(success_ ? QStringLiteral("Cierra la ventana y muestra el resultado")
+                                              : QStringLiteral("Cierra la ventana y muestra el error"));
+    close_button_ = button;
     pack(column_, button, QMargins(0, gap, 0, 10));
     connect(button, &QPushButton::clicked, this, [this] {
         if (success_)
@@ -239,6 +252,9 @@ void ProgressWindow::add_close_button()
     // Shown and laid out now, not at the next turn of the event loop, so it is in the window at once.
     button->parentWidget()->show();
     column_->activate();
+    // The one thing left to do: Return presses it wherever the focus is, and the focus goes to it.
+    button->setDefault(true);
+    button->setFocus(Qt::OtherFocusReason);
     // The list has just lost height: its last row stays in view.
     list_->scrollToBottom();
 }
@@ -246,7 +262,7 @@ void ProgressWindow::add_close_button()
 void ProgressWindow::refresh()
 {
     if (!copying_shown_) {
-        status_->setText(QStringLiteral("Copiando: ") + display_name(copying_));
+        status_->set_text(QStringLiteral("Copiando: "), display_name(copying_));
         copying_shown_ = true;
     }
     if (files_->publish())
@@ -263,4 +279,10 @@ void ProgressWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-void ProgressWindow::reject() {}
+void ProgressWindow::reject()
+{
+    // While the copy runs only "Cerrar" or the window manager close the window; once it stands, Escape
+    // is "Cerrar".
+    if (close_button_)
+        close_button_->click();
+}

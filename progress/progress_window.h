@@ -8,12 +8,13 @@
 #include <memory>
 #include <string>
 
+class ElidedLabel;
 class FileListModel;
 class QBoxLayout;
 class QFrame;
-class QLabel;
 class QListView;
 class QProgressBar;
+class QPushButton;
 class QTimer;
 
 /// The modal window in front of a copy at once: a title, the progress bar, a status line and the list of
@@ -46,7 +47,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 public slots:
-    /// Escape does not close the window: only "Cerrar" or the window manager do.
+    /// Escape does not close the window while the copy runs: only the window manager does; once the copy
+    /// has ended, Escape is "Cerrar".
     void reject() override;
 
 private:
@@ -54,14 +56,15 @@ private:
     void show_batch(const ProgressBatch& batch);
     void show_counted(std::uint64_t total);
     void show_copied(std::uint64_t copied);
-    void show_end(const QString& status);
+    void show_end(const QString& status, const QString& text);
     void add_close_button();
     void refresh();
 
     QFrame* content_ = nullptr;
     QBoxLayout* column_ = nullptr;
     QProgressBar* bar_ = nullptr;
-    QLabel* status_ = nullptr;
+    ElidedLabel* status_ = nullptr;
+    QPushButton* close_button_ = nullptr;
     FileListModel* files_ = nullptr;
     QListView* list_ = nullptr;
     QTimer* refresh_timer_ = nullptr;

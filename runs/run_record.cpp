@@ -36,6 +36,7 @@ constexpr qint64 rotate_at = 128 * 1024;
 const QString start_kind = QStringLiteral("inicio");
 const QString end_kind = QStringLiteral("fin");
 const QString registration_kind = QStringLiteral("registro");
+const QString removal_kind = QStringLiteral("eliminada");
 
 QString time_text(const QDateTime& when)
 {
@@ -311,7 +312,7 @@ RunTicket record_start(const RecordLock& lock, RunTrigger trigger, const QDateTi
 }
 
 void record_end(RunTicket& ticket, RunResult result, quint64 count, const QString& folder,
-                const QString& text)
+                const QString& text, const RunSpace& space)
 {
     {
         const RecordLock lock;
@@ -325,6 +326,15 @@ void record_end(RunTicket& ticket, RunResult result, quint64 count, const QStrin
                            {QStringLiteral("archivos"), QString::number(count)},
                            {QStringLiteral("carpeta"), folder},
                            {QStringLiteral("texto"), text}});
+            // Only a run that looked at the space says so: older lines and readers stay as they were.
+            if (space.removed != 0)
+                fields.append({{QStringLiteral("eliminadas"), QString::number(space.removed)},
+                               {QStringLiteral("liberado"), QString::number(space.freed)}});
+            if (space.written != 0 || space.margin != 0)
+                fields.append({{QStringLiteral("escrito"), QString::number(space.written)},
+                               {QStringLiteral("reserva"), QString::number(space.margin)}});
+            if (space.available >= 0)
+                fields.append({QStringLiteral("libre"), QString::number(space.available)});
             append_line(line_bytes(current_local_time(), end_kind, fields));
         }
     }
@@ -332,6 +342,16 @@ void record_end(RunTicket& ticket, RunResult result, quint64 count, const QStrin
         QFile::remove(run_lock_path(ticket.id));
         ticket.alive.release();
     }
+}
+
+void record_removal(const RunTicket& ticket, const QString& folder, const QString& reason)
+{
+    const RecordLock lock;
+    if (lock.locked())
+        append_line(line_bytes(current_local_time(), removal_kind,
+                               {{QStringLiteral("id"), ticket.id},
+                                {QStringLiteral("carpeta"), folder},
+                                {QStringLiteral("motivo"), reason}}));
 }
 
 void record_registration(const QString& plan_text)
@@ -392,6 +412,13 @@ RunHistory parse_record(const QByteArray& text)
             entry.count = fields.value(QStringLiteral("archivos")).toULongLong();
             entry.folder = fields.value(QStringLiteral("carpeta"));
             entry.text = fields.value(QStringLiteral("texto"));
+            entry.space.removed = fields.value(QStringLiteral("eliminadas")).toULongLong();
+            entry.space.freed = fields.value(QStringLiteral("liberado")).toULongLong();
+            entry.space.written = fields.value(QStringLiteral("escrito")).toULongLong();
+            entry.space.margin = fields.value(QStringLiteral("reserva")).toULongLong();
+            bool known = false;
+            const qint64 available = fields.value(QStringLiteral("libre")).toLongLong(&known);
+            entry.space.available = known && available >= 0 ? available : -1;
         }
         const auto known = index.constFind(id);
         if (known == index.constEnd()) {

@@ -26,6 +26,19 @@ enum class RunResult
     not_finished
 };
 
+/// What a run did on its destination beyond its own snapshot, and the room it needed there.
+struct RunSpace
+{
+    /// How many older snapshots it removed, and the free space that gave back.
+    quint64 removed = 0;
+    quint64 freed = 0;
+    /// What it was to write and the room it kept free beside that; 0 when the space was not looked at.
+    quint64 written = 0;
+    quint64 margin = 0;
+    /// The destination's free space once it was over; -1 when not known.
+    qint64 available = -1;
+};
+
 /// One run as the record tells it; its times are read back in UTC (toLocalTime() to show them).
 struct RunEntry
 {
@@ -40,6 +53,7 @@ struct RunEntry
     quint64 count = 0;
     QString folder;
     QString text;
+    RunSpace space;
     /// The earliest time of the record's lines written after this run's first line; invalid when none.
     /// A clock that was ahead at the run's start shows here once it is right again.
     QDateTime earliest_later_line;
@@ -111,9 +125,13 @@ struct RunTicket
 /// written is said on standard error and the run goes on.
 RunTicket record_start(const RecordLock& lock, RunTrigger trigger, const QDateTime& due = {});
 
-/// Writes the end line of the run of `ticket` and lets its lock go.
+/// Writes the end line of the run of `ticket`, with what it did on its destination, and lets its lock go.
 void record_end(RunTicket& ticket, RunResult result, quint64 count, const QString& folder,
-                const QString& text);
+                const QString& text, const RunSpace& space = {});
+
+/// Writes a line saying that the run of `ticket` removed the older snapshot folder `folder`, for `reason`:
+/// "regla" (the keep rule no longer keeps it) or "espacio" (the run needed its room).
+void record_removal(const RunTicket& ticket, const QString& folder, const QString& reason);
 
 /// Writes a line saying that the plan `plan_text` was registered with the system's scheduler now.
 void record_registration(const QString& plan_text);

@@ -1,13 +1,10 @@
 #include "tests/app_fixture.h"
 
-#include <QDir>
-#include <QFile>
 #include <QImage>
 
 bool AppFixture::open()
 {
-    home_ = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", QFile::encodeName(home_->path()));
+    home_ = std::make_unique<FreshHome>();
     window_ = std::make_unique<ProgramWindow>();
     window_->show();
     return QTest::qWaitForWindowExposed(window_->root());
@@ -22,7 +19,7 @@ void AppFixture::close()
 
 QString AppFixture::home(const QString& path) const
 {
-    return QDir(home_->path()).filePath(path);
+    return home_->path(path);
 }
 
 bool has_pixel_of(const QImage& image, const QColor& colour)

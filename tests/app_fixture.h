@@ -2,16 +2,16 @@
 
 #include "app/program_window.h"
 #include "app/vorn_backup.h"
+#include "tests/support/environment.h"
 
 #include <QAbstractButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include <memory>
 
-/// The program's main window as a start opens it (ProgramWindow), shown on the offscreen screen, with HOME
-/// pointed at a new temporary folder, as the tests of the windows need it.
+/// The program's main window as a start opens it (ProgramWindow), shown on the offscreen screen, with a
+/// fresh HOME (the record of runs in it too), as the tests of the windows need it.
 class AppFixture
 {
 public:
@@ -37,7 +37,7 @@ public:
     void click(const char* name) const { QTest::mouseClick(find(name), Qt::LeftButton); }
 
 private:
-    std::unique_ptr<QTemporaryDir> home_;
+    std::unique_ptr<FreshHome> home_;
     std::unique_ptr<ProgramWindow> window_;
 };
 

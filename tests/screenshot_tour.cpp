@@ -1,5 +1,6 @@
 // Screenshots for the README, taken on a real X display (Xvfb): either of whatever is on the screen
-// (--grab), or of a tour through the wizard with real folders, a plan and a copy under way.
+// (--grab, --grab-screen, --grab-rect), or of a tour through the wizard with real folders, a plan and a
+// copy under way.
 #include "app/program_window.h"
 #include "app/vorn_backup.h"
 #include "engine/clock.h"
@@ -255,11 +256,16 @@ int main(int argc, char** argv)
         return save_screen(arguments[2], main_window_area(QGuiApplication::primaryScreen())) ? 0 : 1;
     if (arguments.size() == 3 && arguments[1] == QStringLiteral("--grab-screen"))
         return save_screen(arguments[2], QGuiApplication::primaryScreen()->geometry()) ? 0 : 1;
+    if (arguments.size() == 7 && arguments[1] == QStringLiteral("--grab-rect"))
+        return save_screen(arguments[6], QRect(arguments[2].toInt(), arguments[3].toInt(),
+                                               arguments[4].toInt(), arguments[5].toInt()))
+                   ? 0
+                   : 1;
     if (arguments.size() == 3 && arguments[1] == QStringLiteral("--tour"))
         return tour(arguments[2]);
     if (arguments.size() == 3 && arguments[1] == QStringLiteral("--status-lines"))
         return status_lines(arguments[2]);
-    std::fprintf(stderr, "usage: screenshot_tour --grab FILE.png | --grab-screen FILE.png | --tour FOLDER | "
-                         "--status-lines FOLDER\n");
+    std::fprintf(stderr, "usage: screenshot_tour --grab FILE.png | --grab-screen FILE.png | "
+                         "--grab-rect X Y WIDTH HEIGHT FILE.png | --tour FOLDER | --status-lines FOLDER\n");
     return 2;
 }

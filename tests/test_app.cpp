@@ -1,6 +1,7 @@
 #include "app/program_window.h"
 #include "app/vorn_backup.h"
 #include "tests/app_fixture.h"
+#include "tests/support/environment.h"
 #include "tests/virtual_display.h"
 #include "widgets/dialogs.h"
 #include "widgets/styles.h"
@@ -37,24 +38,24 @@ QColor pixel(QWidget* widget, QPoint at)
     return widget->grab().toImage().pixelColor(at);
 }
 
-/// Starts a copy of the program in `dir`, lets it open its window, asks it to end, and returns what it
-/// printed on standard output.
+/// Starts a copy of the program in `dir` on a display of its own, waits for its window, asks it to end,
+/// and returns what it printed on standard output.
 QString start_output(const QString& dir, int* exit_code)
 {
     const QString program = QDir(dir).filePath(QStringLiteral("vornbackup"));
     QFile::copy(QStringLiteral(VORN_PROGRAM), program);
+    VirtualDisplay display;
+    if (display.name().isEmpty())
+        return QStringLiteral("<Xvfb did not start>");
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), dir);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
-    process.setProcessEnvironment(environment);
-    process.start(program, {});
+    display.start_program(process, dir, program);
     if (!process.waitForStarted())
         return QStringLiteral("<not started>");
-    QTest::qWait(1500);
+    // The window is shown after the program has said what it had to and taken the termination signals.
+    if (display.window(QStringLiteral("Vorn Backup")).isEmpty())
+        return QStringLiteral("<no window>");
     process.terminate();
-    process.waitForFinished(10000);
+    process.waitForFinished(60000);
     *exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return QString::fromUtf8(process.readAllStandardOutput());
 }
@@ -211,10 +212,7 @@ private slots:
         QFETCH(QString, error);
         QTemporaryDir home;
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        program.setProcessEnvironment(environment);
+        program.setProcessEnvironment(child_environment(home.path()));
         program.start(QStringLiteral(VORN_PROGRAM), arguments);
         // A window would keep the program running until the deadline.
         QVERIFY2(program.waitForFinished(30000), "the program opened its window");
@@ -253,15 +251,13 @@ private slots:
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X4711")));
         QTemporaryDir home;
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = child_environment(home.path());
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(QString::fromLatin1(name));
         if (!platform.isEmpty())
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         if (!display.isEmpty())
             environment.insert(QStringLiteral("DISPLAY"), display);
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         program.setProcessEnvironment(environment);
 
         program.start(QStringLiteral(VORN_PROGRAM), {});
@@ -299,16 +295,13 @@ private slots:
         QVERIFY2(!id.isEmpty(), "the main window did not come up");
         const QRect whole(QPoint(), screen);
         // The window manager frames the window first; the program then places it again, frame counted.
-        QRect shown;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (shown = display.geometry(id)).isValid() && whole.contains(shown) && shown.top() > 0, 5000);
-        QTest::qWait(500);
-        shown = display.geometry(id);
-        QVERIFY2(whole.contains(shown), qPrintable(QStringLiteral("%1x%2+%3+%4")
-                                                       .arg(shown.width())
-                                                       .arg(shown.height())
-                                                       .arg(shown.x())
-                                                       .arg(shown.y())));
+        QVERIFY2(display.settle(id), "the window manager or the program did not answer");
+        const QRect shown = display.geometry(id);
+        QVERIFY2(whole.contains(shown) && shown.top() > 0, qPrintable(QStringLiteral("%1x%2+%3+%4")
+                                                                          .arg(shown.width())
+                                                                          .arg(shown.height())
+                                                                          .arg(shown.x())
+                                                                          .arg(shown.y())));
         if (window.isValid())
             QCOMPARE(shown.size(), window);
         program.terminate();
@@ -401,8 +394,8 @@ private slots:
         const QString main_window = display.window(QStringLiteral("Vorn Backup"));
         QVERIFY2(!main_window.isEmpty(), "the main window did not come up");
         display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main_window});
-        display.xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100")} +
-                        keys.split(QLatin1Char(' ')));
+        // The keys come to the program after the focus, in order, however fast they are typed.
+        display.xdotool(QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')));
         QVERIFY2(!display.window(dialog).isEmpty(), qPrintable(dialog + QStringLiteral(" did not open")));
 
         ::kill(static_cast<pid_t>(program.processId()), signal);
@@ -426,22 +419,27 @@ private slots:
         QFETCH(QString, dialog);
         QFETCH(QStringList, texts);
         QStringList shown;
-        QTimer::singleShot(200, root(), [&shown] {
-            QWidget* open = QApplication::activeModalWidget();
-            if (!open)
+        // The dialog's own event loop turns the timer until the dialog is up: it is read, then closed.
+        QTimer look;
+        connect(&look, &QTimer::timeout, root(), [&shown, &look] {
+            auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!open || !open->isVisible())
                 return;
+            look.stop();
             for (QLabel* label : open->findChildren<QLabel*>())
                 if (label->isVisible())
                     shown.append(label->text());
             for (QAbstractButton* button : open->findChildren<QAbstractButton*>())
                 if (button->isVisible())
                     shown.append(button->text());
-            static_cast<QDialog*>(open)->reject();
+            open->reject();
         });
+        look.start(10);
         if (dialog == QStringLiteral("box"))
             dialogs::show_info(root(), QStringLiteral("Éxito"), QStringLiteral("Hecho."));
         else
             dialogs::choose_directory(root(), QStringLiteral("Seleccionar carpeta para backup"));
+        look.stop();
         for (const QString& text : texts)
             QVERIFY2(shown.contains(text), qPrintable(shown.join(QStringLiteral(" | "))));
     }

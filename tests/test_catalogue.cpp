@@ -3,6 +3,9 @@
 #include "engine/clock.h"
 #include "engine/snapshot.h"
 #include "engine/snapshot_folders.h"
+#include "tests/support/clock_fields.h"
+#include "tests/support/files.h"
+#include "tests/support/small_file_system.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -10,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include <sys/fsuid.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,19 +29,6 @@ namespace {
 
 // The user that root's tests act as where permission bits must count.
 constexpr uid_t other_user = 65534;
-
-void write_all(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_all(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 bool stands(const fs::path& path)
 {
@@ -98,31 +86,6 @@ template <class Work> void as_user(uid_t user, Work work)
         work();
     }).join();
 }
-
-// A tmpfs of its own over a folder, unmounted at the end.
-class SmallFileSystem
-{
-public:
-    explicit SmallFileSystem(const fs::path& path) : path_(path)
-    {
-        fs::create_directories(path_);
-        mounted_ = geteuid() == 0 && mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    ~SmallFileSystem() { unmount(); }
-    bool mounted() const { return mounted_; }
-    /// The folder it is mounted over was renamed, or one above it, and the mount went with it.
-    void moved_to(const fs::path& path) { path_ = path; }
-    void unmount()
-    {
-        if (mounted_)
-            umount2(path_.c_str(), MNT_DETACH);
-        mounted_ = false;
-    }
-
-private:
-    fs::path path_;
-    bool mounted_ = false;
-};
 
 // The test's folder, open to others so that another user's thread can reach what it is given.
 class TestFolder
@@ -522,7 +485,7 @@ private slots:
         QVERIFY(folder.valid());
         const fs::path destination = folder.root / "destino";
         const fs::path snapshot = make_snapshot(destination, "backup_20240101_000000");
-        SmallFileSystem mounted(snapshot / "origen" / "montado");
+        SmallFileSystem mounted(snapshot / "origen" / "montado", "1m");
         if (!mounted.mounted())
             QSKIP("Cannot mount a tmpfs here");
         write_all(snapshot / "origen" / "montado" / "ajeno.txt", "ajeno");
@@ -601,7 +564,7 @@ private slots:
             if (geteuid() != 0)
                 QSKIP("Needs root");
             if (fixture == "mounted") {
-                mounted.emplace(target);
+                mounted.emplace(target, "1m");
                 if (!mounted->mounted())
                     QSKIP("Cannot mount a tmpfs here");
             }
@@ -685,17 +648,7 @@ private slots:
     }
 
 private:
-    static void fix_the_clock()
-    {
-        std::tm when{};
-        when.tm_year = 2024 - 1900;
-        when.tm_mon = 4;
-        when.tm_mday = 6;
-        when.tm_hour = 7;
-        when.tm_min = 8;
-        when.tm_sec = 9;
-        set_fixed_clock(when);
-    }
+    static void fix_the_clock() { set_fixed_clock(local_time(2024, 5, 6, 7, 8, 9)); }
 };
 
 QTEST_GUILESS_MAIN(TestCatalogue)

@@ -167,6 +167,23 @@ void remove_leftovers()
         QFile::remove(cron_spool + u'/' + table);
 }
 
+/// Whether a process of the user `uid` still runs (whose real user it is): cron's jobs for the user.
+bool runs_as(uid_t uid)
+{
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (!entry.front().isDigit())
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Uid:") && line.mid(4).simplified().split(' ').value(0).toUInt() == uid &&
+                !process_name(entry).second)
+                return true;
+    }
+    return false;
+}
+
 /// Everything the test set up on the machine, taken down again however the test ends.
 struct Machine
 {
@@ -368,8 +385,9 @@ private slots:
         const int wait_ms = std::max(1000, int(QDateTime::currentDateTime().msecsTo(due_minute.addSecs(90))));
         QTRY_VERIFY_WITH_TIMEOUT(on_time.snapshot_made() && missed.snapshot_made(), wait_ms);
         QTRY_VERIFY_WITH_TIMEOUT(on_time.runs_ended() && missed.runs_ended(), 30000);
-        // Whichever of the two lines came second found the due time taken and ended at once.
-        QTest::qWait(2000);
+        // Whichever of the two lines came second found the due time taken and ended at once: cron started
+        // both as the minute began, so once no process of either user is left, every start has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(!runs_as(on_time.uid) && !runs_as(missed.uid), 60000);
         for (const Account* account : {&on_time, &missed}) {
             QCOMPARE(account->snapshots().size(), 1);
             struct stat made = {};

@@ -11,6 +11,8 @@
 #include "engine/snapshot_folders.h"
 #include "engine/snapshot_index.h"
 #include "plan/plan.h"
+#include "tests/support/files.h"
+#include "tests/support/small_file_system.h"
 
 #include <QDir>
 #include <QProcess>
@@ -56,7 +58,7 @@ struct Ran
     QByteArray error;
 };
 
-Ran run_tool(const QString& program, const QStringList& arguments)
+Ran run_process(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
@@ -85,7 +87,7 @@ void remove_leftover_users()
     }
     endpwent();
     for (const QString& user : std::as_const(users))
-        run_tool(QStringLiteral("userdel"), {QStringLiteral("--force"), user});
+        run_process(QStringLiteral("userdel"), {QStringLiteral("--force"), user});
 }
 
 /// Another local user, made for the test and removed with it, however it ends.
@@ -98,7 +100,7 @@ public:
     ~OtherUser()
     {
         if (made_)
-            run_tool(QStringLiteral("userdel"), {QStringLiteral("--force"), name});
+            run_process(QStringLiteral("userdel"), {QStringLiteral("--force"), name});
     }
 
     /// Makes the account; what went wrong, if anything.
@@ -108,9 +110,9 @@ public:
         Ran added;
         // Another test may hold the account files' lock for a moment.
         for (int attempt = 0; attempt < 50; ++attempt) {
-            added = run_tool(QStringLiteral("useradd"),
-                             {QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
-                              QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name});
+            added = run_process(QStringLiteral("useradd"),
+                                {QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
+                                 QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name});
             if (added.exit_code == 0 || !added.error.contains("lock"))
                 break;
             QThread::msleep(100);
@@ -129,12 +131,12 @@ public:
     /// Runs the shell's `script` as a process of this user's, with `arguments` as $1, $2...
     Ran act(const QString& script, const QStringList& arguments = {}) const
     {
-        return run_tool(QStringLiteral("setpriv"),
-                        QStringList{QStringLiteral("--reuid=%1").arg(uid),
-                                    QStringLiteral("--regid=%1").arg(gid), QStringLiteral("--clear-groups"),
-                                    QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                    script, QStringLiteral("sh")} +
-                            arguments);
+        return run_process(
+            QStringLiteral("setpriv"),
+            QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                        QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
+                        QStringLiteral("-c"), script, QStringLiteral("sh")} +
+                arguments);
     }
 
     QString name;
@@ -150,20 +152,10 @@ QString text(const fs::path& path)
     return QString::fromStdString(path.string());
 }
 
-std::string read_all(const fs::path& path)
+void write_file(const fs::path& path, std::string_view bytes, mode_t mode = 0644)
 {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-void write_all(const fs::path& path, std::string_view bytes, mode_t mode = 0644)
-{
-    fs::create_directories(path.parent_path());
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    ::chmod(path.c_str(), mode);
+    QVERIFY(write_all(path, bytes));
+    QVERIFY(::chmod(path.c_str(), mode) == 0);
 }
 
 struct stat status_of(const fs::path& path)
@@ -280,72 +272,6 @@ QStringList differences(const fs::path& source, const fs::path& copy, uid_t owne
     return found;
 }
 
-// A file system of its own over a folder, in an image file beside it: ext4 or XFS.
-class LoopFileSystem
-{
-public:
-    LoopFileSystem(const fs::path& folder, const QString& kind) : folder_(folder)
-    {
-        fs::create_directories(folder_);
-        const QString image = text(folder_) + QStringLiteral(".img");
-        const QStringList format = kind == QStringLiteral("xfs")
-                                       ? QStringList{QStringLiteral("-q"), QStringLiteral("-f"), image}
-                                       : QStringList{QStringLiteral("-q"),
-                                                     QStringLiteral("-F"),
-                                                     QStringLiteral("-I"),
-                                                     QStringLiteral("256"),
-                                                     QStringLiteral("-b"),
-                                                     QStringLiteral("4096"),
-                                                     image};
-        for (const auto& [program, arguments] :
-             {std::pair{QStringLiteral("truncate"),
-                        QStringList{QStringLiteral("-s"), QStringLiteral("320M"), image}},
-              std::pair{QStringLiteral("mkfs.") + kind, format},
-              std::pair{QStringLiteral("mount"),
-                        QStringList{QStringLiteral("-o"), QStringLiteral("loop"), image, text(folder_)}}}) {
-            const Ran ran = run_tool(program, arguments);
-            if (ran.exit_code != 0) {
-                problem_ = program + QStringLiteral(": ") + QString::fromLocal8Bit(ran.error);
-                return;
-            }
-        }
-        mounted_ = true;
-    }
-    ~LoopFileSystem()
-    {
-        if (mounted_)
-            umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const QString& problem() const { return problem_; }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-    QString problem_;
-};
-
-// A tmpfs of its own over a folder.
-class SmallFileSystem
-{
-public:
-    explicit SmallFileSystem(const fs::path& path) : path_(path)
-    {
-        fs::create_directories(path_);
-        mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=16m") == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (mounted_)
-            umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path path_;
-    bool mounted_ = false;
-};
-
 // The state of a file as a snapshot's index keeps it.
 native::FileState state_of(const fs::path& path)
 {
@@ -445,7 +371,7 @@ void TestDestinationTrust::a_copy_or_an_index_of_another_user_is_never_taken()
 {
     QFETCH(QString, kind);
     QFETCH(QString, attack);
-    const LoopFileSystem disk(root_ / "disco", kind);
+    const SmallFileSystem disk(root_ / "disco", QStringLiteral("320M"), kind);
     if (!disk.mounted())
         QSKIP(
             qPrintable(QStringLiteral("Cannot mount ") + kind + QStringLiteral(" here: ") + disk.problem()));
@@ -453,12 +379,12 @@ void TestDestinationTrust::a_copy_or_an_index_of_another_user_is_never_taken()
     fs::create_directories(destination);
     QVERIFY(::chmod(destination.c_str(), 0777) == 0);
     const fs::path source = root_ / "origen";
-    write_all(source / "nota.txt", "nota de root");
-    write_all(source / "buzon" / "carta.txt", "carta de root");
+    write_file(source / "nota.txt", "nota de root");
+    write_file(source / "buzon" / "carta.txt", "carta de root");
     QVERIFY(::chmod((source / "buzon").c_str(), 0777) == 0);
     // A private folder of root's on the destination's disk, named by the other user's index.
     const fs::path secret = root_ / "disco" / "secreto";
-    write_all(secret / "buzon" / "carta.txt", "carta secreta");
+    write_file(secret / "buzon" / "carta.txt", "carta secreta");
     QVERIFY(::chmod(secret.c_str(), 0700) == 0);
     const fs::path indexes = destination / ".vornbackup_indices";
     if (attack == QStringLiteral("index"))
@@ -532,12 +458,12 @@ void TestDestinationTrust::a_link_planted_as_the_folder_of_the_indexes_is_never_
     QVERIFY(::chmod(destination.c_str(), 0777) == 0);
     const fs::path source = root_ / "origen";
     const fs::path data = source / "datos";
-    write_all(source / "a.txt", "a");
-    write_all(data / "notas.txt", "notas");
+    write_file(source / "a.txt", "a");
+    write_file(data / "notas.txt", "notas");
     // Named like indexes of snapshots that are gone, and like one under way.
-    write_all(data / "backup_20200101_000000", "no es un índice");
-    write_all(data / "backup_20240506_070803", "tampoco");
-    write_all(data / "backup_20240506_070804.tmp", "ni este");
+    write_file(data / "backup_20200101_000000", "no es un índice");
+    write_file(data / "backup_20240506_070803", "tampoco");
+    write_file(data / "backup_20240506_070804.tmp", "ni este");
     const QByteArray before = listing(data);
     const fs::path indexes = destination / ".vornbackup_indices";
     QCOMPARE(other_.act(QStringLiteral("ln -s \"$1\" \"$2\""), {text(data), text(indexes)}).exit_code, 0);
@@ -583,7 +509,7 @@ void TestDestinationTrust::a_link_of_another_user_is_kept_as_a_link()
     fs::create_directories(theirs);
     QVERIFY(::chown(theirs.c_str(), other_.uid, other_.gid) == 0);
     const fs::path secret = root_ / "privado" / "secreto.txt";
-    write_all(secret, "el secreto de root");
+    write_file(secret, "el secreto de root");
     QVERIFY(::chmod(secret.parent_path().c_str(), 0700) == 0);
     fs::path points_to = secret;
     if (target == QStringLiteral("theirs")) {
@@ -623,7 +549,7 @@ void TestDestinationTrust::the_indexes_are_readable_by_their_owner_only()
     fs::create_directories(destination);
     QVERIFY(::chmod(destination.c_str(), 0777) == 0);
     const fs::path source = root_ / "origen";
-    write_all(source / "privado" / "nombre revelador.txt", "x");
+    write_file(source / "privado" / "nombre revelador.txt", "x");
     QVERIFY(::chmod((source / "privado").c_str(), 0700) == 0);
     settle();
 
@@ -658,13 +584,13 @@ void TestDestinationTrust::each_user_keeps_a_chain_of_their_own()
     fs::create_directories(destination);
     QVERIFY(::chmod(destination.c_str(), 01777) == 0);
     if (earlier) {
-        write_all(destination / ".vornbackup_indices" / "backup_20240506_070800", "VORNIDX1", 0600);
+        write_file(destination / ".vornbackup_indices" / "backup_20240506_070800", "VORNIDX1", 0600);
         QVERIFY(::chmod((destination / ".vornbackup_indices").c_str(), 0700) == 0);
     }
     const fs::path mine = root_ / "mio";
     const fs::path theirs = root_ / "suyo";
-    write_all(mine / "a.txt", "de root");
-    write_all(theirs / "b.txt", "del otro");
+    write_file(mine / "a.txt", "de root");
+    write_file(theirs / "b.txt", "del otro");
     for (const fs::path& path : {theirs, theirs / "b.txt"})
         QVERIFY(::chown(path.c_str(), other_.uid, other_.gid) == 0);
     settle();
@@ -699,7 +625,7 @@ void TestDestinationTrust::a_fifo_at_an_index_is_never_waited_on()
     QFETCH(int, at);
     const fs::path destination = root_ / "copias";
     const fs::path source = root_ / "origen";
-    write_all(source / "a.txt", "a");
+    write_file(source / "a.txt", "a");
     settle();
     QCOMPARE(run_at(1, {source}, destination).last, BackupEventKind::finished);
     fs::path fifo = own_index_folder(destination, 0) / snapshot_at(destination, at).filename();
@@ -743,10 +669,11 @@ void TestDestinationTrust::a_start_killed_outright_leaves_no_snapshot()
 {
     QFETCH(QString, at);
     const fs::path destination = root_ / "destino";
-    const SmallFileSystem mounted(destination);
+    // Room for the margin a run keeps free.
+    const SmallFileSystem mounted(destination, QStringLiteral("128M"));
     QVERIFY(mounted.mounted());
     const fs::path source = root_ / "origen";
-    write_all(source / "a.txt", "a");
+    write_file(source / "a.txt", "a");
     const QString home = text(root_ / "casa");
     QVERIFY(QDir().mkpath(home));
     BackupPlan plan;
@@ -817,7 +744,7 @@ void TestDestinationTrust::a_start_killed_outright_leaves_no_snapshot()
     // The next run finishes, and what the killed start left is gone.
     program.start(QStringLiteral(VORN_PROGRAM), {QStringLiteral("--run-scheduled")});
     QVERIFY(program.waitForFinished(60000));
-    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
     std::set<std::string> complete;
     std::set<std::string> others;
     for (const fs::directory_entry& entry : fs::directory_iterator(destination)) {

@@ -1,7 +1,7 @@
 #include "engine/native_copy.h"
+#include "tests/support/tool.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,19 +36,6 @@ char* toString(DiskKind kind)
 } // namespace native
 
 namespace {
-
-QString run_tool(const QString& program, const QStringList& arguments, QString* output = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return program + " did not finish";
-    if (process.exitCode() != 0)
-        return program + ": " + QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAllStandardOutput());
-    return {};
-}
 
 // What lsblk, which reads the kernel's report apart from the program, says of the block device `device`;
 // nothing when it does not list it.

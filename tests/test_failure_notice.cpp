@@ -1,6 +1,9 @@
 // A failed scheduled run tells the desktop session at once: the real program against a real session
 // bus (dbus-daemon) with a stand-in notification service that writes down each call it gets.
 #include "plan/plan.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/waiting.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -69,25 +72,6 @@ int serve_notifications(const QString& log)
     return QCoreApplication::exec();
 }
 
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-}
-
 } // namespace
 
 class TestFailureNotice : public QObject
@@ -114,8 +98,9 @@ private slots:
                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
                    QStringLiteral("--address=unix:path=") + dir->filePath(QStringLiteral("bus"))});
         QVERIFY(bus.waitForStarted());
-        QTRY_VERIFY(bus.canReadLine());
-        address = QString::fromUtf8(bus.readLine()).trimmed();
+        // The bus prints its address once it serves it, the stand-in "ready" once it is on the bus.
+        address = QString::fromUtf8(read_line(bus)).trimmed();
+        QVERIFY2(!address.isEmpty(), "dbus-daemon told no address");
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
@@ -123,14 +108,13 @@ private slots:
         service.start(QCoreApplication::applicationFilePath(),
                       {QString::fromLatin1(stand_in_argument), log()});
         QVERIFY(service.waitForStarted());
-        QTRY_VERIFY(service.canReadLine());
-        QCOMPARE(service.readLine(), QByteArray("ready\n"));
+        QCOMPARE(read_line(service), QByteArray("ready"));
     }
 
     void cleanup()
     {
-        stop(service);
-        stop(bus);
+        stop_process(service);
+        stop_process(bus);
         dir.reset();
     }
 
@@ -162,11 +146,8 @@ private slots:
         QVERIFY(QDir().mkpath(home()));
         QVERIFY(write_plan_file(home() + QStringLiteral("/.vornbackup_config.json"), plan).ok());
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR",
-                                 "DBUS_SESSION_BUS_ADDRESS", "XDG_STATE_HOME"})
-            environment.remove(QString::fromLatin1(name));
-        environment.insert(QStringLiteral("HOME"), home());
+        QProcessEnvironment environment = cron_environment(home());
+        environment.remove(QStringLiteral("XDG_STATE_HOME"));
         if (found_through == QStringLiteral("DBUS_SESSION_BUS_ADDRESS"))
             environment.insert(found_through, address);
         else if (found_through == QStringLiteral("XDG_RUNTIME_DIR"))
@@ -187,7 +168,7 @@ private slots:
             QVERIFY(!calls.exists());
             return;
         }
-        QTRY_VERIFY(calls.exists());
+        QTRY_VERIFY_WITH_TIMEOUT(calls.exists(), 60000);
         QVERIFY(calls.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = calls.readAll().trimmed().split('\n');
         QCOMPARE(lines.size(), 1);

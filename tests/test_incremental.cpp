@@ -4,8 +4,11 @@
 #include "engine/previous_snapshot.h"
 #include "engine/snapshot.h"
 #include "engine/snapshot_index.h"
+#include "tests/support/clock_fields.h"
+#include "tests/support/files.h"
+#include "tests/support/small_file_system.h"
+#include "tests/support/tool.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,7 +25,6 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -44,14 +46,7 @@ struct Outcome
 Outcome run_at(int second, const std::vector<fs::path>& sources, const fs::path& destination,
                unsigned threads = 0)
 {
-    std::tm when{};
-    when.tm_year = 2024 - 1900;
-    when.tm_mon = 4;
-    when.tm_mday = 6;
-    when.tm_hour = 7;
-    when.tm_min = 8;
-    when.tm_sec = second;
-    set_fixed_clock(when);
+    set_fixed_clock(local_time(2024, 5, 6, 7, 8, second));
     Outcome outcome;
     run_backup({sources, destination, threads}, [&](const BackupEvent& event) {
         outcome.last = event.kind;
@@ -73,19 +68,6 @@ fs::path snapshot_at(const fs::path& destination, int second)
     char name[64];
     std::snprintf(name, sizeof name, "backup_20240506_0708%02d", second);
     return destination / name;
-}
-
-std::string read_all(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-void write_all(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Files changed within the last second are not trusted as unchanged by the next run: the engine's clock
@@ -187,58 +169,6 @@ bool shared(const fs::path& a, const fs::path& b)
 {
     return sharing(a, b) != "copied";
 }
-
-QString run_tool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return program + " did not finish";
-    if (process.exitCode() != 0)
-        return program + ": " + QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    return {};
-}
-
-// A file system mounted over a folder for one test: a tmpfs, or a loop image made by a mkfs tool.
-class Mounted
-{
-public:
-    Mounted(const fs::path& folder, const QString& kind, const fs::path& image) : folder_(folder)
-    {
-        fs::create_directories(folder_);
-        if (kind.isEmpty())
-            return;
-        if (kind == "tmpfs") {
-            mounted_ = mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64m") == 0;
-            if (!mounted_)
-                problem_ = QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        const QString image_path = QString::fromStdString(image.string());
-        const QString mkfs = kind == "xfs" ? "mkfs.xfs" : "mkfs.vfat";
-        {
-            std::ofstream(image).flush();
-        }
-        fs::resize_file(image, kind == "xfs" ? 320u << 20 : 64u << 20);
-        problem_ = run_tool(mkfs, kind == "xfs" ? QStringList{"-q", image_path} : QStringList{image_path});
-        if (problem_.isEmpty())
-            problem_ =
-                run_tool("mount", {"-o", "loop", image_path, QString::fromStdString(folder_.string())});
-        mounted_ = problem_.isEmpty();
-    }
-    ~Mounted()
-    {
-        if (mounted_)
-            umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const QString& problem() const { return problem_; }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-    QString problem_;
-};
 
 } // namespace
 
@@ -433,8 +363,8 @@ void TestIncremental::deleting_snapshots_spares_the_last_data()
                                                         << "shared";
     QTest::newRow("a tmpfs: hard links") << "tmpfs"
                                          << "linked";
-    QTest::newRow("XFS: clones") << "xfs"
-                                 << "cloned";
+    QTest::newRow("XFS: hard links before clones") << "xfs"
+                                                   << "linked";
     QTest::newRow("FAT: no links, everything copied in full") << "vfat"
                                                               << "copied";
     QTest::newRow("the previous snapshot on another file system") << "moved"
@@ -454,9 +384,12 @@ void TestIncremental::deleting_snapshots_spares_the_last()
     const fs::path root = folder.path().toStdString();
     const fs::path source = root / "origen";
     const fs::path destination = root / "destino";
-    const Mounted mounted(destination, kind == "moved" ? QString() : kind, root / "imagen");
-    if (!kind.isEmpty() && kind != "moved" && !mounted.mounted())
-        QSKIP(qPrintable("Cannot mount the destination's file system here: " + mounted.problem()));
+    fs::create_directories(destination);
+    std::optional<SmallFileSystem> mounted;
+    if (!kind.isEmpty() && kind != "moved")
+        mounted.emplace(destination, kind == "xfs" ? "320M" : "64M", kind);
+    if (mounted && !mounted->mounted())
+        QSKIP(qPrintable("Cannot mount the destination's file system here: " + mounted->problem()));
     const bool fat = kind == "vfat";
     write_all(source / "a.txt", "primera versión");
     write_all(source / "sub" / "b.txt", "bee");
@@ -465,12 +398,12 @@ void TestIncremental::deleting_snapshots_spares_the_last()
 
     QCOMPARE(run_at(1, {source}, destination).last, BackupEventKind::finished);
     QCOMPARE(differences(source, snapshot_at(destination, 1) / "origen", !fat), QStringList());
-    std::optional<Mounted> moved;
+    std::optional<SmallFileSystem> moved;
     if (kind == "moved") {
         // The first snapshot goes to a tmpfs mounted at its own place, times and all.
         const fs::path held = root / "apartado";
         fs::rename(snapshot_at(destination, 1), held);
-        moved.emplace(snapshot_at(destination, 1), "tmpfs", fs::path());
+        moved.emplace(snapshot_at(destination, 1), "64M");
         if (!moved->mounted())
             QSKIP(qPrintable("Cannot mount a tmpfs here: " + moved->problem()));
         QCOMPARE(run_tool("cp", {"-a", QString::fromStdString((held / ".").string()),

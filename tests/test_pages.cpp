@@ -11,6 +11,7 @@
 #include "wizard/wizard_frame.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,10 +25,24 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QTreeView>
 
 #include <memory>
 
 using dialogs::BoxKind;
+
+namespace {
+
+/// A button's text as it is shown: without the "&" that marks its mnemonic ("&&" shows one "&").
+QString visible_text(const QAbstractButton* button)
+{
+    QString text = button->text();
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(u'&');
+    return text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+}
+
+} // namespace
 
 class TestPages : public QObject, private AppFixture
 {
@@ -530,8 +545,136 @@ private slots:
         click("schedule_weekly");
         click("weekday_3");
         QCOMPARE(app().schedule_page->weekday_var.get(), QStringLiteral("3"));
-        QCOMPARE(find<QRadioButton>("weekday_3")->text(), QStringLiteral("Miércoles"));
+        QCOMPARE(visible_text(find<QRadioButton>("weekday_3")), QStringLiteral("Miércoles"));
         QVERIFY(!find<QRadioButton>("weekday_0")->isChecked());
+    }
+
+    void tab_into_a_radio_group_lands_on_the_chosen_button_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<bool>("backwards");
+        QTest::addColumn<QByteArray>("lands_on");
+        QTest::newRow("the saved day, a Wednesday")
+            << "weekly"
+            << "3" << QByteArray("now_button") << false << QByteArray("weekday_3");
+        QTest::newRow("the saved day, a Saturday")
+            << "weekly"
+            << "6" << QByteArray("now_button") << false << QByteArray("weekday_6");
+        QTest::newRow("the kind, back from the navigation")
+            << "daily"
+            << "0" << QByteArray("sched_back_button") << true << QByteArray("schedule_daily");
+        QTest::newRow("the kind of a weekly plan")
+            << "weekly"
+            << "2" << QByteArray("sched_back_button") << true << QByteArray("schedule_weekly");
+    }
+
+    void tab_into_a_radio_group_lands_on_the_chosen_button()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, day);
+        QFETCH(QByteArray, from);
+        QFETCH(bool, backwards);
+        QFETCH(QByteArray, lands_on);
+        // As the settings file sets them at start-up, without a click.
+        app().schedule_page->schedule_var.set(kind);
+        app().schedule_page->weekday_var.set(day);
+        app().wizard->show_step(3);
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
+        find<QWidget>(from.constData())->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(lands_on));
+        // Space there keeps the choice as it is.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(app().schedule_page->weekday_var.get(), day);
+        QCOMPARE(app().schedule_page->schedule_var.get(), kind);
+        QVERIFY(find<QRadioButton>(lands_on.constData())->isChecked());
+    }
+
+    void arrows_choose_within_a_group_and_tab_leaves_it()
+    {
+        app().schedule_page->schedule_var.set(QStringLiteral("weekly"));
+        app().schedule_page->weekday_var.set(QStringLiteral("3"));
+        app().wizard->show_step(3);
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
+        find<QWidget>("weekday_3")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QCOMPARE(app().schedule_page->weekday_var.get(), QStringLiteral("4"));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("weekday_4"));
+        // One Tab stop for the whole group, at the new choice.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("now_button"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("weekday_4"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY2(!QApplication::focusWidget()->objectName().startsWith(QStringLiteral("weekday_")),
+                 qPrintable(QApplication::focusWidget()->objectName()));
+    }
+
+    void current_row_frame_leaves_the_text_whole_data()
+    {
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("the current row") << false;
+        QTest::newRow("the current row, selected") << true;
+    }
+
+    void current_row_frame_leaves_the_text_whole()
+    {
+        QFETCH(bool, selected);
+        add_folders({"/srv/mis_fotos_2024", "/srv/pq_gj_yy"});
+        root()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root()));
+        QListWidget* list = app().selection_page->folder_listbox;
+        list->selectionModel()->setCurrentIndex(list->model()->index(0, 0),
+                                                selected ? QItemSelectionModel::ClearAndSelect
+                                                         : QItemSelectionModel::Clear);
+        const QRect row = list->visualItemRect(list->item(0));
+        // Without the focus the row has no frame; with it, the frame is drawn around the text.
+        find<QWidget>("add_folder_button")->setFocus();
+        const QImage plain = list->viewport()->grab(row).toImage();
+        list->setFocus();
+        const QImage framed = list->viewport()->grab(row).toImage();
+        const QColor background = plain.pixelColor(plain.width() - 2, plain.height() / 2);
+        int frame = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x) {
+                const QColor before = plain.pixelColor(x, y);
+                const QColor after = framed.pixelColor(x, y);
+                if (before != after)
+                    ++frame;
+                // Every pixel of the text (an underscore, a descender) is still the same.
+                if (before != background)
+                    QVERIFY2(before == after, qPrintable(QStringLiteral("text pixel %1,%2 of a row %3 high "
+                                                                        "covered by the frame")
+                                                             .arg(x)
+                                                             .arg(y)
+                                                             .arg(row.height())));
+            }
+        QVERIFY2(frame >= 2 * row.width(), "the current row shows a frame while the list has the focus");
+    }
+
+    void chooser_says_carpeta()
+    {
+        // Qt's own folder chooser, as the program opens it, on a folder that holds one folder.
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Fotos")));
+        QFileDialog chooser(root(), QStringLiteral("Seleccionar carpeta para backup"), dir.path());
+        chooser.setFileMode(QFileDialog::Directory);
+        chooser.setOption(QFileDialog::ShowDirsOnly);
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        chooser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chooser));
+        auto* files = chooser.findChild<QTreeView*>(QStringLiteral("treeView"));
+        QVERIFY(files);
+        QAbstractItemModel* model = files->model();
+        QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Tipo"));
+        QModelIndex fotos;
+        QTRY_VERIFY((fotos = model->index(0, 0, files->rootIndex())).isValid());
+        QCOMPARE(fotos.data().toString(), QStringLiteral("Fotos"));
+        QTRY_COMPARE(fotos.siblingAtColumn(2).data().toString(), QStringLiteral("Carpeta"));
     }
 
     void set_time_to_now_data()

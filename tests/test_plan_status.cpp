@@ -2,8 +2,8 @@
 #include "plan/time_check.h"
 #include "schedule/due_time.h"
 #include "schedule/plan_status.h"
+#include "tests/support/environment.h"
 
-#include <QScopeGuard>
 #include <QTest>
 
 #include <ctime>
@@ -56,23 +56,6 @@ const QDateTime in_2099(QDate(2099, 1, 1), QTime(3, 0));
 QString with_offset(const QDateTime& when)
 {
     return when.isValid() ? when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate) : QString();
-}
-
-/// Runs `body` with the process in time zone `zone`, and puts the earlier zone back after.
-template <typename Body> void in_time_zone(const char* zone, Body body)
-{
-    const QByteArray earlier = qgetenv("TZ");
-    const bool had = qEnvironmentVariableIsSet("TZ");
-    qputenv("TZ", zone);
-    tzset();
-    const auto restore = qScopeGuard([&] {
-        if (had)
-            qputenv("TZ", earlier);
-        else
-            qunsetenv("TZ");
-        tzset();
-    });
-    body();
 }
 
 } // namespace

@@ -1,8 +1,11 @@
+#include "engine/clock.h"
 #include "plan/plan.h"
 #include "runs/run_record.h"
 #include "schedule/due_time.h"
 #include "schedule/plan_status.h"
 #include "tests/app_fixture.h"
+#include "tests/support/clock_fields.h"
+#include "tests/support/environment.h"
 #include "widgets/dialogs.h"
 #include "wizard/destination_page.h"
 #include "wizard/plan_status_line.h"
@@ -14,9 +17,15 @@
 #include <QFile>
 #include <QLabel>
 
+#include <ctime>
+#include <memory>
+
 #include <sys/stat.h>
 
 namespace {
+
+// The clock of every test here reads ten in the morning in Madrid, Monday 21 December 2026.
+const QDateTime now = QDateTime::fromString(QStringLiteral("2026-12-21T10:00:00+01:00"), Qt::ISODate);
 
 QString time_text(const QDateTime& when)
 {
@@ -43,16 +52,16 @@ class TestPlanStatusLine : public QObject, private AppFixture
     Q_OBJECT
 
 private:
+    std::unique_ptr<ScopedEnvironment> madrid;
+
     QLabel* line() const { return find<QLabel>("plan_status_line"); }
 
-    /// Saves a daily plan due two hours ago and `record` as the record of runs.
+    /// Saves a daily plan due two hours ago, at 08:00, and `record` as the record of runs.
     BackupPlan save(const QString& kind, const QByteArray& record)
     {
-        const QTime due = QDateTime::currentDateTime().addSecs(-2 * 3600).time();
-        const BackupPlan plan{
-            .folders_to_backup = {home(QStringLiteral("Fotos"))},
-            .backup_destination = home(QStringLiteral("copias")),
-            .schedule = {.kind = *kind_named(kind), .time = QTime(due.hour(), due.minute())}};
+        const BackupPlan plan{.folders_to_backup = {home(QStringLiteral("Fotos"))},
+                              .backup_destination = home(QStringLiteral("copias")),
+                              .schedule = {.kind = *kind_named(kind), .time = QTime(8, 0)}};
         [&] { QVERIFY(write_plan_file(config_path(), plan).ok()); }();
         QDir().mkpath(state_folder());
         QFile file(record_path());
@@ -74,17 +83,33 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        madrid = std::make_unique<ScopedEnvironment>();
+        madrid->set("TZ", "Europe/Madrid");
+        tzset();
+    }
+
+    void cleanupTestCase()
+    {
+        madrid.reset();
+        tzset();
+    }
+
     void init()
     {
-        qunsetenv("XDG_STATE_HOME");
+        set_fixed_clock(local_time(2026, 12, 21, 10, 0));
         QVERIFY(open());
     }
 
-    void cleanup() { close(); }
+    void cleanup()
+    {
+        close();
+        set_fixed_clock(std::nullopt);
+    }
 
     void shows_how_the_saved_plan_is_doing_data()
     {
-        const QDateTime now = QDateTime::currentDateTime();
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("record");
         QTest::addColumn<QString>("start");
@@ -135,7 +160,7 @@ private slots:
 
     void a_window_opened_on_a_saved_plan_shows_the_whole_line()
     {
-        save(QStringLiteral("daily"), one_run(QDateTime::currentDateTime().addSecs(-3600), "completada"));
+        save(QStringLiteral("daily"), one_run(now.addSecs(-3600), "completada"));
         QWidget other_root;
         VornBackup opened(&other_root);
         other_root.show();
@@ -152,8 +177,7 @@ private slots:
     void leaves_the_pages_widgets_where_they_are()
     {
         const QList<QRect> before = others();
-        save(QStringLiteral("daily"),
-             one_run(QDateTime::currentDateTime().addDays(-9), "fallida", QString(300, u'x')));
+        save(QStringLiteral("daily"), one_run(now.addDays(-9), "fallida", QString(300, u'x')));
         app().status_line->refresh();
         QVERIFY(line()->isVisible());
 
@@ -176,7 +200,6 @@ private slots:
         qputenv("PATH", VORN_TEST_DIR "/fake_tools:" + saved_path);
         qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(tools.path()));
         dialogs::start_recording();
-        const QDateTime now = QDateTime::currentDateTime();
         const QDateTime due = now.addSecs(3 * 3600);
         app().selection_page->folders_to_backup = {home()};
         app().destination_page->backup_destination = home(QStringLiteral("copias"));

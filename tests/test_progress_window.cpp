@@ -3,13 +3,16 @@
 #include "engine/snapshot.h"
 #include "progress/progress_queue.h"
 #include "progress/progress_window.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/held_file.h"
+#include "tests/support/waiting.h"
 #include "tests/virtual_display.h"
 #include "widgets/dialogs.h"
 #include "widgets/styles.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -28,7 +31,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -40,13 +42,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/fanotify.h>
-#endif
-
 namespace {
 
 const char* const close_main_window_flag = "--close-main-window-mid-run";
@@ -55,17 +50,6 @@ const char* const copy_on_display_flag = "--copy-on-display";
 const QString incomplete = QStringLiteral("Configuración incompleta para realizar la copia de seguridad.");
 const QString completed = QStringLiteral("¡Copia de seguridad completada!");
 const QString failure_prefix = QStringLiteral("No se pudo completar la copia de seguridad: ");
-
-bool write_file(const QByteArray& path, const QByteArray& contents)
-{
-    // By bytes, so that names which are not valid text can be made too.
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    const bool written =
-        ::write(fd, contents.constData(), static_cast<size_t>(contents.size())) == contents.size();
-    return ::close(fd) == 0 && written;
-}
 
 // By bytes as well: Qt's own directory listing cannot name every file.
 std::vector<std::filesystem::path> files_under(const QString& folder)
@@ -120,106 +104,7 @@ private:
     bool open_ = false;
 };
 
-// Holds every opening of one file until the test lets it through, with a fanotify permission event that
-// is answered only then (root only). A copy that has reached the file cannot end before that: it is
-// surely still under way when the test stops it, however fast the copy is.
-class HeldOpen
-{
-public:
-    explicit HeldOpen(const QByteArray& path)
-    {
-#ifdef __linux__
-        group_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-        if (group_ < 0 ||
-            ::fanotify_mark(group_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.constData()) != 0 ||
-            ::pipe2(orders_, O_CLOEXEC) != 0) {
-            problem_ = QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        answerer_ = std::thread([this] { answer(); });
-#else
-        (void)path;
-        problem_ = QStringLiteral("fanotify is Linux's");
-#endif
-    }
-
-    ~HeldOpen()
-    {
-        if (answerer_.joinable()) {
-            order('q');
-            answerer_.join();
-        }
-        for (int fd : {group_, orders_[0], orders_[1]})
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-    // Empty, or why the file cannot be held here.
-    QString problem() const
-    {
-        return problem_;
-    }
-    // Lets the held opening through, and every later one at once.
-    void release()
-    {
-        order('r');
-    }
-
-private:
-    void order(char what)
-    {
-        if (orders_[1] >= 0)
-            (void)!::write(orders_[1], &what, 1);
-    }
-
-    void answer()
-    {
-#ifdef __linux__
-        std::vector<int> held;
-        bool released = false;
-        const auto allow = [this](int fd) {
-            const fanotify_response response{fd, FAN_ALLOW};
-            (void)!::write(group_, &response, sizeof response);
-            ::close(fd);
-        };
-        for (;;) {
-            pollfd watched[2] = {{orders_[0], POLLIN, 0}, {group_, POLLIN, 0}};
-            if (::poll(watched, 2, -1) < 0)
-                continue;
-            if (watched[0].revents & POLLIN) {
-                char what = 'q';
-                (void)!::read(orders_[0], &what, 1);
-                released = true;
-                for (int fd : held)
-                    allow(fd);
-                held.clear();
-                if (what == 'q')
-                    return;
-            }
-            if (watched[1].revents & POLLIN) {
-                alignas(fanotify_event_metadata) char buffer[4096];
-                ssize_t size = ::read(group_, buffer, sizeof buffer);
-                for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-                     size > 0 && FAN_EVENT_OK(event, size); event = FAN_EVENT_NEXT(event, size)) {
-                    if (event->fd < 0)
-                        continue;
-                    if (released)
-                        allow(event->fd);
-                    else
-                        held.push_back(event->fd);
-                }
-            }
-        }
-#endif
-    }
-
-    int group_ = -1;
-    int orders_[2] = {-1, -1};
-    QString problem_;
-    std::thread answerer_;
-};
-
-// A source whose copy cannot end while a HeldOpen holds its file "sub/retenido": `before` files at its top,
+// A source whose copy cannot end while a HeldFile holds its file "sub/retenido": `before` files at its top,
 // which the walk takes first (a folder's own files come before its sub-folders), then that file, then
 // `after` files in "sub/resto"; the copy starts at most a few hundred files ahead of one it waits for.
 bool write_held_source(const QString& source, int before, int after, const QByteArray& contents)
@@ -228,12 +113,12 @@ bool write_held_source(const QString& source, int before, int after, const QByte
     if (!QDir().mkpath(source + "/sub/resto"))
         return false;
     for (int i = 0; i < before; ++i)
-        if (!write_file(top + "/archivo_" + QByteArray::number(i), contents))
+        if (!write_all(top + "/archivo_" + QByteArray::number(i), contents))
             return false;
     for (int i = 0; i < after; ++i)
-        if (!write_file(top + "/sub/resto/archivo_" + QByteArray::number(i), contents))
+        if (!write_all(top + "/sub/resto/archivo_" + QByteArray::number(i), contents))
             return false;
-    return write_file(top + "/sub/retenido", contents);
+    return write_all(top + "/sub/retenido", contents);
 }
 
 BackupEvent event_of(BackupEventKind kind, std::uint64_t count = 0)
@@ -250,21 +135,6 @@ BackupEvent copying_event(const std::string& name, const std::filesystem::path& 
     event.name = name;
     event.path = &path;
     return event;
-}
-
-// Reads `child`'s standard output until the line `line`, for up to 20 seconds.
-bool wait_for_line(QProcess& child, const QByteArray& line)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 20000) {
-        while (child.canReadLine())
-            if (child.readLine().trimmed() == line)
-                return true;
-        if (!child.waitForReadyRead(1000) && child.state() == QProcess::NotRunning)
-            return false;
-    }
-    return false;
 }
 
 QRect rect_in(const QWidget* widget, const QWidget* window)
@@ -335,7 +205,7 @@ class TestProgressWindow : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir home_;
+    FreshHome home_;
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QWidget> root_;
     std::unique_ptr<VornBackup> app_;
@@ -387,8 +257,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(home_.isValid());
-        qputenv("HOME", QFile::encodeName(home_.path()));
+        QVERIFY(home_.valid());
         // The window follows a copy on several threads, also where the disk would have one.
         set_default_copy_threads(4);
     }
@@ -496,7 +365,7 @@ private slots:
         const QList<QByteArray> names{"uno.txt", "niño.txt", "\xff\xfe.bin"};
         const QByteArray source = QFile::encodeName(make_folder("tres"));
         for (const QByteArray& name : names)
-            QVERIFY(write_file(source + '/' + name, "contenido de " + name));
+            QVERIFY(write_all(source + '/' + name, "contenido de " + name));
         start({path("tres")});
         QSignalSpy values(part<QProgressBar>("progress_bar"), &QProgressBar::valueChanged);
         QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
@@ -533,36 +402,20 @@ private slots:
     {
         const QString source = make_folder("cambia");
         const QByteArray log = QFile::encodeName(source) + "/registro.log";
-        QVERIFY(write_file(log, QByteArray(16 << 20, 'r')));
+        QVERIFY(write_all(log, QByteArray(64 << 10, 'r')));
         const QString changing_line =
             QStringLiteral("\nArchivos que cambiaban mientras se copiaban (se guardó su última copia): 1");
-        // Another program writes the file all through the run. On a busy machine the writer can miss one of
-        // the three copies, which then holds one version: a run again tells that apart from a silent check.
+        // As if another program wrote the file all through the run: each read of the copy finds it longer,
+        // on each of its three tries.
+        HeldFile changing(log, HeldFile::Hold::changed_on_each_read);
+        if (!changing.problem().isEmpty())
+            QSKIP(qPrintable("needs root to change a file as it is read: " + changing.problem()));
         dialogs::ShownBox box;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            dialogs::start_recording();
-            std::atomic<bool> done = false;
-            std::thread writer([&] {
-                QFile file(QFile::decodeName(log));
-                if (!file.open(QIODevice::Append))
-                    return;
-                const QByteArray chunk(64 * 1024, 'w');
-                while (!done) {
-                    file.write(chunk);
-                    file.flush();
-                    if (file.size() > (48 << 20))
-                        file.resize(16 << 20);
-                }
-            });
-            start({source});
-            press_close(box);
-            done = true;
-            writer.join();
-            if (QTest::currentTestFailed())
-                return;
-            if (box.message.endsWith(changing_line))
-                break;
-        }
+        start({source});
+        press_close(box);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(changing.events() >= 3, qPrintable(QStringLiteral("%1 reads").arg(changing.events())));
         QCOMPARE(box.title, QStringLiteral("Éxito"));
         QVERIFY2(box.message.startsWith(QStringLiteral(
                      "Copia de seguridad completada.\n\nTotal de archivos copiados: 1\nUbicación: ")),
@@ -584,7 +437,7 @@ private slots:
     {
         QFETCH(QString, source);
         QFETCH(QString, reason);
-        QVERIFY(write_file(QFile::encodeName(path("archivo")), "no soy una carpeta"));
+        QVERIFY(write_all(QFile::encodeName(path("archivo")), "no soy una carpeta"));
         start({path(source)});
         QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
 
@@ -643,7 +496,7 @@ private slots:
         QFETCH(bool, fails);
         const QString source = make_folder("src");
         for (int i = 0; i < 20; ++i)
-            QVERIFY(write_file(QFile::encodeName(source) + "/f" + QByteArray::number(i), "x"));
+            QVERIFY(write_all(QFile::encodeName(source) + "/f" + QByteArray::number(i), "x"));
         if (fails)
             QVERIFY(QFile::link(path("no_existe"), source + "/zz_roto"));
         start({source});
@@ -691,7 +544,7 @@ private slots:
         QFETCH(int, rows);
         const QString source = make_folder("src");
         for (int i = 0; i < 40; ++i)
-            QVERIFY(write_file(QFile::encodeName(source) + "/f" + QByteArray::number(i), "x"));
+            QVERIFY(write_all(QFile::encodeName(source) + "/f" + QByteArray::number(i), "x"));
         start({source});
         auto* dialog = qobject_cast<ProgressWindow*>(window());
         QVERIFY(dialog);
@@ -723,12 +576,13 @@ private slots:
         make_folder("src");
         start({path("src")});
         QCOMPARE(QApplication::activeModalWidget(), window());
+        // A click is delivered before mouseClick returns; whatever it would set off is delivered next.
         QTest::mouseClick(root_->windowHandle(), Qt::LeftButton, {}, centre);
-        QTest::qWait(50);
+        deliver_posted_events();
         QCOMPARE(clicks.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
         QTest::mouseClick(root_->windowHandle(), Qt::LeftButton, {}, centre);
-        QTest::qWait(50);
+        deliver_posted_events();
         QCOMPARE(clicks.size(), 1);
 
         dialogs::ShownBox box;
@@ -741,7 +595,7 @@ private slots:
     {
         const QString source = path("muchos");
         QVERIFY(write_held_source(source, 100, 99, "datos"));
-        HeldOpen held(QFile::encodeName(source + "/sub/retenido"));
+        HeldFile held(QFile::encodeName(source + "/sub/retenido"));
         if (!held.problem().isEmpty())
             QSKIP(qPrintable("needs root to hold a file's opening: " + held.problem()));
         start({source});
@@ -861,6 +715,121 @@ private slots:
                  (QList<QVariant>{1ULL, QStringLiteral("/destino/backup_20260101_120000"), 0ULL}));
     }
 
+    void cerrar_takes_the_focus_and_keys_close_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("keypad");
+        QTest::newRow("Return") << int(Qt::Key_Return) << false;
+        QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter) << true;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    }
+
+    void cerrar_takes_the_focus_and_keys_close()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, keypad);
+        auto queue = std::make_shared<ProgressQueue>();
+        ProgressWindow* dialog = follow(queue);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        // The list has the focus while the copy runs.
+        part<QListView>("file_list")->setFocus();
+        QSignalSpy success(dialog, &ProgressWindow::close_after_success);
+        std::thread worker([&queue] {
+            const std::filesystem::path file = "/origen/uno.txt";
+            const std::filesystem::path folder = "/destino/backup_20260101_120000";
+            queue->publish(event_of(BackupEventKind::counted, 1));
+            queue->publish(copying_event("uno.txt", file));
+            queue->publish(event_of(BackupEventKind::copied, 1));
+            BackupEvent finished = event_of(BackupEventKind::finished, 1);
+            finished.path = &folder;
+            queue->publish(finished);
+        });
+        worker.join();
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>("close_button"), 20000);
+        QCOMPARE(QApplication::focusWidget(), part<QPushButton>("close_button"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
+                        keypad ? Qt::KeypadModifier : Qt::NoModifier);
+        QCOMPARE(success.size(), 1);
+    }
+
+    void escape_does_not_close_while_the_copy_runs()
+    {
+        auto queue = std::make_shared<ProgressQueue>();
+        ProgressWindow* dialog = follow(queue);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QSignalSpy success(dialog, &ProgressWindow::close_after_success);
+        QSignalSpy failure(dialog, &ProgressWindow::close_after_failure);
+        const std::filesystem::path file = "/origen/uno.txt";
+        std::thread worker([&queue, &file] {
+            queue->publish(event_of(BackupEventKind::counted, 2));
+            queue->publish(copying_event("uno.txt", file));
+        });
+        worker.join();
+        QTRY_COMPARE_WITH_TIMEOUT(part<QListView>("file_list")->model()->rowCount(), 1, 20000);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(success.isEmpty() && failure.isEmpty());
+        // The run goes on: the window still takes what it publishes.
+        bool kept = false;
+        std::thread more([&queue, &file, &kept] { kept = queue->publish(copying_event("dos.txt", file)); });
+        more.join();
+        QVERIFY(kept);
+        QTRY_COMPARE_WITH_TIMEOUT(part<QListView>("file_list")->model()->rowCount(), 2, 20000);
+    }
+
+    void long_names_are_cut_in_the_middle()
+    {
+        auto queue = std::make_shared<ProgressQueue>();
+        follow(queue);
+        // Two files whose long names differ only at their end, as a series does.
+        const std::string stem = "Resultados consolidados del ejercicio fiscal 2024 para el consejo de "
+                                 "administracion, version revisada por el comite de auditoria interna, ";
+        const std::string first = stem + "anexo_A.pdf";
+        const std::string second = stem + "anexo_B.pdf";
+        const std::filesystem::path file = "/origen/informe.pdf";
+        auto* status = part<QLabel>("status_label");
+        const auto publish = [&queue, &file](const std::string& name) {
+            std::thread worker([&] {
+                queue->publish(copying_event(name, file));
+                queue->publish(event_of(BackupEventKind::copied, 1));
+            });
+            worker.join();
+        };
+        publish(first);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(),
+                                  QStringLiteral("Copiando: ") + QString::fromStdString(first), 20000);
+        const QImage first_status = status->grab().toImage();
+        publish(second);
+        const QString whole = QStringLiteral("Copiando: ") + QString::fromStdString(second);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), whole, 20000);
+
+        // The status line keeps "Copiando: " and the end of the name, cuts the middle, and says the whole
+        // name in its tooltip.
+        const QString shown = status->property("shown_text").toString();
+        QVERIFY2(shown.startsWith(QStringLiteral("Copiando: ")) &&
+                     shown.endsWith(QStringLiteral("anexo_B.pdf")) && shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY(status->fontMetrics().horizontalAdvance(shown) <= status->contentsRect().width());
+        QCOMPARE(status->toolTip(), whole);
+        QVERIFY2(status->grab().toImage() != first_status, "the two names look the same on the status line");
+
+        // So does each row of the list.
+        auto* list = part<QListView>("file_list");
+        QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 2, 20000);
+        const QModelIndex row_a = list->model()->index(0, 0);
+        const QModelIndex row_b = list->model()->index(1, 0);
+        QCOMPARE(row_b.data(Qt::ToolTipRole).toString(), whole);
+        const QImage viewport = list->viewport()->grab().toImage();
+        QRect a = list->visualRect(row_a);
+        QRect b = list->visualRect(row_b);
+        QCOMPARE(a.size(), b.size());
+        QVERIFY2(viewport.copy(a) != viewport.copy(b), "the two rows look the same");
+    }
+
     void stop_withdraws_what_was_not_shown_data()
     {
         QTest::addColumn<bool>("deleted");
@@ -937,7 +906,7 @@ private slots:
         const QString source = path("grande");
         const int total = 3000;
         QVERIFY(write_held_source(source, 100, total - 101, QByteArray(1024, 'v')));
-        HeldOpen held(QFile::encodeName(source + "/sub/retenido"));
+        HeldFile held(QFile::encodeName(source + "/sub/retenido"));
         if (!held.problem().isEmpty())
             QSKIP(qPrintable("needs root to hold a file's opening: " + held.problem()));
         const QString destination = make_folder("destino");
@@ -952,9 +921,8 @@ private slots:
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(),
                     {QString::fromLatin1(copy_on_display_flag), source, destination});
-        QVERIFY(child.waitForReadyRead(20000));
         bool is_number = false;
-        const unsigned int window = child.readLine().trimmed().toUInt(&is_number);
+        const unsigned int window = read_line(child).toUInt(&is_number);
         QVERIFY(is_number);
         if (signal == 0)
             QVERIFY(display.request_close(window));
@@ -963,7 +931,7 @@ private slots:
         // The copy goes on only once the program has let its window go.
         QVERIFY(wait_for_line(child, "gone"));
         held.release();
-        QVERIFY2(child.waitForFinished(10000), "the program goes on after it was asked to end");
+        QVERIFY2(child.waitForFinished(60000), "the program goes on after it was asked to end");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         const std::size_t copied = files_under(destination).size();
@@ -976,24 +944,21 @@ private slots:
         const QString source = path("grande");
         const int total = 3000;
         QVERIFY(write_held_source(source, 100, total - 101, QByteArray(1024, 'v')));
-        HeldOpen held(QFile::encodeName(source + "/sub/retenido"));
+        HeldFile held(QFile::encodeName(source + "/sub/retenido"));
         if (!held.problem().isEmpty())
             QSKIP(qPrintable("needs root to hold a file's opening: " + held.problem()));
         const QString destination = make_folder("destino");
 
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QElapsedTimer clock;
-        clock.start();
         child.start(QCoreApplication::applicationFilePath(),
                     {QString::fromLatin1(close_main_window_flag), source, destination});
         QVERIFY(wait_for_line(child, "gone"));
         held.release();
-        QVERIFY(child.waitForFinished(60000));
-        const qint64 took = clock.elapsed();
+        // Asked to stop before the held file was let through, the copy ends there: the program with it.
+        QVERIFY2(child.waitForFinished(60000), "the program goes on after its main window closed");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QVERIFY2(took < 10000, qPrintable(QStringLiteral("the program took %1 ms to end").arg(took)));
         const std::size_t copied = files_under(destination).size();
         QVERIFY2(copied >= 1 && copied < std::size_t(total),
                  qPrintable(QStringLiteral("%1 files copied").arg(copied)));

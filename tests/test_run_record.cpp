@@ -1,11 +1,13 @@
 #include "engine/clock.h"
 #include "runs/run_record.h"
+#include "tests/support/clock_fields.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,20 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void append_bytes(const QString& path, const QByteArray& bytes)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::Append));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 /// A whole run, start to end, through the record's own functions.
 QString one_run(RunResult result, quint64 count, const QString& folder, const QString& text)
@@ -53,23 +41,6 @@ QByteArray run_lines(const char* id, const char* time, const char* end)
     return line_at(time, "inicio", fields) +
            line_at(end, "fin",
                    fields + "\tinicio=" + time + "\tresultado=completada\tarchivos=1\tcarpeta=/x\ttexto=");
-}
-
-/// Runs `body` with the process in time zone `zone`, and puts the earlier zone back after.
-template <typename Body> void in_time_zone(const char* zone, Body body)
-{
-    const QByteArray earlier = qgetenv("TZ");
-    const bool had = qEnvironmentVariableIsSet("TZ");
-    qputenv("TZ", zone);
-    tzset();
-    const auto restore = qScopeGuard([&] {
-        if (had)
-            qputenv("TZ", earlier);
-        else
-            qunsetenv("TZ");
-        tzset();
-    });
-    body();
 }
 
 } // namespace
@@ -309,11 +280,14 @@ private slots:
 
     void a_registration_is_remembered()
     {
+        // Registered at ten in the morning, Monday 21 December 2026, by the machine's clock.
+        set_fixed_clock(local_time(2026, 12, 21, 10, 0));
         record_registration(QStringLiteral("diaria a las 03:00"));
+        set_fixed_clock(std::nullopt);
         const RunHistory history = read_record();
         QVERIFY(history.runs.isEmpty());
         QCOMPARE(history.registered_plan, QStringLiteral("diaria a las 03:00"));
-        QVERIFY(qAbs(history.registered.secsTo(QDateTime::currentDateTime())) < 60);
+        QCOMPARE(history.registered, QDateTime(QDate(2026, 12, 21), QTime(10, 0)));
     }
 };
 

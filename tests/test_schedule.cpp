@@ -2,6 +2,8 @@
 #include "runs/run_record.h"
 #include "schedule/cron_entry.h"
 #include "schedule/registration.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
 #include "widgets/dialogs.h"
 #include "widgets/qt_translations.h"
 #include "wizard/failure_boxes.h"
@@ -27,19 +29,6 @@ namespace {
 const QString registration_error = QStringLiteral("No se pudo crear la tarea programada: ");
 const QString dispatch_error = QStringLiteral("No se pudo programar la tarea: ");
 const QString program_path = QStringLiteral("/opt/vornbackup/bin/vornbackup");
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 /// The path in double quotes as the cron lines hold it (the test paths need no escape).
 QByteArray quoted(const QString& path)
@@ -115,9 +104,8 @@ class TestSchedule : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ScopedEnvironment> environment;
     BackupPlan plan;
-    QByteArray saved_path;
-    QByteArray saved_home;
 
     QString log_dir() const { return dir->filePath(QStringLiteral("log")); }
     QString home() const { return dir->filePath(QStringLiteral("home")); }
@@ -213,20 +201,17 @@ private slots:
         QVERIFY(dir->isValid());
         QVERIFY(QDir().mkpath(home()));
         QVERIFY(QDir().mkpath(log_dir()));
-        saved_path = qgetenv("PATH");
-        saved_home = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(home()));
-        qunsetenv("XDG_STATE_HOME");
-        qputenv("PATH", VORN_TEST_DIR "/fake_tools:" + saved_path);
-        qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(log_dir()));
+        environment = std::make_unique<ScopedEnvironment>();
+        environment->set("HOME", QFile::encodeName(home()));
+        environment->unset("XDG_STATE_HOME");
+        environment->use_fake_tools(log_dir());
         plan = {};
         dialogs::start_recording();
     }
 
     void cleanup()
     {
-        qputenv("PATH", saved_path);
-        qputenv("HOME", saved_home);
+        environment.reset();
         dir.reset();
     }
 

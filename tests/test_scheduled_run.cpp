@@ -1,21 +1,25 @@
 #include "plan/plan.h"
 #include "runs/run_record.h"
 #include "schedule/cron_entry.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
+#include "tests/support/held_file.h"
+#include "tests/support/waiting.h"
 
 #include <QDir>
-#include <QElapsedTimer>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <QScopeGuard>
 #include <QSet>
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <pwd.h>
@@ -30,20 +34,6 @@ namespace {
 const QString incomplete =
     QStringLiteral("Error: Configuración incompleta para realizar la copia de seguridad.\n");
 
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 const QStringList scheduled = {QStringLiteral("--run-scheduled")};
 const QStringList if_missed = {QStringLiteral("--run-scheduled"), QStringLiteral("--if-missed")};
 
@@ -51,12 +41,7 @@ const QStringList if_missed = {QStringLiteral("--run-scheduled"), QStringLiteral
 /// session bus of any kind, as under cron.
 void start_scheduled(QProcess& process, const QString& home, const QStringList& arguments = scheduled)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name :
-         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("HOME"), home);
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(cron_environment(home));
     process.start(QStringLiteral(VORN_PROGRAM), arguments);
 }
 
@@ -67,39 +52,10 @@ struct Run
     QString error;
 };
 
-Run run_scheduled(const QString& home, const QStringList& arguments = scheduled)
+/// How `process` ended, once it has; nothing when it did not end within a minute.
+Run finished(QProcess& process)
 {
-    QProcess process;
-    start_scheduled(process, home, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
-/// The program with `arguments` as run_scheduled starts it, its clock starting at `local_time`
-/// ("2026-12-21 10:00:00", or with its offset where the time is ambiguous) in Madrid's time zone, through
-/// libfaketime's faketime; the child's monotonic clock stays the real one.
-Run run_at(const QString& home, const QString& local_time, const QStringList& arguments)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name :
-         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Madrid"));
-    // libfaketime comes first among the libraries, ahead of AddressSanitizer's runtime.
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                                                           QStringLiteral(":verify_asan_link_order=0"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("faketime"),
-                  QStringList{QStringLiteral("-m"), QStringLiteral("--exclude-monotonic"), local_time,
-                              QStringLiteral(VORN_PROGRAM)} +
-                      arguments);
-    if (!process.waitForStarted())
-        qWarning("faketime did not start: install the package faketime (scripts/setup)");
-    if (!process.waitForFinished(20000)) {
+    if (!process.waitForFinished(60000)) {
         qWarning("the program hangs");
         return {};
     }
@@ -109,15 +65,63 @@ Run run_at(const QString& home, const QString& local_time, const QStringList& ar
             QString::fromUtf8(process.readAllStandardError())};
 }
 
+Run run_scheduled(const QString& home, const QStringList& arguments = scheduled)
+{
+    QProcess process;
+    start_scheduled(process, home, arguments);
+    return finished(process);
+}
+
+/// Starts the program with `arguments` as start_scheduled does, its clock starting at `local_time`
+/// ("2026-12-21 10:00:00", or with its offset where the time is ambiguous) in Madrid's time zone, through
+/// libfaketime's faketime; the child's monotonic clock stays the real one.
+void start_at(QProcess& process, const QString& home, const QString& local_time, const QStringList& arguments)
+{
+    QProcessEnvironment environment = cron_environment(home);
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Madrid"));
+    // libfaketime comes first among the libraries, ahead of AddressSanitizer's runtime.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                           QStringLiteral(":verify_asan_link_order=0"));
+    // A run of the whole suite under libfaketime (at each hour of a day) leaves its clock to this one.
+    for (const QString& name : environment.keys())
+        if (name.startsWith(QStringLiteral("FAKETIME")) || name == QStringLiteral("NO_FAKE_STAT") ||
+            (name == QStringLiteral("LD_PRELOAD") &&
+             environment.value(name).contains(QStringLiteral("faketime"))))
+            environment.remove(name);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("faketime"),
+                  QStringList{QStringLiteral("-m"), QStringLiteral("--exclude-monotonic"), local_time,
+                              QStringLiteral(VORN_PROGRAM)} +
+                      arguments);
+    if (!process.waitForStarted())
+        qWarning("faketime did not start: install the package faketime (scripts/setup)");
+}
+
+/// The program's own process under faketime, which starts it as its one child; 0 when it did not come
+/// within a minute.
+qint64 program_under(const QProcess& faketime)
+{
+    const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(faketime.processId());
+    qint64 child = 0;
+    poll_until([&] {
+        QFile file(children);
+        child = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+        return child != 0;
+    });
+    return child;
+}
+
+/// The program with `arguments` started as start_at starts it, to its end.
+Run run_at(const QString& home, const QString& local_time, const QStringList& arguments)
+{
+    QProcess process;
+    start_at(process, home, local_time, arguments);
+    return finished(process);
+}
+
 QString time_text(const QDateTime& when)
 {
     return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate);
-}
-
-/// The time of day of `when` to the minute, as a plan holds its time.
-QTime minute_of(const QDateTime& when)
-{
-    return QTime(when.time().hour(), when.time().minute());
 }
 
 /// A record line as an earlier run or registration left it.
@@ -126,13 +130,14 @@ QByteArray record_line(const QDateTime& when, const QString& kind, const QString
     return (QStringList{time_text(when), kind} + fields).join(u'\t').toUtf8() + '\n';
 }
 
-/// The start and end lines of a finished run that started at `started`.
-QByteArray finished_run(const QDateTime& started, const QString& id, const QString& result = "completada")
+/// The start and end lines of a finished run that started at `started`, started as `mode` says.
+QByteArray finished_run(const QDateTime& started, const QString& id, const QString& result = "completada",
+                        const QString& mode = "programada")
 {
-    return record_line(started, QStringLiteral("inicio"), {"id=" + id, QStringLiteral("modo=programada")}) +
+    return record_line(started, QStringLiteral("inicio"), {"id=" + id, "modo=" + mode}) +
            record_line(started.addSecs(30), QStringLiteral("fin"),
-                       {"id=" + id, QStringLiteral("modo=programada"), "inicio=" + time_text(started),
-                        "resultado=" + result, QStringLiteral("archivos=3"), QStringLiteral("carpeta=/x"),
+                       {"id=" + id, "modo=" + mode, "inicio=" + time_text(started), "resultado=" + result,
+                        QStringLiteral("archivos=3"), QStringLiteral("carpeta=/x"),
                         QStringLiteral("texto=")});
 }
 
@@ -170,6 +175,7 @@ class TestScheduledRun : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ScopedEnvironment> environment;
 
     QString home() const { return dir->filePath(QStringLiteral("home")); }
     QString config() const { return home() + QStringLiteral("/.vornbackup_config.json"); }
@@ -177,20 +183,18 @@ private:
     QString state() const { return dir->filePath(QStringLiteral("state/vornbackup")); }
     /// The fake crontab's folder: its table and its answers.
     QString tools() const { return dir->filePath(QStringLiteral("tools")); }
-    QByteArray saved_path;
 
-    /// A plan of forty thousand empty files, long enough to copy that a run can be signalled midway.
-    BackupPlan many_files()
+    /// A plan whose copy cannot end while its file "muchos/sub/retenido" is held (HeldFile): a hundred
+    /// files before it, which the walk takes first (a folder's own files come before its sub-folders), and
+    /// three thousand after it in "muchos/sub/resto", of which the copy takes at most a few hundred ahead.
+    BackupPlan held_source()
     {
         const QString source = dir->filePath(QStringLiteral("muchos"));
-        for (int f = 0; f < folders; ++f) {
-            const QString folder = QStringLiteral("%1/%2").arg(source).arg(f);
-            [&] { QVERIFY(QDir().mkpath(folder)); }();
-            for (int i = 0; i < per_folder; ++i) {
-                QFile file(QStringLiteral("%1/%2.txt").arg(folder).arg(i));
-                [&] { QVERIFY(file.open(QIODevice::WriteOnly)); }();
-            }
-        }
+        for (int i = 0; i < before_held; ++i)
+            write_bytes(source + QStringLiteral("/%1.txt").arg(i), "antes");
+        for (int i = 0; i < after_held; ++i)
+            write_bytes(source + QStringLiteral("/sub/resto/%1.txt").arg(i), "después");
+        write_bytes(held_file(), "retenido");
         BackupPlan plan;
         plan.folders_to_backup = {source};
         plan.backup_destination = dir->filePath(QStringLiteral("destino"));
@@ -198,21 +202,33 @@ private:
         return plan;
     }
 
-    /// Waits until the run has made the source's folder in its snapshot, as the copying starts.
-    static void wait_for_copying(const BackupPlan& plan)
-    {
-        const auto copying = [&] {
-            const QString snapshot = only_snapshot(plan.backup_destination);
-            return !snapshot.isEmpty() && QFileInfo::exists(snapshot + QStringLiteral("/muchos"));
-        };
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!copying() && waiting.elapsed() < 30000)
-            QThread::usleep(500);
-    }
+    QString held_file() const { return dir->filePath(QStringLiteral("muchos/sub/retenido")); }
+    static constexpr int before_held = 100;
+    static constexpr int after_held = 3000;
 
-    static constexpr int folders = 40;
-    static constexpr int per_folder = 1000;
+    /// Waits until the program `pid` has taken `signal` and its watch for signals has looked at what came:
+    /// the program takes the termination signals on its main thread only, which between its looks sleeps;
+    /// once the signal is no longer pending, the third sleep after it comes after a look.
+    static bool wait_until_seen(qint64 pid, int signal)
+    {
+        const auto main_thread = [pid](const char* field) {
+            QFile status(QStringLiteral("/proc/%1/task/%1/status").arg(pid));
+            if (!status.open(QIODevice::ReadOnly))
+                return -1LL;
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith(field))
+                    return line.mid(qstrlen(field)).trimmed().toLongLong(nullptr, field[0] == 'v' ? 10 : 16);
+            return -1LL;
+        };
+        const long long bit = 1LL << (signal - 1);
+        if (!poll_until([&] {
+                return main_thread("voluntary_ctxt_switches:") >= 0 && !(main_thread("SigPnd:") & bit) &&
+                       !(main_thread("ShdPnd:") & bit);
+            }))
+            return false;
+        const long long sleeps = main_thread("voluntary_ctxt_switches:");
+        return poll_until([&] { return main_thread("voluntary_ctxt_switches:") >= sleeps + 3; });
+    }
 
     BackupPlan two_folders()
     {
@@ -234,20 +250,17 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
         QVERIFY(QDir().mkpath(home()));
+        environment = std::make_unique<ScopedEnvironment>();
         // The program and this test read the same record.
-        qputenv("XDG_STATE_HOME", QFile::encodeName(dir->filePath(QStringLiteral("state"))));
+        environment->set("XDG_STATE_HOME", QFile::encodeName(dir->filePath(QStringLiteral("state"))));
         // --status asks the fake crontab, never the user's own.
         QVERIFY(QDir().mkpath(tools()));
-        saved_path = qgetenv("PATH");
-        qputenv("PATH", VORN_TEST_DIR "/fake_tools:" + saved_path);
-        qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(tools()));
+        environment->use_fake_tools(tools());
     }
 
     void cleanup()
     {
-        qunsetenv("XDG_STATE_HOME");
-        qputenv("PATH", saved_path);
-        qunsetenv("VORN_FAKE_TOOL_DIR");
+        environment.reset();
         dir.reset();
     }
 
@@ -394,20 +407,23 @@ private slots:
     {
         QFETCH(int, signal);
         QFETCH(QByteArray, marker);
-        const BackupPlan plan = many_files();
+        const BackupPlan plan = held_source();
         QVERIFY(write_plan_file(config(), plan).ok());
+        HeldFile held(QFile::encodeName(held_file()));
+        if (!held.problem().isEmpty())
+            QSKIP(qPrintable("needs root to hold a file's opening: " + held.problem()));
 
         QProcess process;
         start_scheduled(process, home());
         QVERIFY(process.waitForStarted());
-        // The source's folder in the snapshot comes as the copying starts, long before the forty thousand
-        // files are copied (over a second here), so a close watch on it signals the run in mid-copy.
-        wait_for_copying(plan);
+        // The copy is held at the file: it is under way when the signal comes, and goes on only once the
+        // program has seen the signal.
+        QVERIFY2(held.wait_for_events(), "the copy never reached the held file");
         ::kill(static_cast<pid_t>(process.processId()), signal);
-        QElapsedTimer stopping;
-        stopping.start();
-        QVERIFY(process.waitForFinished(30000));
-        qInfo("stopped %lld ms after the signal", static_cast<long long>(stopping.elapsed()));
+        if (signal == SIGTERM)
+            QVERIFY2(wait_until_seen(process.processId(), signal), "the program never looked at the signal");
+        held.release();
+        QVERIFY2(process.waitForFinished(60000), "the program goes on after the signal");
 
         if (signal == SIGTERM) {
             QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -424,15 +440,21 @@ private slots:
         QVERIFY2(signal == SIGKILL ? unfinished == marker : unfinished.startsWith(marker),
                  unfinished.constData());
         int copied = 0;
-        const QString snapshot_source = snapshot + QStringLiteral("/muchos");
-        for (int f = 0; f < folders; ++f)
-            copied += QDir(QStringLiteral("%1/%2").arg(snapshot_source).arg(f)).entryList(QDir::Files).size();
-        qInfo("%d of %d files copied before the stop", copied, folders * per_folder);
-        QVERIFY(copied < folders * per_folder);
+        for (QDirIterator it(snapshot + QStringLiteral("/muchos"), QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext(); it.next())
+            ++copied;
+        const int total = before_held + 1 + after_held;
+        qInfo("%d of %d files copied before the stop", copied, total);
+        QVERIFY(copied < total);
     }
 
     void many_runs_of_one_plan_at_once()
     {
+        // Twelve starts in one second make twelve snapshot folders, each whole: the exclusive folder and the
+        // next second for a taken name. The clock of each start reads 09:04 on Monday 21 December 2026 in
+        // Madrid, for the plan due daily at 09:05: its last due time is a day back, outside the three
+        // hours in which a start by the scheduler declines a due time another start took (that rule has
+        // rows of its own, in a_scheduled_start_copies_its_due_time_once).
         BackupPlan plan = two_folders();
         write_bytes(dir->filePath(QStringLiteral("Fotos/grande.bin")), QByteArray(4 << 20, 'g'));
         QVERIFY(write_plan_file(config(), plan).ok());
@@ -442,7 +464,7 @@ private slots:
         std::vector<std::unique_ptr<QProcess>> processes;
         for (int i = 0; i < runs; ++i) {
             processes.push_back(std::make_unique<QProcess>());
-            start_scheduled(*processes.back(), home());
+            start_at(*processes.back(), home(), QStringLiteral("2026-12-21 09:04:00"), scheduled);
         }
         QSet<QString> folders;
         for (auto& process : processes) {
@@ -497,36 +519,17 @@ private slots:
     {
         BackupPlan plan = two_folders();
         const QString log = dir->filePath(QStringLiteral("Fotos/registro.log"));
-        write_bytes(log, QByteArray(16 << 20, 'r'));
+        write_bytes(log, QByteArray(64 << 10, 'r'));
         QVERIFY(write_plan_file(config(), plan).ok());
+        // As if another program wrote the file all through the run: each read of the copy finds it longer,
+        // on each of its three tries.
+        HeldFile changing(QFile::encodeName(log), HeldFile::Hold::changed_on_each_read);
+        if (!changing.problem().isEmpty())
+            QSKIP(qPrintable("needs root to change a file as it is read: " + changing.problem()));
 
-        // Another program writes the file all through the run: it grows, and is cut back now and then. On a
-        // busy machine the writer can miss one of the three copies, which then holds one version: a run
-        // again tells that apart from a change check that never fires.
-        Run run;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            for (const QString& earlier :
-                 QDir(plan.backup_destination).entryList({QStringLiteral("backup_*")}, QDir::Dirs))
-                QDir(QDir(plan.backup_destination).filePath(earlier)).removeRecursively();
-            QProcess writer;
-            writer.start(QStringLiteral("python3"),
-                         {QStringLiteral("-c"),
-                          QStringLiteral("import os, sys\n"
-                                         "f = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)\n"
-                                         "print(flush=True)\n"
-                                         "while True:\n"
-                                         "    os.write(f, b'w' * 65536)\n"
-                                         "    if os.fstat(f).st_size > 48 << 20:\n"
-                                         "        os.ftruncate(f, 16 << 20)\n"),
-                          log});
-            QVERIFY(writer.waitForReadyRead(10000));
-            run = run_scheduled(home());
-            writer.kill();
-            writer.waitForFinished();
-            if (run.exit_code != 0 || run.output.contains(QStringLiteral("cambiaban")))
-                break;
-        }
+        const Run run = run_scheduled(home());
 
+        QVERIFY2(changing.events() >= 3, qPrintable(QStringLiteral("%1 reads").arg(changing.events())));
         const QString snapshot = only_snapshot(plan.backup_destination);
         QCOMPARE(run.error, QString());
         QCOMPARE(
@@ -623,7 +626,7 @@ private slots:
         QFETCH(RunResult, result);
         QFETCH(QString, word);
         const bool signalled = ending == QStringLiteral("stopped") || ending == QStringLiteral("killed");
-        BackupPlan plan = signalled ? many_files() : two_folders();
+        BackupPlan plan = signalled ? held_source() : two_folders();
         if (ending == QStringLiteral("failed")) {
             plan.backup_destination = dir->filePath(QStringLiteral("destino-es-un-archivo"));
             write_bytes(plan.backup_destination, "no soy una carpeta");
@@ -631,20 +634,32 @@ private slots:
         if (ending == QStringLiteral("incomplete"))
             plan.folders_to_backup.clear();
         QVERIFY(write_plan_file(config(), plan).ok());
+        std::optional<HeldFile> held;
+        if (signalled) {
+            held.emplace(QFile::encodeName(held_file()));
+            if (!held->problem().isEmpty())
+                QSKIP(qPrintable("needs root to hold a file's opening: " + held->problem()));
+        }
 
+        // Ten in the morning in Madrid, Monday 21 December 2026.
         QProcess process;
-        start_scheduled(process, home());
+        start_at(process, home(), QStringLiteral("2026-12-21 10:00:00"), scheduled);
         QVERIFY(process.waitForStarted());
         if (signalled) {
-            wait_for_copying(plan);
+            QVERIFY2(held->wait_for_events(), "the copy never reached the held file");
             // Under way, the record says so.
             const RunHistory running = read_record();
             QCOMPARE(running.runs.size(), 1);
             QCOMPARE(running.runs[0].result, RunResult::running);
-            ::kill(static_cast<pid_t>(process.processId()),
-                   ending == QStringLiteral("killed") ? SIGKILL : SIGTERM);
+            const int signal = ending == QStringLiteral("killed") ? SIGKILL : SIGTERM;
+            const qint64 program = program_under(process);
+            QVERIFY(program != 0);
+            ::kill(static_cast<pid_t>(program), signal);
+            if (signal == SIGTERM)
+                QVERIFY2(wait_until_seen(program, signal), "the program never looked at the signal");
+            held->release();
         }
-        QVERIFY(process.waitForFinished(30000));
+        QVERIFY(process.waitForFinished(60000));
         const QString error = QString::fromUtf8(process.readAllStandardError());
 
         const RunHistory history = read_record();
@@ -653,7 +668,10 @@ private slots:
         QCOMPARE(run.result, result);
         QCOMPARE(run.trigger, RunTrigger::scheduled);
         QVERIFY(run.started.isValid());
-        QVERIFY(qAbs(run.started.secsTo(QDateTime::currentDateTime())) < 120);
+        // Started at the clock's time, ten in the morning, and the seconds the run took to start.
+        QVERIFY2(run.started >= at("2026-12-21T10:00:00+01:00") &&
+                     run.started < at("2026-12-21T10:02:00+01:00"),
+                 qPrintable(time_text(run.started)));
         QCOMPARE(run.ended.isValid(), ending != QStringLiteral("killed"));
         if (ending == QStringLiteral("finished")) {
             QCOMPARE(run.count, 3u);
@@ -673,32 +691,32 @@ private slots:
 
     void the_record_lives_in_the_users_state_folder()
     {
-        qunsetenv("XDG_STATE_HOME");
+        environment->unset("XDG_STATE_HOME");
         QVERIFY(write_plan_file(config(), two_folders()).ok());
         QCOMPARE(run_scheduled(home()).exit_code, 0);
         const QByteArray text = read_bytes(home() + QStringLiteral("/.local/state/vornbackup/runs.log"));
         QVERIFY2(text.contains("resultado=completada"), text.constData());
     }
 
+    // The clock of each start is fixed at ten in the morning in Madrid, Monday 21 December 2026; the plan is
+    // due at 08:00, two hours before: the machine was off then.
     void catch_up_copies_a_missed_due_time_once_data()
     {
-        const QDateTime now = QDateTime::currentDateTime();
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("earlier");
         QTest::addColumn<bool>("copies");
+        const QByteArray days_ago = registration(at("2026-12-18T10:00:00+01:00"));
         QTest::newRow("no record yet") << "daily" << QByteArray() << true;
-        QTest::newRow("registered days ago, never ran") << "daily" << registration(now.addDays(-3)) << true;
+        QTest::newRow("registered days ago, never ran") << "daily" << days_ago << true;
         QTest::newRow("last ran the day before")
-            << "daily" << registration(now.addDays(-3)) + finished_run(now.addDays(-1), "r1") << true;
+            << "daily" << days_ago + finished_run(at("2026-12-20T10:00:00+01:00"), "r1") << true;
         QTest::newRow("last run failed the day before")
-            << "daily" << registration(now.addDays(-3)) + finished_run(now.addDays(-1), "r1", "fallida")
-            << true;
+            << "daily" << days_ago + finished_run(at("2026-12-20T10:00:00+01:00"), "r1", "fallida") << true;
         QTest::newRow("ran after the due time")
-            << "daily" << registration(now.addDays(-3)) + finished_run(now.addSecs(-3600), "r1") << false;
+            << "daily" << days_ago + finished_run(at("2026-12-21T09:00:00+01:00"), "r1") << false;
         QTest::newRow("registered after the due time")
-            << "daily" << registration(now.addSecs(-3600)) << false;
-        QTest::newRow("weekly, due six days ago, registered since")
-            << "weekly" << registration(now.addDays(-3)) << false;
+            << "daily" << registration(at("2026-12-21T09:00:00+01:00")) << false;
+        QTest::newRow("weekly, due six days ago, registered since") << "weekly" << days_ago << false;
         QTest::newRow("a plan made once") << "once" << QByteArray() << false;
     }
 
@@ -707,18 +725,15 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QByteArray, earlier);
         QFETCH(bool, copies);
-        // Due two hours ago: the machine was off then.
-        const QDateTime now = QDateTime::currentDateTime();
-        BackupPlan plan = two_folders();
+        BackupPlan plan = daily_at_eight();
         plan.schedule.kind = *kind_named(kind);
-        plan.schedule.time = minute_of(now.addSecs(-2 * 3600));
-        // Weekly on tomorrow's weekday: last due six days ago.
-        plan.schedule.day = Weekday(now.date().addDays(1).dayOfWeek() % 7);
+        // Weekly on Tuesdays: last due six days ago.
+        plan.schedule.day = Weekday(2);
         QVERIFY(write_plan_file(config(), plan).ok());
         if (!earlier.isEmpty())
             write_bytes(record(), earlier);
 
-        const Run first = run_scheduled(home(), if_missed);
+        const Run first = run_at(home(), QStringLiteral("2026-12-21 10:00:00"), if_missed);
 
         QCOMPARE(first.exit_code, 0);
         const QString snapshot = only_snapshot(plan.backup_destination);
@@ -735,11 +750,11 @@ private slots:
         const RunEntry run = read_record().runs.last();
         QCOMPARE(run.trigger, RunTrigger::catch_up);
         QCOMPARE(run.result, RunResult::finished);
-        QCOMPARE(run.due.toLocalTime().toString(u"HH:mm"), schedule_time_text(plan.schedule.time));
+        QCOMPARE(run.due, at("2026-12-21T08:00:00+01:00"));
 
         // Once, not once per start: the next catch-up start finds the due time taken.
         const QByteArray after_first = read_bytes(record());
-        const Run second = run_scheduled(home(), if_missed);
+        const Run second = run_at(home(), QStringLiteral("2026-12-21 10:00:00"), if_missed);
         QCOMPARE(second.exit_code, 0);
         QCOMPARE(second.output, QString());
         QCOMPARE(second.error, QString());
@@ -747,33 +762,97 @@ private slots:
         QCOMPARE(read_bytes(record()), after_first);
     }
 
+    // A start by the scheduler copies its due time once: within three hours of it, a second start for a
+    // due time that a start by the scheduler took (its run began at or after it) declines; a copy at once
+    // takes no due time. The plan is due daily at 08:00; each start's clock is fixed in Madrid on Monday
+    // 21 December 2026.
+    void a_scheduled_start_copies_its_due_time_once_data()
+    {
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<bool>("copies");
+        const QByteArray days_ago = registered_days_before();
+        const QByteArray started_at_eight =
+            record_line(at("2026-12-21T08:00:00+01:00"), QStringLiteral("inicio"),
+                        {QStringLiteral("id=r2"), QStringLiteral("modo=programada")});
+        QTest::newRow("two hours after the plan's own copy")
+            << "2026-12-21 10:00:00" << days_ago + finished_run(at("2026-12-21T08:00:00+01:00"), "r2")
+            << false;
+        QTest::newRow("while the plan's own copy is under way")
+            << "2026-12-21 10:00:00" << days_ago + started_at_eight << false;
+        QTest::newRow("after the catch-up's copy")
+            << "2026-12-21 10:00:00"
+            << days_ago + finished_run(at("2026-12-21T09:00:00+01:00"), "r2", "completada", "recuperada")
+            << false;
+        QTest::newRow("after a copy at once")
+            << "2026-12-21 10:00:00"
+            << days_ago + finished_run(at("2026-12-21T08:30:00+01:00"), "r2", "completada", "al-momento")
+            << true;
+        QTest::newRow("three hours and a half after the plan's own copy")
+            << "2026-12-21 11:30:00" << days_ago + finished_run(at("2026-12-21T08:00:00+01:00"), "r2")
+            << true;
+        QTest::newRow("after the day before's copy")
+            << "2026-12-21 10:00:00" << days_ago + finished_run(at("2026-12-20T08:00:00+01:00"), "r1")
+            << true;
+    }
+
+    void a_scheduled_start_copies_its_due_time_once()
+    {
+        QFETCH(QString, now);
+        QFETCH(QByteArray, earlier);
+        QFETCH(bool, copies);
+        const BackupPlan plan = daily_at_eight();
+        QVERIFY(write_plan_file(config(), plan).ok());
+        write_bytes(record(), earlier);
+
+        const Run run = run_at(home(), now, scheduled);
+
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.error, QString());
+        const QString snapshot = only_snapshot(plan.backup_destination);
+        if (!copies) {
+            QCOMPARE(run.output,
+                     QStringLiteral(
+                         "La copia programada de las 08:00 ya se hizo o está en curso; no se repite.\n"));
+            QVERIFY(snapshot.isEmpty());
+            QCOMPARE(read_bytes(record()), earlier);
+            return;
+        }
+        QVERIFY2(!snapshot.isEmpty(), qPrintable(run.output));
+        QCOMPARE(run.output,
+                 QStringLiteral("Copia de seguridad completada: 3 archivos en %1\n").arg(snapshot));
+        const RunEntry last = read_record().runs.last();
+        QCOMPARE(last.trigger, RunTrigger::scheduled);
+        QCOMPARE(last.due, at("2026-12-21T08:00:00+01:00"));
+    }
+
     void plan_line_and_catch_up_line_at_once_make_one_snapshot_data()
     {
-        QTest::addColumn<int>("due_seconds_ago");
+        QTest::addColumn<QString>("now");
         QTest::addColumn<bool>("own_start_copies");
+        // The plan is due daily at 08:00 (Madrid, Monday 21 December 2026).
         // Cron starts the plan's own line and the hourly catch-up line together at the plan's minute.
-        QTest::newRow("due this minute") << 0 << true;
+        QTest::newRow("due this minute") << "2026-12-21 08:00:00" << true;
         // The plan's line came late (the machine woke up): the two race for the due time.
-        QTest::newRow("due an hour ago") << 3600 << false;
+        QTest::newRow("due an hour ago") << "2026-12-21 09:00:00" << false;
     }
 
     void plan_line_and_catch_up_line_at_once_make_one_snapshot()
     {
-        QFETCH(int, due_seconds_ago);
+        QFETCH(QString, now);
         QFETCH(bool, own_start_copies);
-        BackupPlan plan = two_folders();
-        plan.schedule.time = minute_of(QDateTime::currentDateTime().addSecs(-due_seconds_ago));
+        const BackupPlan plan = daily_at_eight();
         QVERIFY(write_plan_file(config(), plan).ok());
         QSet<RunTrigger> winners;
         for (int round = 0; round < 5; ++round) {
             QVERIFY(QDir(plan.backup_destination).removeRecursively());
             QVERIFY(QDir().mkpath(plan.backup_destination));
-            write_bytes(record(), registration(QDateTime::currentDateTime().addDays(-2)));
+            write_bytes(record(), registration(at("2026-12-19T10:00:00+01:00")));
 
             QProcess own;
             QProcess catch_up;
-            start_scheduled(own, home());
-            start_scheduled(catch_up, home(), if_missed);
+            start_at(own, home(), now, scheduled);
+            start_at(catch_up, home(), now, if_missed);
             QVERIFY(own.waitForFinished(60000));
             QVERIFY(catch_up.waitForFinished(60000));
 
@@ -816,21 +895,22 @@ private slots:
         QVERIFY(!QFileInfo::exists(record()));
     }
 
+    // The clock is fixed at ten in the morning in Madrid, Monday 21 December 2026, for a daily plan due at
+    // 08:00.
     void status_answers_for_monitoring_data()
     {
-        const QDateTime now = QDateTime::currentDateTime();
         QTest::addColumn<QByteArray>("earlier");
         QTest::addColumn<int>("exit_code");
         QTest::addColumn<QString>("shown");
+        const QByteArray days_ago = registration(at("2026-12-18T10:00:00+01:00"));
         QTest::newRow("never ran") << QByteArray() << 1 << "Sin copias registradas.";
         QTest::newRow("ran after the due time")
-            << registration(now.addDays(-3)) + finished_run(now.addSecs(-3600), "r1") << 0 << "completada";
+            << days_ago + finished_run(at("2026-12-21T09:00:00+01:00"), "r1") << 0 << "completada";
         QTest::newRow("last run failed")
-            << registration(now.addDays(-3)) + finished_run(now.addSecs(-3600), "r1", "fallida") << 1
-            << "fallida";
-        QTest::newRow("last copy three days ago")
-            << registration(now.addDays(-9)) + finished_run(now.addDays(-3), "r1") << 1
-            << "Estado: Sin copias desde hace 3 días";
+            << days_ago + finished_run(at("2026-12-21T09:00:00+01:00"), "r1", "fallida") << 1 << "fallida";
+        QTest::newRow("last copy three days ago") << registration(at("2026-12-12T10:00:00+01:00")) +
+                                                         finished_run(at("2026-12-18T10:00:00+01:00"), "r1")
+                                                  << 1 << "Estado: Sin copias desde hace 3 días";
     }
 
     void status_answers_for_monitoring()
@@ -838,22 +918,20 @@ private slots:
         QFETCH(QByteArray, earlier);
         QFETCH(int, exit_code);
         QFETCH(QString, shown);
-        BackupPlan plan = two_folders();
-        plan.schedule.time = minute_of(QDateTime::currentDateTime().addSecs(-2 * 3600));
+        const BackupPlan plan = daily_at_eight();
         QVERIFY(write_plan_file(config(), plan).ok());
         if (!earlier.isEmpty())
             write_bytes(record(), earlier);
         write_bytes(tools() + QStringLiteral("/crontab.table"), table_with(plan));
 
-        const Run run = run_scheduled(home(), {QStringLiteral("--status")});
+        const Run run = run_at(home(), QStringLiteral("2026-12-21 10:00:00"), {QStringLiteral("--status")});
 
         QCOMPARE(run.exit_code, exit_code);
         QCOMPARE(run.error, QString());
         // A plan that is not well says why on the first line; the plan comes next.
-        QVERIFY2(
-            run.output.section(u'\n', exit_code == 0 ? 0 : 1)
-                .startsWith(QStringLiteral("Plan: diaria a las ") + schedule_time_text(plan.schedule.time)),
-            qPrintable(run.output));
+        QVERIFY2(run.output.section(u'\n', exit_code == 0 ? 0 : 1)
+                     .startsWith(QStringLiteral("Plan: diaria a las 08:00")),
+                 qPrintable(run.output));
         QVERIFY2(run.output.contains(shown), qPrintable(run.output));
     }
 

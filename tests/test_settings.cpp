@@ -2,6 +2,8 @@
 #include "base/path_text.h"
 #include "plan/plan.h"
 #include "plan/time_check.h"
+#include "tests/support/files.h"
+#include "tests/support/small_file_system.h"
 #include "widgets/dialogs.h"
 #include "widgets/free_spin_box.h"
 #include "wizard/destination_page.h"
@@ -21,15 +23,11 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,34 +53,6 @@ QStringList schedule_words(const BackupPlan& plan)
             weekday_text(plan.schedule.day)};
 }
 
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<" + path.toUtf8() + " cannot be read>";
-    return file.readAll();
-}
-
-bool write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
-}
-
-// The same for a path given by its bytes.
-QByteArray read_native(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return file ? QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {}))
-                : QByteArray("<missing>");
-}
-
-bool write_native(const std::filesystem::path& path, const QByteArray& bytes)
-{
-    std::ofstream file(path, std::ios::binary);
-    return bool(file.write(bytes.constData(), bytes.size()).flush());
-}
-
 // Puts at `path` what a row asks for: nothing ("none"), a file holding `text` ("file"), a folder, a FIFO,
 // a link to /dev/zero, a link to a file holding `text`, or a sparse file one byte over the size limit.
 bool make_settings_path(const QString& kind, const QString& path, const QByteArray& text)
@@ -91,7 +61,7 @@ bool make_settings_path(const QString& kind, const QString& path, const QByteArr
     if (kind == "none")
         return true;
     if (kind == "file")
-        return write_bytes(path, text);
+        return write_all(name, text);
     if (kind == "directory")
         return QDir().mkdir(path);
     if (kind == "fifo")
@@ -99,34 +69,12 @@ bool make_settings_path(const QString& kind, const QString& path, const QByteArr
     if (kind == "link to /dev/zero")
         return ::symlink("/dev/zero", name.constData()) == 0;
     if (kind == "link to a file")
-        return write_bytes(path + ".real", text) &&
+        return write_all(name + ".real", text) &&
                ::symlink((name + ".real").constData(), name.constData()) == 0;
     if (kind == "too large")
-        return write_bytes(path, text) && ::truncate(name.constData(), max_plan_file_size + 1) == 0;
+        return write_all(name, text) && ::truncate(name.constData(), max_plan_file_size + 1) == 0;
     return false;
 }
-
-// A small file system mounted over a folder for one test, so writes into it can run out of space.
-class SmallMount
-{
-public:
-    explicit SmallMount(const QString& path) : path_(path.toLocal8Bit())
-    {
-        mounted_ = ::mount("tmpfs", path_.constData(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~SmallMount()
-    {
-        if (mounted_)
-            ::umount2(path_.constData(), MNT_DETACH);
-    }
-    SmallMount(const SmallMount&) = delete;
-    SmallMount& operator=(const SmallMount&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    QByteArray path_;
-    bool mounted_ = false;
-};
 
 // Fills the file system that holds `path` with one file, up to the last byte it takes.
 bool fill_up(const QString& path)
@@ -233,6 +181,7 @@ const char* const save_plan_flag = "--save-plan";
 const QStringList kind_buttons = {"schedule_once", "schedule_daily", "schedule_weekly"};
 const QStringList day_buttons = {"weekday_0", "weekday_1", "weekday_2", "weekday_3",
                                  "weekday_4", "weekday_5", "weekday_6"};
+const QStringList keep_buttons = {"keep_smart", "keep_all"};
 
 } // namespace
 
@@ -255,6 +204,10 @@ private slots:
     void folder_not_utf8_from_chooser_to_scheduled_copy();
     void failed_save_keeps_old_file();
     void save_reaches_the_disk_before_it_replaces_the_old_file();
+
+    // What the plan keeps of its older copies: the member after the five.
+    void keep_member_data();
+    void keep_member();
 
     void initTestCase() { home_ = qgetenv("HOME"); }
     void cleanup() { qputenv("HOME", home_); }
@@ -316,7 +269,9 @@ void TestSettings::encode_plan_bytes()
     QFETCH(BackupPlan, plan);
     QFETCH(QByteArray, bytes);
 
-    QCOMPARE(encode_plan(plan), bytes);
+    // The five members keep the bytes they always had; what the plan keeps follows them.
+    const QByteArray keep = R"(, "keep": ")" + QByteArray(keeping_name(plan.keep).data()) + "\"}";
+    QCOMPARE(encode_plan(plan), bytes.chopped(1) + keep);
 
     // Any JSON reader takes the bytes back to the same plan.
     const DecodedPlan decoded = decode_plan(bytes);
@@ -325,6 +280,10 @@ void TestSettings::encode_plan_bytes()
     QCOMPARE(decoded.plan.folders_to_backup, plan.folders_to_backup);
     QCOMPARE(decoded.plan.backup_destination, plan.backup_destination);
     QCOMPARE(schedule_words(decoded.plan), schedule_words(plan));
+    // The file as written now reads back whole, "keep" included.
+    const DecodedPlan whole = decode_plan(encode_plan(plan));
+    QVERIFY(whole.taken.whole());
+    QVERIFY(whole.plan == plan);
 }
 
 void TestSettings::read_plan_data()
@@ -647,10 +606,11 @@ void TestSettings::saved_plan_opens_at_next_start()
         first.app->schedule_page->weekday_var.set("5");
         QVERIFY(first.app->save_config().ok());
     }
+    // A new plan keeps the thinned history unless the user chose otherwise.
     QCOMPARE(read_bytes(home.filePath(".vornbackup_config.json")),
              QByteArray(R"({"folders_to_backup": ["/home/ana/Documentos/A\u00f1os", "/srv/\"fotos\""], )"
                         R"("backup_destination": "/mnt/copias", "schedule_type": "weekly", )"
-                        R"("schedule_time": "18:45", "weekday": "5"})"));
+                        R"("schedule_time": "18:45", "weekday": "5", "keep": "inteligente"})"));
 
     const Start next(home.path());
     QCOMPARE(next.printed, QString());
@@ -658,6 +618,7 @@ void TestSettings::saved_plan_opens_at_next_start()
     QCOMPARE(next.find<QLineEdit>("destination_entry")->text(), QStringLiteral("/mnt/copias"));
     QCOMPARE(next.checked(kind_buttons), QStringLiteral("schedule_weekly"));
     QCOMPARE(next.checked(day_buttons), QStringLiteral("weekday_5"));
+    QCOMPARE(next.checked(keep_buttons), QStringLiteral("keep_smart"));
 }
 
 void TestSettings::path_text_keeps_the_bytes_data()
@@ -772,8 +733,8 @@ void TestSettings::folder_not_utf8_from_chooser_to_scheduled_copy()
     const fs::path destination = base / "Copias \xff";
     fs::create_directories(source / "viaje");
     fs::create_directories(destination);
-    QVERIFY(write_native(source / "a.jpg", "jpeg"));
-    QVERIFY(write_native(source / "viaje" / "b\xe9.jpg", "otra"));
+    QVERIFY(write_all(source / "a.jpg", "jpeg"));
+    QVERIFY(write_all(source / "viaje" / "b\xe9.jpg", "otra"));
 
     {
         Start first(home.path());
@@ -816,8 +777,10 @@ void TestSettings::folder_not_utf8_from_chooser_to_scheduled_copy()
         if (entry.path().filename().string().starts_with("backup_"))
             snapshots.push_back(entry.path());
     QCOMPARE(snapshots.size(), std::size_t(1));
-    QCOMPARE(read_native(snapshots[0] / "Fotos caf\xe9" / "a.jpg"), QByteArray("jpeg"));
-    QCOMPARE(read_native(snapshots[0] / "Fotos caf\xe9" / "viaje" / "b\xe9.jpg"), QByteArray("otra"));
+    QCOMPARE(QByteArray::fromStdString(read_all(snapshots[0] / "Fotos caf\xe9" / "a.jpg")),
+             QByteArray("jpeg"));
+    QCOMPARE(QByteArray::fromStdString(read_all(snapshots[0] / "Fotos caf\xe9" / "viaje" / "b\xe9.jpg")),
+             QByteArray("otra"));
 }
 
 void TestSettings::failed_save_keeps_old_file()
@@ -826,8 +789,8 @@ void TestSettings::failed_save_keeps_old_file()
         QSKIP("Needs root to mount a small full file system as the home folder");
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    SmallMount mount(home.path());
-    QVERIFY2(mount.mounted(), strerror(errno));
+    SmallFileSystem mount(QFile::encodeName(home.path()).toStdString(), QStringLiteral("64k"));
+    QVERIFY2(mount.mounted(), qPrintable(mount.problem()));
 
     const QString path = home.filePath(".vornbackup_config.json");
     QVERIFY(write_plan_file(path, make_plan({"/a"}, "/d", "once", "ahora", "0")).ok());
@@ -909,3 +872,69 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 #include "test_settings.moc"
+
+void TestSettings::keep_member_data()
+{
+    QTest::addColumn<QString>("file_kind");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("keep");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("checked"); // the keep button page 3 opens with
+
+    const QByteArray five = R"({"folders_to_backup": ["/a"], "backup_destination": "/d", )"
+                            R"("schedule_type": "daily", "schedule_time": "03:00", "weekday": "0")";
+    QTest::newRow("no settings file: a new plan")
+        << "none" << QByteArray() << "inteligente" << false << QString() << "keep_smart";
+    QTest::newRow("a file from before the choice keeps all") << "file" << five + "}"
+                                                             << "todas" << true << QString() << "keep_all";
+    QTest::newRow("inteligente after the five") << "file" << five + R"(, "keep": "inteligente"})"
+                                                << "inteligente" << true << QString() << "keep_smart";
+    QTest::newRow("todas after the five") << "file" << five + R"(, "keep": "todas"})"
+                                          << "todas" << true << QString() << "keep_all";
+    QTest::newRow("before the others") << "file" << QByteArray(R"({"keep": "inteligente", "weekday": "2"})")
+                                       << "inteligente" << true << QString() << "keep_smart";
+    QTest::newRow("a number") << "file" << five + R"(, "keep": 1})"
+                              << "todas" << false << QStringLiteral("\"keep\" no es un texto (es un número)")
+                              << "keep_all";
+    QTest::newRow("another word") << "file" << five + R"(, "keep": "mensual"})"
+                                  << "todas" << false
+                                  << QStringLiteral(
+                                         "\"keep\" vale \"mensual\", que no es \"inteligente\" ni \"todas\"")
+                                  << "keep_all";
+    QTest::newRow("the reading stops before it")
+        << "file" << QByteArray(R"({"weekday": "9", "keep": "inteligente"})") << "todas" << false
+        << QStringLiteral("\"weekday\" vale \"9\", que no es un día de \"0\" a \"6\"") << "keep_all";
+}
+
+void TestSettings::keep_member()
+{
+    QFETCH(QString, file_kind);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, keep);
+    QFETCH(bool, taken);
+    QFETCH(QString, error);
+    QFETCH(QString, checked);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString path = home.filePath(".vornbackup_config.json");
+    QVERIFY(make_settings_path(file_kind, path, text));
+    const DecodedPlan decoded = read_plan_file(path);
+    QCOMPARE(decoded.error, error);
+    QCOMPARE(decoded.taken.keep, taken);
+    QCOMPARE(QString(keeping_name(decoded.plan.keep)), keep);
+
+    const Start start(home.path());
+    QCOMPARE(start.checked(keep_buttons), checked);
+    QCOMPARE(start.app->current_plan().keep, *keeping_named(keep));
+    // Saved again, the five keep their bytes and the choice follows them.
+    if (file_kind == "file" && error.isEmpty() && text.startsWith("{\"folders")) {
+        QVERIFY(start.app->save_config().ok());
+        const QByteArray saved = read_bytes(path);
+        QVERIFY2(saved.startsWith(text.left(text.indexOf(", \"keep\"") < 0 ? text.size() - 1
+                                                                           : text.indexOf(", \"keep\""))),
+                 saved.constData());
+        QVERIFY(saved.endsWith(R"(, "keep": ")" + keep.toLatin1() + "\"}"));
+    }
+}

@@ -4,9 +4,11 @@
 #include "engine/snapshot.h"
 #include "engine/snapshot_folders.h"
 #include "engine/target_names.h"
+#include "tests/support/clock_fields.h"
+#include "tests/support/files.h"
+#include "tests/support/small_file_system.h"
 
 #include <QByteArray>
-#include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,7 +19,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -29,7 +30,6 @@
 
 #include <fcntl.h>
 #include <sys/fsuid.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -80,27 +80,7 @@ const char* const marker = unfinished_marker;
 
 void fix_clock()
 {
-    std::tm when{};
-    when.tm_year = 2024 - 1900;
-    when.tm_mon = 4;
-    when.tm_mday = 6;
-    when.tm_hour = 7;
-    when.tm_min = 8;
-    when.tm_sec = 9;
-    set_fixed_clock(when);
-}
-
-std::string read_all(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-void write_all(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    set_fixed_clock(local_time(2024, 5, 6, 7, 8, 9));
 }
 
 std::string random_bytes(std::size_t size, unsigned seed)
@@ -290,58 +270,6 @@ public:
 
     QTemporaryDir temporary;
     const fs::path root;
-};
-
-// A small file system of its own over a folder for one test: a tmpfs, or ext4 in an image file beside the
-// folder. A copy into it crosses file systems, and can run out of space.
-class SmallFileSystem
-{
-public:
-    SmallFileSystem(const fs::path& path, const char* size, const QString& type = "tmpfs",
-                    const QString& features = {})
-        : path_(path)
-    {
-        fs::create_directories(path_);
-        if (type == "tmpfs") {
-            const std::string options = std::string("size=") + size;
-            mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-            if (!mounted_)
-                problem_ = QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        // Laid out as on a disk: a small image would get 128-byte inodes, which keep no nanoseconds, and
-        // 1 KiB blocks, too small for a long extended attribute.
-        const QString image = QString::fromStdString(path_.string() + ".img");
-        QStringList format{"-q", "-F", "-I", "256", "-b", "4096", image};
-        if (!features.isEmpty())
-            format << "-O" << features;
-        mounted_ = tool("truncate", {"-s", size, image}) && tool("mkfs.ext4", format) &&
-                   tool("mount", {"-o", "loop", image, QString::fromStdString(path_.string())});
-    }
-    ~SmallFileSystem()
-    {
-        if (mounted_)
-            umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    /// Why it could not be mounted.
-    const QString& problem() const { return problem_; }
-
-private:
-    bool tool(const QString& program, const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(program, arguments);
-        if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-            process.exitCode() == 0)
-            return true;
-        problem_ = program + ": " + process.errorString() + " " + process.readAllStandardError().trimmed();
-        return false;
-    }
-
-    fs::path path_;
-    bool mounted_ = false;
-    QString problem_;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // The program starts in a UTF-8 locale whatever the environment says, and says nothing about it: under
 // cron, in a container or a fresh root no locale is set at all.
 #include "base/utf8_locale.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,14 +32,6 @@ void set_value(const char* name, const QByteArray& value)
         ::unsetenv(name);
     else
         ::setenv(name, value.constData(), 1);
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "plan/plan.h"
 #include "runs/run_record.h"
 #include "tests/app_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/waiting.h"
 #include "widgets/dialogs.h"
 #include "widgets/free_spin_box.h"
 #include "wizard/confirmation_page.h"
@@ -24,34 +26,18 @@
 
 using dialogs::BoxKind;
 
-namespace {
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
-
 class TestWizardFlow : public QObject, private AppFixture
 {
     Q_OBJECT
 
 private:
+    std::unique_ptr<ScopedEnvironment> tools_on_path;
+
     QString tools() const { return home(QStringLiteral("tool-calls")); }
 
     int crontab_calls() const
     {
-        return read_file(tools() + QStringLiteral("/crontab.count")).trimmed().toInt();
+        return read_bytes(tools() + QStringLiteral("/crontab.count")).trimmed().toInt();
     }
 
     /// Page 4 with two folders, a destination and the given kind, reached through the pages.
@@ -71,29 +57,27 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        // The registrations find the fake scheduler tools first.
-        qputenv("PATH", QByteArray(VORN_TEST_DIR "/fake_tools:") + qgetenv("PATH"));
-    }
-
     void init()
     {
-        // The record of runs lives in the test's home.
-        qunsetenv("XDG_STATE_HOME");
         dialogs::start_recording();
         QVERIFY(open());
         QVERIFY(QDir().mkpath(tools()));
-        qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(tools()));
+        // The registrations find the fake scheduler tools first.
+        tools_on_path = std::make_unique<ScopedEnvironment>();
+        tools_on_path->use_fake_tools(tools());
     }
 
-    void cleanup() { close(); }
+    void cleanup()
+    {
+        tools_on_path.reset();
+        close();
+    }
 
     void the_whole_wizard_copies_two_folders()
     {
-        write_file(home("Documentos/carta.txt"), "Querida Ana:\n");
-        write_file(home("Documentos/Años/2025/resumen.txt"), QByteArray(100000, 'r'));
-        write_file(home("Fotos/playa.jpg"), QByteArray(5000, '\xff'));
+        write_bytes(home("Documentos/carta.txt"), "Querida Ana:\n");
+        write_bytes(home("Documentos/Años/2025/resumen.txt"), QByteArray(100000, 'r'));
+        write_bytes(home("Fotos/playa.jpg"), QByteArray(5000, '\xff'));
         QDir().mkpath(home("Copias"));
         walk_to_summary({home("Documentos"), home("Fotos")}, home("Copias"), "schedule_once");
 
@@ -117,10 +101,10 @@ private slots:
                  QStringLiteral("Copia de seguridad completada.\n\nTotal de archivos copiados: 3\n"
                                 "Ubicación: ") +
                      snapshot);
-        QCOMPARE(read_file(snapshot + "/Documentos/Años/2025/resumen.txt"), QByteArray(100000, 'r'));
-        QCOMPARE(read_file(snapshot + "/Documentos/carta.txt"), QByteArray("Querida Ana:\n"));
-        QCOMPARE(read_file(snapshot + "/Fotos/playa.jpg"), QByteArray(5000, '\xff'));
-        QCOMPARE(read_file(config_path()),
+        QCOMPARE(read_bytes(snapshot + "/Documentos/Años/2025/resumen.txt"), QByteArray(100000, 'r'));
+        QCOMPARE(read_bytes(snapshot + "/Documentos/carta.txt"), QByteArray("Querida Ana:\n"));
+        QCOMPARE(read_bytes(snapshot + "/Fotos/playa.jpg"), QByteArray(5000, '\xff'));
+        QCOMPARE(read_bytes(config_path()),
                  encode_plan({.folders_to_backup = {home("Documentos"), home("Fotos")},
                               .backup_destination = home("Copias"),
                               .schedule = {.kind = ScheduleKind::once, .time = std::nullopt}}));
@@ -140,19 +124,19 @@ private slots:
     {
         QFETCH(QByteArray, kind);
         QFETCH(int, registrations);
-        write_file(home("Documentos/carta.txt"), "hola");
+        write_bytes(home("Documentos/carta.txt"), "hola");
         QDir().mkpath(home("Copias"));
         walk_to_summary({home("Documentos")}, home("Copias"), kind.constData());
 
         click("confirm_close_button");
 
         QVERIFY(QFile::exists(config_path()));
-        QCOMPARE(QString(kind_name(decode_plan(read_file(config_path())).plan.schedule.kind)),
+        QCOMPARE(QString(kind_name(decode_plan(read_bytes(config_path())).plan.schedule.kind)),
                  QString::fromLatin1(kind.mid(9)));
         // A registration reads the table and installs it again with the program's line.
         QCOMPARE(crontab_calls(), 2 * registrations);
         if (registrations)
-            QVERIFY(read_file(tools() + "/crontab.table").contains("--run-scheduled"));
+            QVERIFY(read_bytes(tools() + "/crontab.table").contains("--run-scheduled"));
         QCOMPARE(dialogs::shown_boxes().size(), 1);
         QCOMPARE(dialogs::shown_boxes().first().kind, BoxKind::info);
         QCOMPARE(dialogs::shown_boxes().first().title, QStringLiteral("Configuración Guardada"));
@@ -166,7 +150,7 @@ private slots:
 
     void confirm_with_a_weekly_plan_registers_and_stays()
     {
-        write_file(home("Documentos/carta.txt"), "hola");
+        write_bytes(home("Documentos/carta.txt"), "hola");
         QDir().mkpath(home("Copias"));
         walk_to_summary({home("Documentos")}, home("Copias"), "schedule_weekly");
 
@@ -177,7 +161,7 @@ private slots:
         QVERIFY(app().confirmation_page->isVisible());
         QVERIFY(!root()->findChild<QDialog*>("progressWindow"));
         QVERIFY(QDir(home("Copias")).isEmpty());
-        QCOMPARE(weekday_text(decode_plan(read_file(config_path())).plan.schedule.day), QStringLiteral("0"));
+        QCOMPARE(weekday_text(decode_plan(read_bytes(config_path())).plan.schedule.day), QStringLiteral("0"));
     }
 
     void a_failing_save_stops_the_action_data()
@@ -194,14 +178,15 @@ private slots:
     {
         QFETCH(QByteArray, button);
         QFETCH(QByteArray, kind);
-        write_file(home("Documentos/carta.txt"), "hola");
+        write_bytes(home("Documentos/carta.txt"), "hola");
         QDir().mkpath(home("Copias"));
         walk_to_summary({home("Documentos")}, home("Copias"), kind.constData());
         // A folder where the settings file should be: it cannot be written, as root too.
         QVERIFY(QDir().mkpath(config_path()));
 
         click(button.constData());
-        QTest::qWait(200);
+        // The click is handled before it returns; a closing window would go with the events it posted.
+        deliver_posted_events();
 
         // The one box says why, naming the settings file.
         QCOMPARE(dialogs::shown_boxes().size(), 1);
@@ -261,17 +246,17 @@ private slots:
         if (tool == "absent")
             qputenv("PATH", QFile::encodeName(empty));
         if (tool == "failing") {
-            write_file(tools() + "/crontab-install.status", "1");
-            write_file(tools() + "/crontab-install.stderr", "crontab: installing new crontab failed\n");
-            write_file(tools() + "/launchctl-load.status", "5");
-            write_file(tools() + "/launchctl-load.stderr", "Load failed: 5: Input/output error\n");
-            write_file(tools() + "/schtasks.status", "1");
-            write_file(tools() + "/schtasks.stderr", "ERROR: The task XML is malformed.\r\n");
+            write_bytes(tools() + "/crontab-install.status", "1");
+            write_bytes(tools() + "/crontab-install.stderr", "crontab: installing new crontab failed\n");
+            write_bytes(tools() + "/launchctl-load.status", "5");
+            write_bytes(tools() + "/launchctl-load.stderr", "Load failed: 5: Input/output error\n");
+            write_bytes(tools() + "/schtasks.status", "1");
+            write_bytes(tools() + "/schtasks.stderr", "ERROR: The task XML is malformed.\r\n");
         }
         const QString agents = home("Library/LaunchAgents");
         QVERIFY(QDir().mkpath(agents));
         app().scheduler_system = system;
-        write_file(home("Documentos/carta.txt"), "hola");
+        write_bytes(home("Documentos/carta.txt"), "hola");
         QDir().mkpath(home("Copias"));
         walk_to_summary({home("Documentos")}, home("Copias"), "schedule_daily");
 
@@ -290,7 +275,7 @@ private slots:
             QCOMPARE(boxes[0].title, QStringLiteral("Error"));
             QVERIFY2(boxes[0].message.startsWith(QStringLiteral("No se pudo ")),
                      qPrintable(boxes[0].message));
-            QTest::qWait(50);
+            deliver_posted_events();
             QVERIFY(root());
             QVERIFY(app().confirmation_page->isVisible());
             QVERIFY(!find<QLabel>("plan_status_line")->isVisible());
@@ -319,15 +304,16 @@ private slots:
         QTest::addColumn<QString>("summary_end");
         QTest::addColumn<QByteArray>("cron_time");
         QTest::newRow("weekly on Friday at 07:45")
-            << QByteArray("\"schedule_type\": \"weekly\", \"schedule_time\": \"07:45\", \"weekday\": \"5\"")
+            << QByteArray("\"schedule_type\": \"weekly\", \"schedule_time\": \"07:45\", \"weekday\": \"5\", "
+                          "\"keep\": \"todas\"")
             << QByteArray("schedule_weekly") << QByteArray("weekday_5") << "7"
             << "45"
             << " a las 07:45 los Viernes" << QByteArray("45 7 * * 5 ");
-        QTest::newRow("daily at 18:05")
-            << QByteArray("\"schedule_type\": \"daily\", \"schedule_time\": \"18:05\", \"weekday\": \"0\"")
-            << QByteArray("schedule_daily") << QByteArray("weekday_0") << "18"
-            << "05"
-            << "Todos los días a las 18:05" << QByteArray("5 18 * * * ");
+        QTest::newRow("daily at 18:05") << QByteArray("\"schedule_type\": \"daily\", \"schedule_time\": "
+                                                      "\"18:05\", \"weekday\": \"0\", \"keep\": \"todas\"")
+                                        << QByteArray("schedule_daily") << QByteArray("weekday_0") << "18"
+                                        << "05"
+                                        << "Todos los días a las 18:05" << QByteArray("5 18 * * * ");
     }
 
     void reopening_keeps_the_saved_time()
@@ -344,7 +330,7 @@ private slots:
         const QByteArray file = "{\"folders_to_backup\": [\"" + home("Documentos").toUtf8() +
                                 "\"], \"backup_destination\": \"" + home("Copias").toUtf8() + "\", " + saved +
                                 "}";
-        write_file(config_path(), file);
+        write_bytes(config_path(), file);
 
         // The program opened again on that settings file.
         QWidget reopened_root;
@@ -371,8 +357,8 @@ private slots:
         QTest::mouseClick(widget("confirm_button"), Qt::LeftButton);
 
         QVERIFY(dialogs::shown_boxes().isEmpty());
-        QCOMPARE(read_file(config_path()), file);
-        const QByteArray table = read_file(tools() + "/crontab.table");
+        QCOMPARE(read_bytes(config_path()), file);
+        const QByteArray table = read_bytes(tools() + "/crontab.table");
         QVERIFY2(table.contains('\n' + cron_time) || table.startsWith(cron_time), table.constData());
     }
 };

@@ -1,11 +1,17 @@
 #include "tests/virtual_display.h"
 
+#include "tests/support/environment.h"
+#include "tests/support/waiting.h"
+
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcessEnvironment>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
+#include <poll.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -20,6 +26,107 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name)
     return found;
 }
 
+/// A connection of the test's own to a display, closed when it goes.
+class Connection
+{
+public:
+    explicit Connection(const QString& display)
+        : connection_(xcb_connect(display.toLatin1().constData(), nullptr))
+    {}
+    ~Connection() { xcb_disconnect(connection_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool ok() const { return !xcb_connection_has_error(connection_); }
+    xcb_connection_t* get() const { return connection_; }
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+
+    /// Whether some client holds the redirection of the root window's children: a window manager does.
+    bool managed() const
+    {
+        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, root()), nullptr);
+        const bool held = reply && (reply->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+        std::free(reply);
+        return held;
+    }
+
+    /// The parent of `window`, or none.
+    xcb_window_t parent(xcb_window_t window) const
+    {
+        xcb_query_tree_reply_t* reply =
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+        const xcb_window_t found = reply ? reply->parent : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(reply);
+        return found;
+    }
+
+    /// Waits for an event that `wanted` takes, a minute at the most; false without one.
+    bool wait_for(const std::function<bool(const xcb_generic_event_t&)>& wanted) const
+    {
+        const QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                const bool found = wanted(*event);
+                std::free(event);
+                if (found)
+                    return true;
+            }
+            pollfd readable = {xcb_get_file_descriptor(connection_), POLLIN, 0};
+            ::poll(&readable, 1, int(deadline.remainingTime()));
+            if (xcb_connection_has_error(connection_))
+                return false;
+        }
+        return false;
+    }
+
+private:
+    xcb_connection_t* connection_;
+};
+
+/// Sends the program owning `window` a ping (_NET_WM_PING) and waits for its answer, which a program sends
+/// to the root window while it handles its events in order.
+bool ping(const Connection& connection, xcb_window_t window, std::uint32_t number)
+{
+    xcb_client_message_event_t event = {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom(connection.get(), "WM_PROTOCOLS");
+    const xcb_atom_t ping_atom = atom(connection.get(), "_NET_WM_PING");
+    event.data.data32[0] = ping_atom;
+    event.data.data32[1] = number;
+    event.data.data32[2] = window;
+    xcb_send_event(connection.get(), 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection.get());
+    return connection.wait_for([&](const xcb_generic_event_t& got) {
+        if ((got.response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto& answer = reinterpret_cast<const xcb_client_message_event_t&>(got);
+        return answer.data.data32[0] == ping_atom && answer.data.data32[1] == number;
+    });
+}
+
+/// Maps a small window of the test's own and waits until the window manager has framed it, which it does
+/// after whatever it was asked before; the window goes again after.
+bool frame_own_window(const Connection& connection)
+{
+    const xcb_window_t own = xcb_generate_id(connection.get());
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_create_window(connection.get(), XCB_COPY_FROM_PARENT, own, connection.root(), 0, 0, 8, 8, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_map_window(connection.get(), own);
+    xcb_flush(connection.get());
+    const bool framed = connection.wait_for([&](const xcb_generic_event_t& got) {
+        return (got.response_type & 0x7f) == XCB_REPARENT_NOTIFY &&
+               reinterpret_cast<const xcb_reparent_notify_event_t&>(got).window == own;
+    });
+    xcb_destroy_window(connection.get(), own);
+    xcb_flush(connection.get());
+    return framed;
+}
+
 } // namespace
 
 VirtualDisplay::VirtualDisplay(QSize size)
@@ -30,8 +137,12 @@ VirtualDisplay::VirtualDisplay(QSize size)
                           QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     server_.start();
-    if (server_.waitForStarted() && server_.waitForReadyRead(10000))
-        name_ = QLatin1Char(':') + QString::fromLatin1(server_.readAllStandardOutput()).trimmed();
+    // Xvfb writes the display's number once it serves it.
+    if (server_.waitForStarted()) {
+        const QByteArray number = read_line(server_);
+        if (!number.isEmpty())
+            name_ = QLatin1Char(':') + QString::fromLatin1(number).trimmed();
+    }
 }
 
 VirtualDisplay::~VirtualDisplay()
@@ -51,7 +162,7 @@ QString VirtualDisplay::xdotool(const QStringList& arguments) const
     environment.insert(QStringLiteral("DISPLAY"), name_);
     tool.setProcessEnvironment(environment);
     tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(10000)) {
+    if (!tool.waitForFinished(60000)) {
         tool.kill();
         tool.waitForFinished();
         return {};
@@ -59,15 +170,13 @@ QString VirtualDisplay::xdotool(const QStringList& arguments) const
     return tool.exitCode() == 0 ? QString::fromLatin1(tool.readAllStandardOutput()).trimmed() : QString();
 }
 
-void VirtualDisplay::start_program(QProcess& program, const QString& home) const
+void VirtualDisplay::start_program(QProcess& program, const QString& home, const QString& path) const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
+    QProcessEnvironment environment = child_environment(home);
     environment.insert(QStringLiteral("DISPLAY"), name_);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(VORN_PROGRAM), {});
+    program.start(path, {});
 }
 
 QString VirtualDisplay::window(const QString& title) const
@@ -93,9 +202,32 @@ bool VirtualDisplay::start_window_manager()
     window_manager_.start(QStringLiteral("twm"), {QStringLiteral("-f"), config.fileName()});
     if (!window_manager_.waitForStarted())
         return false;
-    // Half a second to take over the screen; twm ends at once when it cannot.
-    window_manager_.waitForFinished(500);
-    return window_manager_.state() == QProcess::Running;
+    // twm ends at once when it cannot take the screen over.
+    const Connection connection(name_);
+    return connection.ok() &&
+           poll_until([&] { return connection.managed() || window_manager_.state() != QProcess::Running; }) &&
+           window_manager_.state() == QProcess::Running;
+}
+
+bool VirtualDisplay::settle(const QString& window) const
+{
+    const Connection connection(name_);
+    const xcb_window_t program_window = window.toUInt();
+    if (!connection.ok() || !connection.managed())
+        return false;
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection.get(), connection.root(), XCB_CW_EVENT_MASK, &mask);
+    if (!poll_until([&] { return connection.parent(program_window) != connection.root(); }))
+        return false;
+    if (!frame_own_window(connection))
+        return false;
+    // The program places its window again at most twice, each time once the window manager has moved it.
+    std::uint32_t number = 0;
+    for (int turn = 0; turn < 2; ++turn)
+        if (!ping(connection, program_window, ++number) || !ping(connection, program_window, ++number) ||
+            !frame_own_window(connection))
+            return false;
+    return true;
 }
 
 QRect VirtualDisplay::geometry(const QString& window) const
@@ -105,7 +237,7 @@ QRect VirtualDisplay::geometry(const QString& window) const
     environment.insert(QStringLiteral("DISPLAY"), name_);
     info.setProcessEnvironment(environment);
     info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
-    if (!info.waitForFinished(10000))
+    if (!info.waitForFinished(60000))
         return {};
     const auto value = [text = QString::fromLatin1(info.readAllStandardOutput())](const QString& key) {
         const qsizetype at = text.indexOf(key);

@@ -1,6 +1,7 @@
 #include "widgets/free_spin_box.h"
 
 #include "base/whole_number.h"
+#include "widgets/focus_mark.h"
 
 #include <QLineEdit>
 #include <QStyle>
@@ -15,6 +16,8 @@ FreeSpinBox::FreeSpinBox(int minimum, int maximum, QWidget* parent)
     setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
     setKeyboardTracking(true);
     connect(lineEdit(), &QLineEdit::textChanged, this, &FreeSpinBox::textChanged);
+    // Inside the box's own frame, in the theme's highlight colour.
+    add_focus_mark(this, QPalette::Highlight, 1);
 }
 
 QString FreeSpinBox::text() const

@@ -28,11 +28,19 @@ void set_named_style(QWidget* widget, const QString& style);
 /// The named style a widget was given, or empty text.
 QString named_style(const QWidget* widget);
 
+/// Gives `widget`, a list or text area that fills a light panel, the panel's background, the accent for
+/// its selection, and a frame in the panel's colour that turns dark while it has the focus.
+void mark_focus_in_panel(QWidget* widget);
+
 /// A frame with a named style ("TFrame" unless told otherwise).
 QFrame* make_frame(QWidget* parent, const QString& style = QStringLiteral("TFrame"));
 /// A label with a named style.
 QLabel* make_label(QWidget* parent, const QString& text, const QString& style);
-/// A push button with a named style.
+/// A push button with a named style, which Return presses when it has the focus, and which shows the focus
+/// with a ring in its text colour.
 QPushButton* make_button(QWidget* parent, const QString& text, const QString& style);
-/// A radio button in the theme's own colours, readable on the dark frames.
+/// A radio button in the theme's own colours, readable on the dark frames, which shows the focus with a ring
+/// in the theme's highlight colour.
 QRadioButton* make_radio_button(QWidget* parent, const QString& text);
+/// The same radio button, with a long text that wraps onto more lines to fit the width it is given.
+QRadioButton* make_wrapped_radio_button(QWidget* parent, const QString& text);

@@ -16,6 +16,23 @@ void TextVar::set(const QString& value)
     emit changed(value_);
 }
 
+namespace {
+
+/// Tab stops at one button of the group, the chosen one (the first while none is), as in every toolkit's
+/// radio groups; the arrow keys move between them. Otherwise Tab would land on a button that is not the
+/// chosen one, and Space there would change the choice without a sign.
+void keep_tab_on_chosen(const QList<QPair<QRadioButton*, QString>>& buttons)
+{
+    QRadioButton* stop = buttons.first().first;
+    for (const auto& entry : buttons)
+        if (entry.first->isChecked())
+            stop = entry.first;
+    for (const auto& entry : buttons)
+        entry.first->setFocusPolicy(entry.first == stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+} // namespace
+
 void bind_radio_buttons(TextVar& var, const QList<QPair<QRadioButton*, QString>>& buttons)
 {
     if (buttons.isEmpty())
@@ -35,11 +52,13 @@ void bind_radio_buttons(TextVar& var, const QList<QPair<QRadioButton*, QString>>
         for (const auto& entry : buttons)
             entry.first->setChecked(false);
         group->setExclusive(true);
+        keep_tab_on_chosen(buttons);
     };
     for (const auto& entry : buttons) {
         const QString value = entry.second;
         group->addButton(entry.first);
-        QObject::connect(entry.first, &QRadioButton::toggled, &var, [&var, value](bool checked) {
+        QObject::connect(entry.first, &QRadioButton::toggled, &var, [&var, value, buttons](bool checked) {
+            keep_tab_on_chosen(buttons);
             if (checked)
                 var.set(value);
         });

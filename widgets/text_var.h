@@ -29,6 +29,7 @@ private:
 };
 
 /// Choosing one of the buttons sets its value; setting the variable checks the matching button, or none.
+/// Tab reaches the group at its chosen button only.
 void bind_radio_buttons(TextVar& var, const QList<QPair<QRadioButton*, QString>>& buttons);
 
 /// The spin box's text follows the variable and every edit of it is stored as typed.

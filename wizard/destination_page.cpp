@@ -3,6 +3,7 @@
 #include "base/chosen_folder.h"
 #include "base/path_text.h"
 #include "widgets/dialogs.h"
+#include "widgets/focus_mark.h"
 #include "widgets/layout.h"
 #include "widgets/styles.h"
 #include "wizard/page_parts.h"
@@ -15,7 +16,8 @@
 
 DestinationPage::DestinationPage(QWidget* parent)
     : WizardPage(QStringLiteral("destination_frame"),
-                 QStringLiteral("Selecciona dónde guardar la copia de seguridad"), parent)
+                 QStringLiteral("Selecciona dónde guardar la copia de seguridad"), QStringLiteral("Destino"),
+                 parent)
 {
     auto* caption =
         make_label(this, QStringLiteral("La copia de seguridad se guardará en una carpeta con fecha y hora"),
@@ -31,16 +33,23 @@ DestinationPage::DestinationPage(QWidget* parent)
     entry->setObjectName(QStringLiteral("destination_entry"));
     entry->setFont(QFont(QStringLiteral("Arial"), 10));
     bind_entry(destination_var, entry);
+    // Inside the entry's own frame, in the theme's highlight colour.
+    add_focus_mark(entry, QPalette::Highlight, 1);
+    entry->setAccessibleName(QStringLiteral("Carpeta de destino"));
+    entry->setAccessibleDescription(
+        QStringLiteral("Se elige con Examinar. Cada copia se guarda dentro, en una "
+                       "carpeta con la fecha y la hora."));
     pack(path_row, entry, QMargins(0, 0, 10, 0), Place::fill, 1);
     auto* browse =
-        make_button(path_row_frame, QStringLiteral("Examinar"), QStringLiteral("Secondary.TButton"));
+        make_button(path_row_frame, QStringLiteral("&Examinar"), QStringLiteral("Secondary.TButton"));
     browse->setObjectName(QStringLiteral("browse_button"));
+    browse->setAccessibleDescription(QStringLiteral("Abre el selector para elegir la carpeta de destino"));
     pack(path_row, browse, QMargins());
 
     QFrame* navigation = add_navigation(this, "destination_navigation");
-    dest_back_button = add_navigation_button(navigation, QStringLiteral("\u2190 Atrás"),
+    dest_back_button = add_navigation_button(navigation, QStringLiteral("\u2190 &Atrás"),
                                              QStringLiteral("Secondary.TButton"), "dest_back_button");
-    dest_next_button = add_navigation_button(navigation, QStringLiteral("Siguiente \u2192"),
+    dest_next_button = add_navigation_button(navigation, QStringLiteral("&Siguiente \u2192"),
                                              QStringLiteral("Accent.TButton"), "dest_next_button");
     column()->addStretch(1);
 

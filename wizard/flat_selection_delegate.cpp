@@ -21,3 +21,9 @@ void FlatSelectionDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->drawRect(row.rect.adjusted(0, 0, -1, -1));
     painter->restore();
 }
+
+QSize FlatSelectionDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // The text is centred in the row, so the room is shared between its top and its bottom.
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(0, extra_height);
+}

@@ -1,5 +1,6 @@
 #include "wizard/plan_status_line.h"
 
+#include "base/outcome_text.h"
 #include "plan/plan.h"
 #include "runs/run_record.h"
 #include "schedule/plan_status.h"
@@ -50,6 +51,21 @@ private:
     QFrame* frame_;
 };
 
+/// The warning when the destination's free space, as the last run left it, will not hold two more runs
+/// like it with the room each keeps free; empty otherwise.
+QString space_warning(const RunHistory& history, const QDateTime& now)
+{
+    const RunEntry* last = last_ended_run(history, now);
+    if (!last || last->result != RunResult::finished || last->space.written == 0 || last->space.available < 0)
+        return {};
+    const quint64 available = quint64(last->space.available);
+    if (available >= 2 * last->space.written + last->space.margin)
+        return {};
+    return QStringLiteral(
+               "Queda poco espacio en el destino (%1 libres): no caben dos copias más como la última")
+        .arg(size_text(available));
+}
+
 } // namespace
 
 PlanStatusLine::PlanStatusLine(QFrame* main_frame, const Palette& palette)
@@ -68,8 +84,13 @@ PlanStatusLine::PlanStatusLine(QFrame* main_frame, const Palette& palette)
 
 void PlanStatusLine::refresh()
 {
-    const PlanStatus status =
-        plan_status(read_plan_file(config_path()).plan, read_record(), current_local_time());
+    const RunHistory history = read_record();
+    const QDateTime now = current_local_time();
+    PlanStatus status = plan_status(read_plan_file(config_path()).plan, history, now);
+    if (const QString warning = space_warning(history, now); !warning.isEmpty()) {
+        status.text = status.text.isEmpty() ? warning : warning + QStringLiteral(". ") + status.text;
+        status.trouble = true;
+    }
     if (status.text.isEmpty()) {
         hide();
         return;

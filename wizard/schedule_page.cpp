@@ -35,19 +35,22 @@ FreeSpinBox* make_time_box(QWidget* parent, int maximum, const QString& name)
 } // namespace
 
 SchedulePage::SchedulePage(QWidget* parent)
-    : WizardPage(QStringLiteral("schedule_frame"), QStringLiteral("Programa tu copia de seguridad"), parent),
+    : WizardPage(QStringLiteral("schedule_frame"), QStringLiteral("Programa tu copia de seguridad"),
+                 QStringLiteral("Programación"), parent),
       schedule_var(kind_name(ScheduleKind::once)), hour_var(QStringLiteral("12")),
-      minute_var(QStringLiteral("00")), weekday_var(weekday_text(Weekday::sunday))
+      minute_var(QStringLiteral("00")), weekday_var(weekday_text(Weekday::sunday)),
+      keep_var(keeping_name(Keeping::smart))
 {
     add_kind_buttons();
     QFrame* navigation = add_navigation(this, "schedule_navigation");
-    sched_back_button = add_navigation_button(navigation, QStringLiteral("\u2190 Atrás"),
+    sched_back_button = add_navigation_button(navigation, QStringLiteral("\u2190 &Atrás"),
                                               QStringLiteral("Secondary.TButton"), "sched_back_button");
-    sched_next_button = add_navigation_button(navigation, QStringLiteral("Siguiente \u2192"),
+    sched_next_button = add_navigation_button(navigation, QStringLiteral("&Siguiente \u2192"),
                                               QStringLiteral("Accent.TButton"), "sched_next_button");
     // The two groups come after the navigation, so that showing them again never puts them above it.
     add_time_group();
     add_weekday_group();
+    add_keep_group();
     column()->addStretch(1);
 
     set_navigation(sched_back_button, sched_next_button);
@@ -60,12 +63,13 @@ void SchedulePage::add_kind_buttons()
 {
     auto* kinds = make_frame(this);
     kinds->setObjectName(QStringLiteral("schedule_kinds"));
+    kinds->setAccessibleName(QStringLiteral("Cuándo hacer la copia"));
     pack(column(), kinds, QMargins(20, 15, 20, 15));
     auto* kinds_column = make_column(kinds);
     const Choice kind_choices[] = {
-        {"schedule_once", QStringLiteral("Una sola vez (realizar ahora)"), ScheduleKind::once},
-        {"schedule_daily", QStringLiteral("Todos los días"), ScheduleKind::daily},
-        {"schedule_weekly", QStringLiteral("Una vez a la semana"), ScheduleKind::weekly},
+        {"schedule_once", QStringLiteral("&Una sola vez (realizar ahora)"), ScheduleKind::once},
+        {"schedule_daily", QStringLiteral("&Todos los días"), ScheduleKind::daily},
+        {"schedule_weekly", QStringLiteral("Una &vez a la semana"), ScheduleKind::weekly},
     };
     QList<QPair<QRadioButton*, QString>> kind_buttons;
     for (const Choice& choice : kind_choices) {
@@ -89,17 +93,24 @@ void SchedulePage::add_time_group()
     pack(time_column, fields, QMargins(0, 10, 0, 10));
     auto* fields_row = make_row(fields);
     hour_spinbox = make_time_box(fields, 23, QStringLiteral("hour_spinbox"));
+    hour_spinbox->setAccessibleName(QStringLiteral("Hora"));
+    hour_spinbox->setAccessibleDescription(QStringLiteral("La hora de ejecución, de 0 a 23"));
     bind_spin_box(hour_var, hour_spinbox);
     pack(fields_row, hour_spinbox, QMargins(5, 0, 5, 0));
     auto* separator = make_label(fields, QStringLiteral(":"), QStringLiteral("Subtitle.TLabel"));
     separator->setObjectName(QStringLiteral("time_separator"));
     pack(fields_row, separator, QMargins());
     minute_spinbox = make_time_box(fields, 59, QStringLiteral("minute_spinbox"));
+    minute_spinbox->setAccessibleName(QStringLiteral("Minutos"));
+    minute_spinbox->setAccessibleDescription(
+        QStringLiteral("Los minutos de la hora de ejecución, de 0 a 59"));
     bind_spin_box(minute_var, minute_spinbox);
     pack(fields_row, minute_spinbox, QMargins(5, 0, 5, 0));
-    now_button = make_button(time_selection_frame, QStringLiteral("\U0001F552 Establecer Hora Actual"),
+    now_button = make_button(time_selection_frame, QStringLiteral("\U0001F552 Establecer &Hora Actual"),
                              QStringLiteral("Secondary.TButton"));
     now_button->setObjectName(QStringLiteral("now_button"));
+    now_button->setAccessibleDescription(
+        QStringLiteral("Pone la hora de ahora en los campos de hora y minutos"));
     pack(time_column, now_button, QMargins(0, 10, 0, 10));
 }
 
@@ -110,15 +121,16 @@ void SchedulePage::add_weekday_group()
         add_captioned_group(this, "weekday_selection_frame", QStringLiteral("Día de la semana:"), 10);
     auto* days = make_frame(weekday_selection_frame);
     days->setObjectName(QStringLiteral("weekday_buttons"));
+    days->setAccessibleName(QStringLiteral("Día de la semana"));
     pack(box_layout(weekday_selection_frame), days, QMargins(0, 10, 0, 10));
     auto* days_grid = new QGridLayout(days);
     // 2 px either side of each button.
     days_grid->setContentsMargins(2, 0, 2, 0);
     days_grid->setHorizontalSpacing(4);
-    const QString day_names[] = {QStringLiteral("Domingo"), QStringLiteral("Lunes"),
-                                 QStringLiteral("Martes"),  QStringLiteral("Miércoles"),
-                                 QStringLiteral("Jueves"),  QStringLiteral("Viernes"),
-                                 QStringLiteral("Sábado")};
+    const QString day_names[] = {QStringLiteral("&Domingo"), QStringLiteral("&Lunes"),
+                                 QStringLiteral("&Martes"),  QStringLiteral("M&iércoles"),
+                                 QStringLiteral("&Jueves"),  QStringLiteral("Vi&ernes"),
+                                 QStringLiteral("Sá&bado")};
     QList<QPair<QRadioButton*, QString>> day_buttons;
     for (int day = 0; day < 7; ++day) {
         auto* radio = make_radio_button(days, day_names[day]);
@@ -129,11 +141,45 @@ void SchedulePage::add_weekday_group()
     bind_radio_buttons(weekday_var, day_buttons);
 }
 
+// What a recurring plan keeps of its older copies, under the time and the day.
+void SchedulePage::add_keep_group()
+{
+    keep_selection_frame =
+        add_captioned_group(this, "keep_selection_frame", QStringLiteral("Conservar copias"), 4);
+    const struct
+    {
+        const char* name;
+        QString text;
+        QString accessible;
+        Keeping keeping;
+    } choices[] = {
+        {"keep_smart",
+         QStringLiteral(
+             "I&nteligente: todas las de las últimas 24 horas, una por día durante un mes, una por "
+             "semana durante un año y una por mes después"),
+         QStringLiteral("Conservar copias: inteligente"), Keeping::smart},
+        {"keep_all", QStringLiteral("T&odas"), QStringLiteral("Conservar copias: todas"), Keeping::all},
+    };
+    QList<QPair<QRadioButton*, QString>> keep_buttons;
+    for (const auto& choice : choices) {
+        // The long choice wraps onto a few lines; the short one keeps to its own text.
+        const bool long_text = choice.keeping == Keeping::smart;
+        auto* radio = long_text ? make_wrapped_radio_button(keep_selection_frame, choice.text)
+                                : make_radio_button(keep_selection_frame, choice.text);
+        radio->setObjectName(QLatin1String(choice.name));
+        radio->setAccessibleName(choice.accessible);
+        pack(box_layout(keep_selection_frame), radio, QMargins(0, 1, 0, 1), Place::start);
+        keep_buttons.append({radio, keeping_name(choice.keeping)});
+    }
+    bind_radio_buttons(keep_var, keep_buttons);
+}
+
 void SchedulePage::toggle_schedule_options()
 {
     const ScheduleKind kind = schedule().kind;
     set_packed_visible(time_selection_frame, kind != ScheduleKind::once);
     set_packed_visible(weekday_selection_frame, kind == ScheduleKind::weekly);
+    set_packed_visible(keep_selection_frame, kind != ScheduleKind::once);
 }
 
 void SchedulePage::set_time_to_now()
@@ -163,6 +209,11 @@ bool SchedulePage::show_confirmation_step()
     }
     schedule_time = *time;
     return true;
+}
+
+Keeping SchedulePage::keeping() const
+{
+    return keeping_named(keep_var.get()).value_or(Keeping::smart);
 }
 
 Schedule SchedulePage::schedule() const

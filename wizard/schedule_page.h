@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "plan/plan.h"
 #include "plan/schedule.h"
 #include "widgets/text_var.h"
 #include "wizard/wizard_page.h"
@@ -38,6 +39,8 @@ public:
     bool show_confirmation_step();
     /// The plan's schedule as the page holds it: the chosen kind and day, and schedule_time.
     Schedule schedule() const;
+    /// What the plan keeps of its older copies, as chosen: "Inteligente" or "Todas".
+    Keeping keeping() const;
 
     /// The chosen kind's name ("once", "daily", "weekly"), bound to the kind buttons.
     TextVar schedule_var;
@@ -46,11 +49,15 @@ public:
     TextVar minute_var;
     /// The chosen day, "0" Sunday to "6" Saturday, bound to the day buttons.
     TextVar weekday_var;
+    /// What a recurring plan keeps, "inteligente" or "todas", bound to the keep buttons; a new plan starts
+    /// on "inteligente".
+    TextVar keep_var;
     /// The time that the forward check or the settings file last gave; none for a copy at once.
     std::optional<QTime> schedule_time = QTime(12, 0);
 
     QFrame* time_selection_frame = nullptr;
     QFrame* weekday_selection_frame = nullptr;
+    QFrame* keep_selection_frame = nullptr;
     FreeSpinBox* hour_spinbox = nullptr;
     FreeSpinBox* minute_spinbox = nullptr;
     QPushButton* now_button = nullptr;
@@ -61,4 +68,5 @@ private:
     void add_kind_buttons();
     void add_time_group();
     void add_weekday_group();
+    void add_keep_group();
 };

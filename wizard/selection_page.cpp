@@ -35,7 +35,7 @@ QScrollBar* link_scroll_bar(QAbstractItemView* view, QWidget* parent)
 
 SelectionPage::SelectionPage(const Palette& palette, QWidget* parent)
     : WizardPage(QStringLiteral("selection_frame"), QStringLiteral("Selecciona las carpetas a respaldar"),
-                 parent)
+                 QStringLiteral("Carpetas"), parent)
 {
     auto* panel = make_frame(this, QStringLiteral("Listbox.TFrame"));
     panel->setObjectName(QStringLiteral("folder_panel"));
@@ -44,6 +44,7 @@ SelectionPage::SelectionPage(const Palette& palette, QWidget* parent)
 
     folder_listbox = new QListWidget(panel);
     folder_listbox->setObjectName(QStringLiteral("folder_listbox"));
+    mark_focus_in_panel(folder_listbox);
     folder_listbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     folder_listbox->setFont(QFont(QStringLiteral("Arial"), 10));
     folder_listbox->setFrameShape(QFrame::NoFrame);
@@ -59,11 +60,16 @@ SelectionPage::SelectionPage(const Palette& palette, QWidget* parent)
     colours.setColor(QPalette::HighlightedText, palette.text_color);
     folder_listbox->setPalette(colours);
     folder_listbox->setItemDelegate(new FlatSelectionDelegate(palette.secondary_color, folder_listbox));
-    const int row_height = QFontMetrics(folder_listbox->font()).height() + 2;
+    folder_listbox->setAccessibleName(QStringLiteral("Carpetas a respaldar"));
+    folder_listbox->setAccessibleDescription(QStringLiteral(
+        "Las carpetas que se copiarán, en orden. Selecciona las que quieras quitar de la lista."));
+    const int row_height =
+        QFontMetrics(folder_listbox->font()).height() + 2 + FlatSelectionDelegate::extra_height;
     folder_listbox->setMinimumHeight(8 * row_height);
     pack(panel_row, folder_listbox, QMargins(5, 5, 5, 5), Place::fill, 1);
     QScrollBar* scroll_bar = link_scroll_bar(folder_listbox, panel);
     scroll_bar->setObjectName(QStringLiteral("folder_scrollbar"));
+    scroll_bar->setAccessibleName(QStringLiteral("Desplazar la lista de carpetas"));
     pack(panel_row, scroll_bar, QMargins(0, 5, 0, 5), Place::fill);
 
     auto* buttons = make_frame(this);
@@ -71,15 +77,19 @@ SelectionPage::SelectionPage(const Palette& palette, QWidget* parent)
     pack(column(), buttons, QMargins(0, 10, 0, 10), Place::fill);
     auto* row = make_row(buttons);
     auto* add_button =
-        make_button(buttons, QStringLiteral("+ Agregar Carpeta"), QStringLiteral("Secondary.TButton"));
+        make_button(buttons, QStringLiteral("+ &Agregar Carpeta"), QStringLiteral("Secondary.TButton"));
     add_button->setObjectName(QStringLiteral("add_folder_button"));
+    add_button->setAccessibleDescription(
+        QStringLiteral("Abre el selector para añadir una carpeta a la lista"));
     pack(row, add_button, QMargins(5, 0, 5, 0));
     auto* remove_button =
-        make_button(buttons, QStringLiteral("- Eliminar Seleccionada"), QStringLiteral("Secondary.TButton"));
+        make_button(buttons, QStringLiteral("- &Eliminar Seleccionada"), QStringLiteral("Secondary.TButton"));
     remove_button->setObjectName(QStringLiteral("remove_folder_button"));
+    remove_button->setAccessibleDescription(QStringLiteral("Quita de la lista las carpetas seleccionadas"));
     pack(row, remove_button, QMargins(5, 0, 5, 0));
     row->addStretch(1);
-    ready_button = make_button(buttons, QStringLiteral("Continuar \u2192"), QStringLiteral("Accent.TButton"));
+    ready_button =
+        make_button(buttons, QStringLiteral("&Continuar \u2192"), QStringLiteral("Accent.TButton"));
     ready_button->setObjectName(QStringLiteral("ready_button"));
     pack(row, ready_button, QMargins(5, 0, 5, 0));
 

@@ -1,6 +1,52 @@
 #include "wizard/step_indicator.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
+
+namespace {
+
+/// The indicator as a line of text without children: its circles say nothing that its name does not.
+class IndicatorAccessible : public QAccessibleWidget
+{
+public:
+    explicit IndicatorAccessible(QWidget* indicator) : QAccessibleWidget(indicator, QAccessible::StaticText)
+    {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+};
+
+QAccessibleInterface* indicator_accessible(const QString&, QObject* object)
+{
+    auto* indicator = qobject_cast<StepIndicator*>(object);
+    return indicator ? new IndicatorAccessible(indicator) : nullptr;
+}
+
+} // namespace
+
+StepIndicator::StepIndicator(QWidget* parent) : QFrame(parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(indicator_accessible);
+        return true;
+    }();
+    (void)installed;
+}
+
+void StepIndicator::say_step(int step, const QStringList& names)
+{
+    if (step < 1 || step > names.size())
+        return;
+    setAccessibleName(QStringLiteral("Paso %1 de %2: %3").arg(step).arg(names.size()).arg(names[step - 1]));
+    QStringList parts;
+    if (step > 1)
+        parts << QStringLiteral("Hecho: %1.").arg(names.mid(0, step - 1).join(QStringLiteral(", ")));
+    if (step < names.size())
+        parts << QStringLiteral("Falta: %1.").arg(names.mid(step).join(QStringLiteral(", ")));
+    setAccessibleDescription(parts.join(u' '));
+}
 
 StepCircle::StepCircle(const QColor& background, QWidget* parent) : QWidget(parent), background_(background)
 {

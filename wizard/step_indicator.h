@@ -2,8 +2,24 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFrame>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+
+/// The row of circles and connectors that shows the wizard's steps. To a screen reader it is one line of
+/// text that says the step ("Paso 2 de 4: Destino"), its description which steps are done and which are
+/// still to come; the circles themselves are only its drawing.
+class StepIndicator : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit StepIndicator(QWidget* parent = nullptr);
+
+    /// Says that `step` (from 1) of the steps called `names` is the current one.
+    void say_step(int step, const QStringList& names);
+};
 
 /// One circle of the step indicator: a 30 x 30 surface with a filled disc and a centred text.
 class StepCircle : public QWidget

@@ -8,9 +8,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QRadioButton>
-
-#include <algorithm>
 
 namespace {
 
@@ -23,25 +20,14 @@ QFont arial(int points, bool bold)
     return font;
 }
 
-/// Whether `widget` is a radio button of a group in which another one is chosen.
-bool is_unchosen_radio(QWidget* widget)
-{
-    auto* radio = qobject_cast<QRadioButton*>(widget);
-    if (!radio || radio->isChecked() || !radio->autoExclusive())
-        return false;
-    const QList<QRadioButton*> group =
-        radio->parentWidget()->findChildren<QRadioButton*>(QString(), Qt::FindDirectChildrenOnly);
-    return std::any_of(group.begin(), group.end(), [](QRadioButton* other) { return other->isChecked(); });
-}
-
-/// The first control of `page` in Tab order, the chosen one of a group of radio buttons: where the
+/// The first control of `page` that Tab reaches (of a group of radio buttons, the chosen one): where the
 /// focus goes when the page is shown.
 QWidget* first_control(QWidget* page)
 {
     for (QWidget* widget = page->nextInFocusChain(); widget && widget != page;
          widget = widget->nextInFocusChain()) {
         if (page->isAncestorOf(widget) && widget->isVisibleTo(page) && widget->isEnabled() &&
-            (widget->focusPolicy() & Qt::TabFocus) && !is_unchosen_radio(widget))
+            (widget->focusPolicy() & Qt::TabFocus))
             return widget;
     }
     return nullptr;
@@ -83,9 +69,10 @@ WizardFrame::WizardFrame(const Palette& palette, QWidget* parent) : QFrame(paren
     pack(column, indicator_frame, QMargins(30, 15, 30, 15), Place::fill);
     auto* indicator_row = make_row(indicator_frame);
     indicator_row->addStretch();
-    auto* indicator = make_frame(indicator_frame);
-    indicator->setObjectName(QStringLiteral("step_indicator"));
-    indicator_row->addWidget(indicator);
+    indicator_ = new StepIndicator(indicator_frame);
+    set_named_style(indicator_, QStringLiteral("TFrame"));
+    indicator_->setObjectName(QStringLiteral("step_indicator"));
+    indicator_row->addWidget(indicator_);
     indicator_row->addStretch();
 
     step_label = make_label(this, QString(), QStringLiteral("Step.TLabel"));
@@ -114,13 +101,23 @@ void WizardFrame::add_page(WizardPage* page)
 
 void WizardFrame::start()
 {
+    // What each navigation button leads to, for screen readers.
+    for (int step = 1; step <= pages_.size(); ++step) {
+        const WizardPage* page = pages_[step - 1];
+        if (QPushButton* back = page->back_button(); back && step > 1)
+            back->setAccessibleDescription(
+                QStringLiteral("Vuelve al paso %1: %2").arg(step - 1).arg(pages_[step - 2]->step_name()));
+        if (QPushButton* next = page->next_button(); next && step < pages_.size())
+            next->setAccessibleDescription(
+                QStringLiteral("Pasa al paso %1: %2").arg(step + 1).arg(pages_[step]->step_name()));
+    }
     setup_progress_bar();
     show_step(1);
 }
 
 void WizardFrame::setup_progress_bar()
 {
-    auto* indicator = findChild<QFrame*>(QStringLiteral("step_indicator"));
+    QFrame* indicator = indicator_;
     auto* grid = new QGridLayout(indicator);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
@@ -158,6 +155,10 @@ void WizardFrame::update_progress(int step)
         else
             circle->draw(palette_.secondary_color, QString::number(i), palette_.text_color, arial(10, true));
     }
+    QStringList names;
+    for (const WizardPage* page : std::as_const(pages_))
+        names.append(page->step_name());
+    indicator_->say_step(step, names);
 }
 
 void WizardFrame::show_step(int step)

@@ -8,6 +8,7 @@
 
 class QLabel;
 class StepCircle;
+class StepIndicator;
 class WizardPage;
 
 /// The wizard around its pages: the header, the step indicator, the step label and the container that
@@ -41,5 +42,6 @@ public:
 
 private:
     Palette palette_;
+    StepIndicator* indicator_ = nullptr;
     QList<WizardPage*> pages_;
 };

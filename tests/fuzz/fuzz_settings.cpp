@@ -18,8 +18,10 @@ void check_round_trip(const BackupPlan& plan)
         FUZZ_CHECK(c >= 0x20 && c <= 0x7e);
     const DecodedPlan again = decode_plan(encoded);
     FUZZ_CHECK(again.error.isEmpty());
-    FUZZ_CHECK(again.taken.count() == 5);
+    FUZZ_CHECK(again.taken.whole());
     FUZZ_CHECK(again.plan == plan);
+    // The five members come first, as every reader of them expects, and "keep" after them.
+    FUZZ_CHECK(encoded.indexOf("\"keep\": ") > encoded.lastIndexOf("\"weekday\": "));
 }
 
 /// Any UTF-16 text, lone surrogates included, from the input's bytes taken in pairs.
@@ -61,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const DecodedPlan decoded = decode_plan(input);
     FUZZ_CHECK(decoded.taken.count() >= 0 && decoded.taken.count() <= 5);
-    FUZZ_CHECK(decoded.error.isEmpty() == (decoded.taken.count() == 5));
-    if (decoded.taken.count() == 5)
+    FUZZ_CHECK(decoded.error.isEmpty() == decoded.taken.whole());
+    FUZZ_CHECK(!decoded.taken.keep || decoded.taken.count() == 5);
+    if (decoded.taken.whole())
         check_round_trip(decoded.plan);
 
     // The same bytes as a plan of arbitrary texts and any schedule: fields split at NUL, folders at 0x01.
@@ -80,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                              ? std::nullopt
                              : std::optional<QTime>(QTime(byte_of(time, 0) % 24, byte_of(time, 1) % 60));
     plan.schedule.day = Weekday(byte_of(fields.value(4), 0) % 7);
+    plan.keep = byte_of(fields.value(5), 0) % 2 ? Keeping::all : Keeping::smart;
     check_round_trip(plan);
 
     // The same bytes as the file's time: what is taken reads as the one reading of a time does.

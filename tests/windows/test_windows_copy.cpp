@@ -1,6 +1,7 @@
 // The Windows copy, run for real: the engine built for Windows (tests/windows/copy_runner.cpp) copies trees
 // made here, under Wine, and the snapshot is checked here, byte for byte.
 #include "base/outcome_text.h"
+#include "tests/support/files.h"
 #include "tests/windows/wine_session.h"
 
 #include <QDir>
@@ -21,20 +22,6 @@ namespace {
 
 // 2001-02-03 04:05:06.1234567 UTC: Windows keeps times in steps of 100 ns, so this one survives exactly.
 constexpr timespec file_time = {981173106, 123456700};
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    if (!QDir().mkpath(QFileInfo(path).path()))
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 QByteArray pattern(qsizetype size)
 {
@@ -190,7 +177,7 @@ private slots:
         const QString source = path(QStringLiteral("Documentos"));
         const QString file = source + u'/' + name;
         const QByteArray bytes = pattern(size);
-        QVERIFY(write_file(file, bytes));
+        write_bytes(file, bytes);
         QVERIFY(QDir().mkpath(source + QStringLiteral("/vacía")));
         const timespec times[2] = {file_time, file_time};
         QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
@@ -249,8 +236,8 @@ private slots:
         QFETCH(QString, second);
         const QString one = path(QStringLiteral("uno/") + first);
         const QString two = path(QStringLiteral("dos/") + second);
-        QVERIFY(write_file(one + QStringLiteral("/x.txt"), "primera"));
-        QVERIFY(write_file(two + QStringLiteral("/x.txt"), "segunda"));
+        write_bytes(one + QStringLiteral("/x.txt"), "primera");
+        write_bytes(two + QStringLiteral("/x.txt"), "segunda");
 
         const WineResult result = copy({one, two});
 
@@ -263,8 +250,8 @@ private slots:
     void each_run_has_a_folder_of_its_own_and_ends_complete()
     {
         const QString source = path(QStringLiteral("Documentos"));
-        QVERIFY(write_file(source + QStringLiteral("/a.txt"), "uno"));
-        QVERIFY(write_file(source + QStringLiteral("/sub/b.txt"), "dos"));
+        write_bytes(source + QStringLiteral("/a.txt"), "uno");
+        write_bytes(source + QStringLiteral("/sub/b.txt"), "dos");
 
         const WineResult first = copy({source});
         const WineResult second = copy({source});
@@ -284,7 +271,7 @@ private slots:
     void a_missing_source_fails_before_copying()
     {
         const QString source = path(QStringLiteral("Documentos"));
-        QVERIFY(write_file(source + QStringLiteral("/a.txt"), "uno"));
+        write_bytes(source + QStringLiteral("/a.txt"), "uno");
 
         const WineResult result = copy({source, path(QStringLiteral("desenchufado"))});
 
@@ -312,7 +299,7 @@ private slots:
     {
         QFETCH(QString, relative);
         QFETCH(QString, expected);
-        QVERIFY(write_file(destination() + QStringLiteral("/a.txt"), "uno"));
+        write_bytes(destination() + QStringLiteral("/a.txt"), "uno");
 
         const WineResult result =
             wine.run(windows_build_dir() + QStringLiteral("/tests/windows/copy_runner.exe"),
@@ -339,7 +326,7 @@ private slots:
     {
         QFETCH(QString, name);
         const QString source = path(QStringLiteral("Documentos"));
-        QVERIFY(write_file(source + u'/' + name, "contenido"));
+        write_bytes(source + u'/' + name, "contenido");
 
         const WineResult result = copy({source});
 
@@ -356,7 +343,7 @@ private slots:
     {
         const QString source = path(QStringLiteral("Documentos"));
         const QString locked = source + QStringLiteral("/abierto.docx");
-        QVERIFY(write_file(locked, "en uso"));
+        write_bytes(locked, "en uso");
         QProcess holder;
         holder.start(QStringLiteral("wine"),
                      {windows_build_dir() + QStringLiteral("/tests/windows/hold_file.exe"),
@@ -379,9 +366,9 @@ private slots:
     {
         const QString source = path(QStringLiteral("Documentos"));
         const QByteArray large = pattern(64 << 20);
-        QVERIFY(write_file(source + QStringLiteral("/grande.bin"), large));
+        write_bytes(source + QStringLiteral("/grande.bin"), large);
         for (const char* name : {"a.txt", "b.txt", "c.txt"})
-            QVERIFY(write_file(source + u'/' + QLatin1String(name), name));
+            write_bytes(source + u'/' + QLatin1String(name), name);
 
         const WineResult result = copy({source}, {QStringLiteral("--stop-at"), QStringLiteral("grande.bin")});
 

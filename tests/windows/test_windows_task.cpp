@@ -5,6 +5,8 @@
 // test chose.
 #include "plan/time_check.h"
 #include "schedule/registration.h"
+#include "tests/support/environment.h"
+#include "tests/support/files.h"
 #include "tests/windows/wine_session.h"
 #include "widgets/dialogs.h"
 #include "wizard/failure_boxes.h"
@@ -20,19 +22,6 @@
 using dialogs::BoxKind;
 
 namespace {
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QStringList nul_ended(QByteArray bytes)
 {
@@ -55,8 +44,7 @@ private:
     WineSession wine;
     std::unique_ptr<QTemporaryDir> dir;
     BackupPlan plan;
-    QByteArray saved_path;
-    QByteArray saved_home;
+    std::unique_ptr<ScopedEnvironment> environment;
 
     QString log(const QString& name) const { return dir->filePath(QStringLiteral("schtasks.") + name); }
     int call_count() const { return read_bytes(log(QStringLiteral("count"))).trimmed().toInt(); }
@@ -81,21 +69,19 @@ private slots:
     {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
-        saved_path = qgetenv("PATH");
-        qputenv("PATH", VORN_BRIDGE_DIR ":" + saved_path);
-        qputenv("VORN_FAKE_TOOL_DIR", QFile::encodeName(dir->path()));
+        environment = std::make_unique<ScopedEnvironment>();
+        environment->set("PATH", VORN_BRIDGE_DIR ":" + qgetenv("PATH"));
+        environment->set("VORN_FAKE_TOOL_DIR", QFile::encodeName(dir->path()));
         // A registration that works is recorded in the state folder under this home.
-        saved_home = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(dir->path()));
-        qunsetenv("XDG_STATE_HOME");
+        environment->set("HOME", QFile::encodeName(dir->path()));
+        environment->unset("XDG_STATE_HOME");
         plan = {};
         dialogs::start_recording();
     }
 
     void cleanup()
     {
-        qputenv("PATH", saved_path);
-        qputenv("HOME", saved_home);
+        environment.reset();
         dir.reset();
     }
 

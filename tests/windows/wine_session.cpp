@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTextStream>
 
@@ -21,6 +22,12 @@ bool WineSession::start(QString& problem)
     qunsetenv("WAYLAND_DISPLAY");
     if (!qEnvironmentVariableIsEmpty("WINEPREFIX"))
         return true;
+    // The prefix that CTest brought up for the checks (wine_prefix.sh), its server kept running.
+    const QByteArray shared = qgetenv("VORN_WINE_PREFIX");
+    if (!shared.isEmpty() && QFileInfo::exists(QFile::decodeName(shared) + QStringLiteral("/system.reg"))) {
+        qputenv("WINEPREFIX", shared);
+        return true;
+    }
     prefix_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vorn-wine-XXXXXX"));
     if (!prefix_->isValid()) {
         problem = QStringLiteral("no temporary folder for the Wine prefix");
@@ -31,9 +38,24 @@ bool WineSession::start(QString& problem)
     timer.start();
     QProcess boot;
     boot.start(QStringLiteral("wineboot"), {QStringLiteral("--init")});
-    if (!boot.waitForFinished(180000) || boot.exitStatus() != QProcess::NormalExit || boot.exitCode() != 0) {
+    if (!boot.waitForFinished(600000) || boot.exitStatus() != QProcess::NormalExit || boot.exitCode() != 0) {
         problem =
             QStringLiteral("wineboot --init failed: ") + QString::fromLocal8Bit(boot.readAllStandardError());
+        return false;
+    }
+    // A server that stays until this session ends: one started by a program ends with the last of them,
+    // and a program that comes as it ends can fail to start.
+    QProcess::execute(QStringLiteral("wineserver"), {QStringLiteral("-k")});
+    QProcess::execute(QStringLiteral("wineserver"), {QStringLiteral("-w")});
+    QProcess server;
+    // The server stays after its starter ends: it must hold none of this process's output.
+    server.setStandardInputFile(QProcess::nullDevice());
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(QStringLiteral("wineserver"), {QStringLiteral("-p")});
+    if (!server.waitForFinished(600000) || server.exitStatus() != QProcess::NormalExit ||
+        server.exitCode() != 0) {
+        problem = QStringLiteral("wineserver -p did not start a server");
         return false;
     }
     QTextStream(stdout) << "Wine prefix made in " << timer.elapsed() << " ms\n";

@@ -17,7 +17,8 @@ struct WineResult
 };
 
 /// Wine for the checks of the Windows copy, headless: no display, no debug output, and a prefix of its
-/// own in a temporary folder unless WINEPREFIX already names one (scripts/test makes one per run). The
+/// own in a temporary folder unless WINEPREFIX already names one (scripts/test makes one per run) or CTest
+/// brought one up (VORN_WINE_PREFIX); a prefix of its own keeps one wine server for its length. The
 /// settings go into this process's environment, so child processes started later find the same Wine.
 class WineSession
 {

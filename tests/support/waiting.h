@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+
+#include <functional>
+
+class QProcess;
+
+// What a test waits for is an event: a line from a child, the end of a child, the events already posted.
+// Each wait has a generous deadline and says whether the event came.
+
+/// The next line that `child` writes on its standard output, without its line end; empty when none came
+/// within `timeout_ms` or the child ended first.
+QByteArray read_line(QProcess& child, int timeout_ms = 60000);
+
+/// Reads `child`'s standard output up to the line `line`; false when the child ended, or `timeout_ms`
+/// passed, first.
+bool wait_for_line(QProcess& child, const QByteArray& line, int timeout_ms = 60000);
+
+/// Looks at `condition` every millisecond until it holds, for what cannot tell this process when it
+/// comes (another process's state, a window on a display); false when `timeout_ms` passed first.
+bool poll_until(const std::function<bool()>& condition, int timeout_ms = 60000);
+
+/// Asks `process` to end (SIGTERM), and kills it when it has not ended five seconds later.
+void stop_process(QProcess& process);
+
+/// Delivers every event posted so far, deferred deletions included, so that a test can check what
+/// something that it did has not brought about.
+void deliver_posted_events();
