@@ -192,6 +192,8 @@ private slots:
     void a_removal_leaves_the_rest_shared();
     void an_index_never_leads_out_of_its_snapshot_data();
     void an_index_never_leads_out_of_its_snapshot();
+    void the_index_of_a_deleted_snapshot_goes_with_it_data();
+    void the_index_of_a_deleted_snapshot_goes_with_it();
 };
 
 void TestIncremental::second_run_shares_only_unchanged_files_data()
@@ -530,6 +532,64 @@ void TestIncremental::an_index_never_leads_out_of_its_snapshot()
     QCOMPARE(read_all(second / "a.txt"), std::string("uno"));
     QCOMPARE(shared(copy, second / "a.txt"), taken);
     QCOMPARE(read_all(root / "fuera" / "a.txt"), std::string("dos"));
+}
+
+void TestIncremental::the_index_of_a_deleted_snapshot_goes_with_it_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("the index of a snapshot deleted by hand") << "deleted" << true;
+    QTest::newRow("an index under way of a snapshot that is gone") << "under way" << true;
+    QTest::newRow("the user's index where earlier versions kept it") << "earlier" << true;
+    QTest::newRow("the index of a snapshot still there") << "kept" << false;
+    QTest::newRow("a link named like the index of a snapshot that is gone") << "link" << false;
+    QTest::newRow("a folder named like the index of a snapshot that is gone") << "folder" << false;
+}
+
+// After a run, what the user's folder of indexes holds for snapshots that are gone is removed; only
+// regular files of the user's, and nothing through a link.
+void TestIncremental::the_index_of_a_deleted_snapshot_goes_with_it()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, removed);
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const fs::path root = folder.path().toStdString();
+    const fs::path source = root / "origen";
+    const fs::path destination = root / "destino";
+    QVERIFY(write_all(source / "a.txt", "a"));
+    settle();
+    QCOMPARE(run_at(1, {source}, destination).last, BackupEventKind::finished);
+    QCOMPARE(run_at(2, {source}, destination).last, BackupEventKind::finished);
+    const fs::path own = own_index_folder(destination);
+    const fs::path gone = "backup_20200101_000000";
+    const fs::path outside = root / "fuera" / "nota.txt";
+    QVERIFY(write_all(outside, "nota"));
+    fs::path planted;
+    if (entry == "deleted") {
+        planted = own / snapshot_at(destination, 1).filename();
+        QVERIFY(fs::is_regular_file(planted));
+        fs::remove_all(snapshot_at(destination, 1));
+    } else if (entry == "under way") {
+        planted = own / "backup_20200101_000000.tmp";
+        QVERIFY(write_all(planted, "VORNIDX2"));
+    } else if (entry == "earlier") {
+        planted = destination / index_folder_name / gone;
+        QVERIFY(write_all(planted, "VORNIDX1"));
+    } else if (entry == "kept") {
+        planted = own / snapshot_at(destination, 1).filename();
+    } else if (entry == "link") {
+        planted = own / gone;
+        fs::create_symlink(outside, planted);
+    } else {
+        planted = own / gone;
+        fs::create_directories(planted / "dentro");
+    }
+
+    QCOMPARE(run_at(3, {source}, destination).last, BackupEventKind::finished);
+    QCOMPARE(fs::exists(fs::symlink_status(planted)), !removed);
+    QCOMPARE(read_all(outside), std::string("nota"));
+    QVERIFY(fs::is_regular_file(own / snapshot_at(destination, 3).filename()));
 }
 
 QTEST_GUILESS_MAIN(TestIncremental)
