@@ -360,7 +360,9 @@ public:
     /// as the new entry `target_name` of `to`, which it never replaces (is_taken when the name is in use):
     /// a file with its contents (holes kept), permission bits, times and extended attributes, a link as a
     /// link with the same target text and times, a FIFO or device made anew; a socket is passed over. A
-    /// copy that fails or is stopped leaves nothing at `target_name`.
+    /// file appears under its name only whole (written without a name, or under a temporary one of its
+    /// own beside it, then put in place), so a copy that fails, is stopped or is killed leaves nothing
+    /// under `target_name`.
     CopyResult restore(const Folder& from, const char* name, const Folder& to, const char* target_name,
                        std::stop_token stop);
 

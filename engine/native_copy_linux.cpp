@@ -205,6 +205,13 @@ struct FileCopier::State
     ReuseStatus clone_previous(int previous, int from, const char* name, int to, dev_t device, int& error);
     CopyResult finish_clone(int from, const char* name, int target);
     ReuseStatus link_previous(int previous, const char* name, int to, dev_t device, int& error);
+
+    // The restore's: devices of targets where a file without a name cannot be made or linked in.
+    std::vector<dev_t> no_unnamed;
+    CopyResult restore_unnamed(int source, struct stat& st, int to, const char* name, dev_t device,
+                               const std::stop_token& stop);
+    CopyResult restore_renamed(int source, struct stat& st, const Folder& to, const char* name,
+                               const std::stop_token& stop);
 };
 
 FileCopier::FileCopier() : state_(std::make_unique<State>()) {}
@@ -847,20 +854,85 @@ CopyResult FileCopier::restore(const Folder& from, const char* name, const Folde
         close(source);
         return failed(error);
     }
-    // O_EXCL: the name is the caller's new one; whatever stands there stays.
-    const int target = openat(to_fd, target_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (target < 0) {
+    dev_t device = 0;
+    if (!state_->target_device.of(to_fd, device)) {
         error = errno;
         close(source);
         return failed_at_target(error);
     }
-    CopyResult result = state_->fill(source, target, opened, stop);
+    CopyResult result = state_->restore_unnamed(source, opened, to_fd, target_name, device, stop);
+    if (result.status == CopyStatus::passed_over) {
+        // No file without a name here: under a temporary name, renamed into place.
+        if (lseek(source, 0, SEEK_SET) != 0)
+            result = failed_with_errno();
+        else
+            result = state_->restore_renamed(source, opened, to, target_name, stop);
+    }
+    close(source);
+    result.kept_changing = false;
+    return result;
+}
+
+// The copy made as a file without a name in the target folder, then linked in under its name, which
+// fails when the name is taken: nothing of it is seen before it is whole, and a copy cut short leaves
+// nothing. Passed over where the file system makes no such file, or it cannot be linked in.
+CopyResult FileCopier::State::restore_unnamed(int source, struct stat& st, int to, const char* name,
+                                              dev_t device, const std::stop_token& stop)
+{
+    if (refused(no_unnamed, device))
+        return passed_over();
+    const int target = openat(to, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (target < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return failed_at_target(errno);
+        no_unnamed.push_back(device);
+        return passed_over();
+    }
+    CopyResult result = fill(source, target, st, stop);
+    if (result.status == CopyStatus::done) {
+        // Linking a descriptor takes a capability; through /proc it takes none.
+        int linked = linkat(target, "", to, name, AT_EMPTY_PATH);
+        if (linked != 0 && (errno == ENOENT || errno == EPERM)) {
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", target);
+            linked = linkat(AT_FDCWD, path, to, name, AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno == ENOENT && faccessat(to, ".", F_OK, 0) == 0) {
+                no_unnamed.push_back(device);
+                result = passed_over();
+            }
+        }
+        if (linked != 0 && result.status == CopyStatus::done)
+            result = failed_at_target(errno);
+    }
+    close(target);
+    return result;
+}
+
+// The copy made under a temporary name of its own in the target folder, renamed to its name only when
+// whole and only where the name is free.
+CopyResult FileCopier::State::restore_renamed(int source, struct stat& st, const Folder& to, const char* name,
+                                              const std::stop_token& stop)
+{
+    const int to_fd = static_cast<int>(to.handle());
+    std::string temporary;
+    int target = -1;
+    for (int tries = 0; target < 0 && tries < 16; ++tries) {
+        temporary = posix::temporary_name();
+        target = openat(to_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (target < 0 && errno != EEXIST)
+            break;
+    }
+    if (target < 0)
+        return failed_at_target(errno);
+    CopyResult result = fill(source, target, st, stop);
     if (close(target) != 0 && result.status == CopyStatus::done)
         result = failed_at_target(errno);
-    close(source);
+    if (result.status == CopyStatus::done) {
+        if (const int error = rename_entry(to, temporary.c_str(), name))
+            result = failed_at_target(error);
+    }
     if (result.status != CopyStatus::done)
-        unlinkat(to_fd, target_name, 0);
-    result.kept_changing = false;
+        unlinkat(to_fd, temporary.c_str(), 0);
     return result;
 }
 

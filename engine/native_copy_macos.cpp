@@ -501,8 +501,16 @@ CopyResult FileCopier::restore(const Folder& from, const char* name, const Folde
         close(source);
         return failed(error);
     }
-    // O_EXCL: the name is the caller's new one; whatever stands there stays.
-    const int target = openat(to_fd, target_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Under a temporary name of its own, renamed to its name only when whole and only where the name is
+    // free: nothing of it is seen before, and nothing that stands there is replaced.
+    std::string temporary;
+    int target = -1;
+    for (int tries = 0; target < 0 && tries < 16; ++tries) {
+        temporary = posix::temporary_name();
+        target = openat(to_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (target < 0 && errno != EEXIST)
+            break;
+    }
     if (target < 0) {
         error = errno;
         close(source);
@@ -514,8 +522,12 @@ CopyResult FileCopier::restore(const Folder& from, const char* name, const Folde
     if (close(target) != 0 && result.status == CopyStatus::done)
         result = failed_at_target(errno);
     close(source);
+    if (result.status == CopyStatus::done) {
+        if (const int renamed = rename_entry(to, temporary.c_str(), target_name))
+            result = failed_at_target(renamed);
+    }
     if (result.status != CopyStatus::done)
-        unlinkat(to_fd, target_name, 0);
+        unlinkat(to_fd, temporary.c_str(), 0);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -1624,19 +1625,23 @@ CopyResult FileCopier::restore(const Folder& from, const char* name, const Folde
     Version before;
     if (const DWORD error = version_of(source, before))
         return failed(error);
-    // Contents, attributes, alternate data streams and extended attributes in one call, never over a file
-    // that stands at the name.
-    if (!CopyFileExW(source.c_str(), target.c_str(), copy_progress, &stop, nullptr,
+    // Contents, attributes, alternate data streams and extended attributes in one call, under a temporary
+    // name of its own; moved to its name only when whole, and never over what stands there.
+    static std::atomic<unsigned long long> counter{0};
+    const std::wstring temporary =
+        join(folder_of(to).path, L".vornbackup_restaurando_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                     std::to_wstring(++counter));
+    if (!CopyFileExW(source.c_str(), temporary.c_str(), copy_progress, &stop, nullptr,
                      COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_COPY_SYMLINK)) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-            return failed_at_target(error);
-        remove_target(target);
+        if (error != ERROR_FILE_EXISTS)
+            remove_target(temporary);
         if (error == ERROR_REQUEST_ABORTED && stop.stop_requested())
             return {CopyStatus::stopped};
-        return failed(error);
+        const bool at_target = is_full(error) || error == ERROR_FILE_EXISTS || error == ERROR_ACCESS_DENIED;
+        return at_target ? failed_at_target(error) : failed(error);
     }
-    const HANDLE copied = CreateFileW(target.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, share_all,
+    const HANDLE copied = CreateFileW(temporary.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, share_all,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     bool finished = copied != INVALID_HANDLE_VALUE &&
                     SetFileTime(copied, nullptr, &before.access, &before.modification) &&
@@ -1646,8 +1651,13 @@ CopyResult FileCopier::restore(const Folder& from, const char* name, const Folde
         finished = false;
         error = GetLastError();
     }
+    // Without MOVEFILE_REPLACE_EXISTING, a name that stands fails the move.
+    if (finished && !MoveFileExW(temporary.c_str(), target.c_str(), 0)) {
+        finished = false;
+        error = GetLastError();
+    }
     if (!finished) {
-        remove_target(target);
+        remove_target(temporary);
         return failed_at_target(error);
     }
     return {};

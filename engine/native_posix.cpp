@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -968,6 +969,12 @@ EntryMatch same_contents(int ours, int theirs, std::uint64_t size, const std::st
 } // namespace
 
 namespace posix {
+
+std::string temporary_name()
+{
+    static std::atomic<unsigned long long> counter{0};
+    return ".vornbackup_restaurando_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
 
 CopyResult restore_link(int from, const char* name, const struct stat& st, int to, const char* target_name)
 {

@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <memory>
-#include <random>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -24,10 +24,13 @@ namespace fs = std::filesystem;
 
 // Files handed to the threads ahead of the events, as the copy of a run does.
 constexpr std::size_t look_ahead = 256;
+// More threads than this gain nothing more on a disk and only contend for its folders' locks.
+constexpr unsigned most_threads = 8;
+// On a spinning disk, files larger than this are restored one at a time, so that long reads stay
+// sequential.
+constexpr std::uint64_t large_file_size = 8 << 20;
 // How many names beside a different entry are tried: "(restaurado ...)", then " (2)" and on.
 constexpr int most_names = 1000;
-// How many temporary names are tried when one is taken (left by a restore that was killed).
-constexpr int most_temporary_names = 16;
 
 // `base` and `rest` below it, without a separator at the end for an empty `rest`.
 fs::path joined(const fs::path& base, const fs::path& rest)
@@ -86,25 +89,6 @@ struct Step
     }
 };
 
-// A temporary name of this process's own in the folder a file is written into.
-class TemporaryNames
-{
-public:
-    TemporaryNames()
-    {
-        std::random_device device;
-        const std::uint64_t value = (std::uint64_t(device()) << 32) ^ device();
-        char text[17];
-        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-        prefix_ = std::string(".vornbackup_restaurando_") + text + "_";
-    }
-    std::string next() { return prefix_ + std::to_string(counter_.fetch_add(1, std::memory_order_relaxed)); }
-
-private:
-    std::string prefix_;
-    std::atomic<std::uint64_t> counter_{0};
-};
-
 // The failure of writing `name` into the folder restored to: the folder itself where it refuses any new
 // entry, so that the words name what the user must change.
 Failure target_failure(const RestoreFolder& folder, const std::string& name, int error)
@@ -115,10 +99,9 @@ Failure target_failure(const RestoreFolder& folder, const std::string& name, int
 }
 
 // Restores the file of `step` into its folder, never over anything: each name in turn, its own first, is
-// compared with what the snapshot holds; an identical entry ends it, a free name takes the copy, written
-// under a temporary name and renamed into place only when whole.
-void restore_file(Step& step, native::FileCopier& copier, TemporaryNames& temporary, const std::tm& when,
-                  const std::stop_token& halt)
+// compared with what the snapshot holds; an identical entry ends it, a free name takes the copy, which
+// appears there only whole.
+void restore_file(Step& step, native::FileCopier& copier, const std::tm& when, const std::stop_token& halt)
 {
     const RestoreFolder& folder = *step.folder;
     const auto failed = [&](bool at_target, const std::string& name, int error) {
@@ -150,15 +133,8 @@ void restore_file(Step& step, native::FileCopier& copier, TemporaryNames& tempor
         }
         if (match != native::EntryMatch::missing)
             continue;
-        std::string name;
-        native::CopyResult result;
-        for (int tries = 0; tries < most_temporary_names; ++tries) {
-            name = temporary.next();
-            result = copier.restore(*folder.source, step.name.c_str(), folder.target, name.c_str(), halt);
-            if (!(result.status == native::CopyStatus::failed && result.at_target &&
-                  native::is_taken(result.error)))
-                break;
-        }
+        const native::CopyResult result =
+            copier.restore(*folder.source, step.name.c_str(), folder.target, candidate.c_str(), halt);
         switch (result.status) {
         case native::CopyStatus::stopped:
             step.end = FileEnd::stopped;
@@ -166,25 +142,19 @@ void restore_file(Step& step, native::FileCopier& copier, TemporaryNames& tempor
         case native::CopyStatus::passed_over:
             step.end = FileEnd::passed_over;
             return;
-        case native::CopyStatus::failed:
-            failed(result.at_target, candidate, result.error);
-            return;
         case native::CopyStatus::done:
-            break;
-        }
-        const int renamed = native::rename_entry(folder.target, name.c_str(), candidate.c_str());
-        if (renamed == 0) {
             step.end = number == 1 ? FileEnd::restored : FileEnd::renamed;
             step.made_name = candidate;
             return;
+        case native::CopyStatus::failed:
+            break;
         }
-        native::remove_file(folder.target, name.c_str());
         // Something took the name since it was looked at: it is compared again.
-        if (native::is_taken(renamed) && ++taken_again < most_names) {
+        if (result.at_target && native::is_taken(result.error) && ++taken_again < most_names) {
             --number;
             continue;
         }
-        failed(true, candidate, renamed);
+        failed(result.at_target, candidate, result.error);
         return;
     }
     failed(true, step.target_name, native::taken_error());
@@ -196,8 +166,10 @@ void restore_file(Step& step, native::FileCopier& copier, TemporaryNames& tempor
 class Restorer
 {
 public:
-    Restorer(RunEvents& events, RestoreOutcome& outcome, const std::tm& when, unsigned threads)
+    Restorer(RunEvents& events, RestoreOutcome& outcome, const std::tm& when, unsigned threads,
+             bool one_large_file_at_a_time)
         : events_(events), outcome_(outcome), when_(when), halt_(events.halt_token()),
+          one_large_file_at_a_time_(one_large_file_at_a_time),
           pool_(threads <= 1 ? 0 : threads, threads <= 1 ? 1 : look_ahead,
                 [this](Step& step, unsigned worker) { work(step, worker); })
     {
@@ -269,7 +241,8 @@ private:
     RestoreOutcome& outcome_;
     std::tm when_;
     std::stop_token halt_;
-    TemporaryNames temporary_;
+    bool one_large_file_at_a_time_;
+    std::mutex large_file_;
     std::vector<std::unique_ptr<native::FileCopier>> copiers_;
     fs::path file_path_;
     std::uint64_t done_ = 0;
@@ -375,7 +348,14 @@ void Restorer::work(Step& step, unsigned worker)
         return;
     }
     try {
-        restore_file(step, *copiers_[worker], temporary_, when_, halt_);
+        native::EntryInfo info;
+        const bool large = one_large_file_at_a_time_ &&
+                           native::entry_info(*step.folder->source, step.name.c_str(), info) == 0 &&
+                           info.type == native::EntryType::file && info.size > large_file_size;
+        std::unique_lock<std::mutex> alone(large_file_, std::defer_lock);
+        if (large)
+            alone.lock();
+        restore_file(step, *copiers_[worker], when_, halt_);
     } catch (const std::exception& exception) {
         // Only a failure to allocate gets here; on a thread of the pool it would end the program.
         step.end = FileEnd::failed;
@@ -739,15 +719,18 @@ void perform(const RestoreOptions& options, RunEvents& events, RestoreOutcome& o
     counted.count = *files;
     if (!events.send(counted))
         return;
-    unsigned threads = options.threads;
-    if (threads == 0) {
-        BackupOptions choice;
-        choice.sources = {catalogue.path() / snapshot->name};
-        choice.destination = options.items.empty() ? options.destination : options.items.front().folder;
-        threads = copy_threads(choice);
-    }
+    const unsigned threads = options.threads != 0
+                                 ? options.threads
+                                 : std::clamp(std::thread::hardware_concurrency(), 1u, most_threads);
+    // A spinning disk gains from many small files read at once, but a long read is best left alone.
+    const auto rotational = [](const fs::path& path) {
+        return native::disk_kind(path) == native::DiskKind::rotational;
+    };
+    const bool one_large_file_at_a_time =
+        threads > 1 && (rotational(catalogue.path() / snapshot->name) ||
+                        (!options.items.empty() && rotational(options.items.front().folder)));
     {
-        Restorer restorer(events, outcome, when, threads);
+        Restorer restorer(events, outcome, when, threads, one_large_file_at_a_time);
         walk.restore(options.items, restorer);
         if (!restorer.finish() || events.ended() || events.stop_requested())
             return;

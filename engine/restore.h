@@ -40,7 +40,9 @@ struct RestoreOptions
     /// The snapshot's folder name, "backup_YYYYMMDD_HHMMSS".
     std::string snapshot;
     std::vector<RestoreItem> items;
-    /// How many files are restored at once: 0 lets the restore choose as a run does (copy_threads).
+    /// How many files are restored at once: 0 for the processor's cores, at most 8, on every kind of disk
+    /// (where the snapshot or the place restored to is on a spinning one, files over 8 MiB go one at a
+    /// time); 1 restores one file after the other on the caller's thread.
     unsigned threads = 0;
 };
 

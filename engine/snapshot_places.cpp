@@ -202,6 +202,30 @@ int list_snapshot_folder(const SnapshotCatalogue& catalogue, const CataloguedSna
     return error;
 }
 
+int read_snapshots(SnapshotCatalogue& catalogue, const fs::path& destination)
+{
+    if (const int error = catalogue.open(destination, false))
+        return error;
+    // Where the destination cannot be locked at all, it is read all the same, as a run does.
+    int lock_error = 0;
+    const DestinationLock lock = catalogue.lock(LockMode::shared, {}, lock_error);
+    catalogue.read();
+    return catalogue.error();
+}
+
+bool holds_snapshots(const fs::path& destination)
+{
+    int error = 0;
+    const native::Folder folder = native::open_destination(destination, error);
+    if (!folder)
+        return false;
+    native::Listing listing(folder);
+    while (listing.next())
+        if (listing.kind() == native::EntryKind::folder && is_snapshot_name(listing.name()))
+            return true;
+    return false;
+}
+
 const CataloguedSnapshot* find_snapshot(const SnapshotCatalogue& catalogue, std::string_view name)
 {
     for (const CataloguedSnapshot& snapshot : catalogue.snapshots())

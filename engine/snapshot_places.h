@@ -81,6 +81,14 @@ struct SnapshotEntry
 int list_snapshot_folder(const SnapshotCatalogue& catalogue, const CataloguedSnapshot& snapshot,
                          const std::filesystem::path& inside, std::vector<SnapshotEntry>& entries);
 
+/// Opens the destination at `destination` in `catalogue` and reads its snapshots under the destination's
+/// lock, held as a restore's for the reading only (a removal under way is waited for); 0 or the error.
+int read_snapshots(SnapshotCatalogue& catalogue, const std::filesystem::path& destination);
+
+/// Whether the destination at `destination` holds a folder named like a snapshot; nothing is locked,
+/// written or removed.
+bool holds_snapshots(const std::filesystem::path& destination);
+
 /// The snapshot called `name` in the catalogue's last reading, if there is one.
 const CataloguedSnapshot* find_snapshot(const SnapshotCatalogue& catalogue, std::string_view name);
 
