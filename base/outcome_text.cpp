@@ -137,7 +137,7 @@ QString file_count_text(std::uint64_t count)
     return with_dots(count) + (count == 1 ? QStringLiteral(" archivo") : QStringLiteral(" archivos"));
 }
 
-QString size_text(std::uint64_t bytes)
+QString file_size_text(std::uint64_t bytes)
 {
     if (bytes < 1024)
         return with_dots(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));

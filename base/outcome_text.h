@@ -44,8 +44,8 @@ QString snapshot_state_text(SnapshotState state);
 /// A count of files with a dot between thousands: "1 archivo", "20.000 archivos".
 QString file_count_text(std::uint64_t count);
 
-/// A size as people read it: "512 bytes", "12,3 KB", "4,5 MB", "1,2 GB".
-QString size_text(std::uint64_t bytes);
+/// A file's size as people read it: "512 bytes", "12,3 KB", "4,5 MB", "1,2 GB".
+QString file_size_text(std::uint64_t bytes);
 
 /// A modification time (nanoseconds since 1970) in local time: "11/12/2026 18:22:05".
 QString modified_text(std::int64_t modified_ns);

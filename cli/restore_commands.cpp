@@ -202,7 +202,7 @@ int print_file_versions(int& argc, char** argv, const fs::path& path)
         const CataloguedSnapshot* first = find_snapshot(catalogue, version.first);
         QString line = QStringLiteral("  desde %1 (%2): %3, modificado el %4; en %5")
                            .arg(first ? copy_of(*first) : QString::fromStdString(version.first),
-                                QString::fromStdString(version.first), size_text(version.size),
+                                QString::fromStdString(version.first), file_size_text(version.size),
                                 modified_text(version.modified_ns),
                                 version.snapshots == 1 ? QStringLiteral("1 copia")
                                                        : QStringLiteral("%1 copias").arg(version.snapshots));

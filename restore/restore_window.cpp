@@ -400,7 +400,7 @@ void RestoreWindow::show_versions(const fs::path& original)
             first += QStringLiteral(" (sin terminar)");
         item->setText(0, first);
         item->setToolTip(0, QString::fromStdString(version.first));
-        item->setText(1, size_text(version.size));
+        item->setText(1, file_size_text(version.size));
         item->setText(2, modified_text(version.modified_ns));
         item->setText(3, version.snapshots == 1 ? QStringLiteral("1 copia")
                                                 : QStringLiteral("%1 copias").arg(version.snapshots));

@@ -147,7 +147,7 @@ QVariant SnapshotTreeModel::data(const QModelIndex& index, int role) const
         case name_column:
             return display_name(node->name);
         case size_column:
-            return folder ? QString() : size_text(node->info.size);
+            return folder ? QString() : file_size_text(node->info.size);
         case modified_column:
             return modified_text(node->info.modified_ns);
         default:
