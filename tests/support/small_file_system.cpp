@@ -25,8 +25,10 @@ SmallFileSystem::SmallFileSystem(const fs::path& folder, const QString& size, co
     }
     const QString image = QString::fromStdString(folder_.string() + ".img");
     // Laid out as on a disk: a small ext4 would get 128-byte inodes, which keep no nanoseconds, and 1 KiB
-    // blocks, too small for a long extended attribute.
-    QStringList options = type == QStringLiteral("ext4") ? QStringList{"-q", "-F", "-I", "256", "-b", "4096"}
+    // blocks, too small for a long extended attribute. No blocks are kept back for root, so its free space
+    // is what every user may fill.
+    QStringList options = type == QStringLiteral("ext4")
+                              ? QStringList{"-q", "-F", "-I", "256", "-b", "4096", "-m", "0"}
                           : type == QStringLiteral("vfat") ? QStringList()
                                                            : QStringList{"-q"};
     if (!features.isEmpty())
