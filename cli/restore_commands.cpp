@@ -4,7 +4,6 @@
 #include "base/diagnostics.h"
 #include "base/outcome_text.h"
 #include "base/path_text.h"
-#include "cli/snapshot_files.h"
 #include "engine/catalogue.h"
 #include "engine/clock.h"
 #include "engine/file_versions.h"
@@ -13,6 +12,7 @@
 #include "engine/snapshot_places.h"
 #include "engine/target_names.h"
 #include "plan/plan.h"
+#include "runs/snapshot_files.h"
 
 #include <QCoreApplication>
 
