@@ -24,6 +24,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -206,28 +207,35 @@ private:
     static constexpr int before_held = 100;
     static constexpr int after_held = 3000;
 
-    /// Waits until the program `pid` has taken `signal` and its watch for signals has looked at what came:
-    /// the program takes the termination signals on its main thread only, which between its looks sleeps;
-    /// once the signal is no longer pending, the third sleep after it comes after a look.
+    /// Waits until the program `pid` has taken `signal` and asked its copy to stop: the program takes the
+    /// termination signals on its main thread only, which sleeps in a read of a pipe that the signal's
+    /// handler writes to and wakes for nothing else but the copy's end; once the signal is no longer
+    /// pending, that thread sleeps in a read again only after it asked the stop.
     static bool wait_until_seen(qint64 pid, int signal)
     {
-        const auto main_thread = [pid](const char* field) {
-            QFile status(QStringLiteral("/proc/%1/task/%1/status").arg(pid));
-            if (!status.open(QIODevice::ReadOnly))
-                return -1LL;
-            for (const QByteArray& line : status.readAll().split('\n'))
-                if (line.startsWith(field))
-                    return line.mid(qstrlen(field)).trimmed().toLongLong(nullptr, field[0] == 'v' ? 10 : 16);
-            return -1LL;
-        };
+        const QString task = QStringLiteral("/proc/%1/task/%1/").arg(pid);
         const long long bit = 1LL << (signal - 1);
-        if (!poll_until([&] {
-                return main_thread("voluntary_ctxt_switches:") >= 0 && !(main_thread("SigPnd:") & bit) &&
-                       !(main_thread("ShdPnd:") & bit);
-            }))
-            return false;
-        const long long sleeps = main_thread("voluntary_ctxt_switches:");
-        return poll_until([&] { return main_thread("voluntary_ctxt_switches:") >= sleeps + 3; });
+        const auto taken = [&] {
+            QFile status(task + QStringLiteral("status"));
+            if (!status.open(QIODevice::ReadOnly))
+                return false;
+            int fields = 0;
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (!line.startsWith("SigPnd:") && !line.startsWith("ShdPnd:"))
+                    continue;
+                if (line.mid(7).trimmed().toLongLong(nullptr, 16) & bit)
+                    return false;
+                ++fields;
+            }
+            return fields == 2;
+        };
+        // The system call a sleeping thread is in comes first in its "syscall" file ("running" otherwise).
+        const auto sleeps_in_read = [&] {
+            QFile call(task + QStringLiteral("syscall"));
+            return call.open(QIODevice::ReadOnly) &&
+                   call.readAll().split(' ').first().trimmed() == QByteArray::number(SYS_read);
+        };
+        return poll_until([&] { return taken() && sleeps_in_read(); });
     }
 
     BackupPlan two_folders()
@@ -755,10 +763,10 @@ private slots:
         // Once, not once per start: the next catch-up start finds the due time taken.
         const QByteArray after_first = read_bytes(record());
         const Run second = run_at(home(), QStringLiteral("2026-12-21 10:00:00"), if_missed);
-        QVERIFY2(second.exit_code == 0, qPrintable(QStringLiteral("exit %1: %2%3\nrecord:\n%4")
-                                                       .arg(second.exit_code)
-                                                       .arg(second.output, second.error,
-                                                            QString::fromUtf8(read_bytes(record())))));
+        QVERIFY2(second.exit_code == 0,
+                 qPrintable(QStringLiteral("exit %1: %2%3\nrecord:\n%4")
+                                .arg(second.exit_code)
+                                .arg(second.output, second.error, QString::fromUtf8(read_bytes(record())))));
         QCOMPARE(second.output, QString());
         QCOMPARE(second.error, QString());
         QCOMPARE(only_snapshot(plan.backup_destination), snapshot);
