@@ -241,6 +241,18 @@ std::vector<std::string> tree_state(const fs::path& root)
     return states;
 }
 
+QString changed_lines(const std::vector<std::string>& before, const std::vector<std::string>& after)
+{
+    QStringList lines;
+    for (const std::string& line : after)
+        if (std::find(before.begin(), before.end(), line) == before.end())
+            lines << QStringLiteral("now: ") + QString::fromLocal8Bit(line.c_str());
+    for (const std::string& line : before)
+        if (std::find(after.begin(), after.end(), line) == after.end())
+            lines << QStringLiteral("was: ") + QString::fromLocal8Bit(line.c_str());
+    return lines.join(u'\n');
+}
+
 std::vector<std::string> names_in(const fs::path& folder)
 {
     return listed(folder);

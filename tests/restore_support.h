@@ -45,6 +45,10 @@ QStringList tree_differences(const fs::path& expected, const fs::path& actual, b
 /// access time) and link text: what tells whether anything there changed.
 std::vector<std::string> tree_state(const fs::path& root);
 
+/// The lines of the tree state `after` that `before` does not have, and the other way round, for a
+/// failure's message.
+QString changed_lines(const std::vector<std::string>& before, const std::vector<std::string>& after);
+
 /// The names of the entries of the folder `folder`, sorted.
 std::vector<std::string> names_in(const fs::path& folder);
 

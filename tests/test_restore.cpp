@@ -116,19 +116,6 @@ SnapshotCatalogue read_catalogue(const fs::path& destination)
     return catalogue;
 }
 
-// The lines of `after` that `before` does not have, and the other way round.
-QString changed_lines(const std::vector<std::string>& before, const std::vector<std::string>& after)
-{
-    QStringList lines;
-    for (const std::string& line : after)
-        if (std::find(before.begin(), before.end(), line) == before.end())
-            lines << QStringLiteral("now: ") + QString::fromLocal8Bit(line.c_str());
-    for (const std::string& line : before)
-        if (std::find(after.begin(), after.end(), line) == after.end())
-            lines << QStringLiteral("was: ") + QString::fromLocal8Bit(line.c_str());
-    return lines.join(u'\n');
-}
-
 QString failure_of(const RestoreOutcome& outcome)
 {
     return outcome.failure ? failure_text(*outcome.failure) : QString();
