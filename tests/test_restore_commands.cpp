@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Getting files back from the command line: the real program with --list, --versions and --restore, a home
 // of its own and a saved plan, over snapshots made by the real engine and by a real run of the program;
-// what each prints, what it restores where, and how it refuses.
+// what each prints, what it restores where, how it refuses, and a restore stopped by a signal.
 #include "plan/plan.h"
 #include "tests/restore_support.h"
 #include "tests/support/clock_fields.h"
 #include "tests/support/environment.h"
 #include "tests/support/files.h"
+#include "tests/support/held_file.h"
+#include "tests/support/waiting.h"
 
 #include <QDateTime>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+
+#include <unistd.h>
 
 using namespace restore_test;
 
@@ -41,17 +46,23 @@ struct Ran
     QString error;
 };
 
-// The real program with `arguments`, as cron starts it (no display, no session), with HOME at `home`, in
-// `folder` (the test's own where empty), its clock in UTC so that the times it shows are known here.
-Ran run_program(const QString& home, const QStringList& arguments, const QString& folder = {})
+// The real program with `arguments`, as cron starts it (no display, no session), with HOME at `home`, its
+// clock in UTC so that the times it shows are known here; not waited for.
+void start_program(QProcess& process, const QString& home, const QStringList& arguments)
 {
-    QProcess process;
     QProcessEnvironment environment = cron_environment(home);
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VORN_PROGRAM), arguments);
+}
+
+// The same, run to its end in `folder` (the test's own where empty).
+Ran run_program(const QString& home, const QStringList& arguments, const QString& folder = {})
+{
+    QProcess process;
     if (!folder.isEmpty())
         process.setWorkingDirectory(folder);
-    process.start(QStringLiteral(VORN_PROGRAM), arguments);
+    start_program(process, home, arguments);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
         return {};
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
@@ -376,6 +387,61 @@ private slots:
         QCOMPARE(run.exit_code, 1);
         const std::vector<std::string> home_after = tree_state(home->path().toStdString());
         QVERIFY2(home_after == home_before, qPrintable(changed_lines(home_before, home_after)));
+    }
+
+    void a_termination_signal_stops_a_restore()
+    {
+        // The files are restored in the walk's order: the folder's own, then its sub-folder's, where one
+        // is held; more of them come after it than the restore takes ahead.
+        constexpr int before_held = 100;
+        constexpr int after_held = 400;
+        for (int i = 0; i < before_held; ++i)
+            QVERIFY(write_all(source / "muchos" / ("a" + std::to_string(i)), "antes"));
+        QVERIFY(write_all(source / "muchos" / "sub" / "retenido", "retenido"));
+        for (int i = 0; i < after_held; ++i)
+            QVERIFY(write_all(source / "muchos" / "sub" / "resto" / std::to_string(i), "después"));
+        QString error;
+        const std::string snapshot =
+            take_snapshot({source}, destination, local_time(2026, 3, 14, 9, 30), &error);
+        QVERIFY2(!snapshot.empty(), qPrintable(error));
+        save_plan();
+        const fs::path inside = fs::path(snapshot) / "Documentos" / "muchos";
+        HeldFile held(QFile::encodeName(text(destination / inside / "sub" / "retenido")));
+        if (!held.problem().isEmpty())
+            QSKIP(qPrintable("needs root to hold a file's opening: " + held.problem()));
+
+        const fs::path target = home->path(QStringLiteral("vuelta")).toStdString();
+        QProcess process;
+        start_program(
+            process, home->path(),
+            {QStringLiteral("--restore"), text(source / "muchos"), QStringLiteral("--to"), text(target)});
+        QVERIFY(process.waitForStarted());
+        // The restore is held at the file: it is under way when the signal comes, and goes on only once
+        // the program has asked it to stop.
+        QVERIFY2(held.wait_for_events(), "the restore never reached the held file");
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        QVERIFY2(wait_until_signal_taken(process.processId(), SIGTERM), "the program never took the signal");
+        held.release();
+        QVERIFY2(process.waitForFinished(60000), "the program goes on after the signal");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                 QStringLiteral("Error: La restauración se interrumpió por una señal de terminación.\n"));
+        QCOMPARE(process.exitCode(), 1);
+
+        // What was restored is whole, under its own name, and the rest was left.
+        int restored = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(target)) {
+            QVERIFY2(entry.path().filename().string().rfind(".vornbackup_restaurando_", 0) != 0,
+                     entry.path().c_str());
+            if (!entry.is_regular_file())
+                continue;
+            ++restored;
+            const fs::path relative = fs::relative(entry.path(), target / "muchos");
+            QCOMPARE(read_itself(entry.path()), read_itself(destination / inside / relative));
+        }
+        qInfo("%d of %d files restored before the stop", restored, before_held + 1 + after_held);
+        QVERIFY(restored < before_held + 1 + after_held);
     }
 
     void refuses_a_bad_command_line_data()

@@ -24,7 +24,6 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -206,37 +205,6 @@ private:
     QString held_file() const { return dir->filePath(QStringLiteral("muchos/sub/retenido")); }
     static constexpr int before_held = 100;
     static constexpr int after_held = 3000;
-
-    /// Waits until the program `pid` has taken `signal` and asked its copy to stop: the program takes the
-    /// termination signals on its main thread only, which sleeps in a read of a pipe that the signal's
-    /// handler writes to and wakes for nothing else but the copy's end; once the signal is no longer
-    /// pending, that thread sleeps in a read again only after it asked the stop.
-    static bool wait_until_seen(qint64 pid, int signal)
-    {
-        const QString task = QStringLiteral("/proc/%1/task/%1/").arg(pid);
-        const long long bit = 1LL << (signal - 1);
-        const auto taken = [&] {
-            QFile status(task + QStringLiteral("status"));
-            if (!status.open(QIODevice::ReadOnly))
-                return false;
-            int fields = 0;
-            for (const QByteArray& line : status.readAll().split('\n')) {
-                if (!line.startsWith("SigPnd:") && !line.startsWith("ShdPnd:"))
-                    continue;
-                if (line.mid(7).trimmed().toLongLong(nullptr, 16) & bit)
-                    return false;
-                ++fields;
-            }
-            return fields == 2;
-        };
-        // The system call a sleeping thread is in comes first in its "syscall" file ("running" otherwise).
-        const auto sleeps_in_read = [&] {
-            QFile call(task + QStringLiteral("syscall"));
-            return call.open(QIODevice::ReadOnly) &&
-                   call.readAll().split(' ').first().trimmed() == QByteArray::number(SYS_read);
-        };
-        return poll_until([&] { return taken() && sleeps_in_read(); });
-    }
 
     BackupPlan two_folders()
     {
@@ -429,7 +397,8 @@ private slots:
         QVERIFY2(held.wait_for_events(), "the copy never reached the held file");
         ::kill(static_cast<pid_t>(process.processId()), signal);
         if (signal == SIGTERM)
-            QVERIFY2(wait_until_seen(process.processId(), signal), "the program never looked at the signal");
+            QVERIFY2(wait_until_signal_taken(process.processId(), signal),
+                     "the program never looked at the signal");
         held.release();
         QVERIFY2(process.waitForFinished(60000), "the program goes on after the signal");
 
@@ -664,7 +633,7 @@ private slots:
             QVERIFY(program != 0);
             ::kill(static_cast<pid_t>(program), signal);
             if (signal == SIGTERM)
-                QVERIFY2(wait_until_seen(program, signal), "the program never looked at the signal");
+                QVERIFY2(wait_until_signal_taken(program, signal), "the program never looked at the signal");
             held->release();
         }
         QVERIFY(process.waitForFinished(60000));
