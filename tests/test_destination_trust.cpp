@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a run reads back from its destination is trusted only once it is the running user's own. A backup
 // folder is shared with another local user, an account the test makes (root only) whose own processes
-// plant what they can there; a start is killed outright. The account is named with a fixed prefix, so that
-// a run of the test that was killed leaves nothing the next one does not remove.
+// plant what they can there; a start is killed outright. The account has a fixed name, so that a run of the
+// test that was killed leaves nothing the next one does not remove.
 #include "base/outcome_text.h"
 #include "engine/catalogue.h"
 #include "engine/clock.h"
@@ -13,11 +13,11 @@
 #include "plan/plan.h"
 #include "tests/support/files.h"
 #include "tests/support/small_file_system.h"
+#include "tests/support/test_user.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -35,7 +35,6 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/fsuid.h>
@@ -47,9 +46,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-/// Every account the test makes is named with this prefix.
-const QString user_prefix = QStringLiteral("vorn-trust-");
 
 struct Ran
 {
@@ -75,58 +71,13 @@ Ran run_process(const QString& program, const QStringList& arguments)
     return ran;
 }
 
-/// Removes the accounts that a run of the test left behind when it was killed.
-void remove_leftover_users()
-{
-    QStringList users;
-    setpwent();
-    while (const passwd* entry = getpwent()) {
-        const QString name = QString::fromLocal8Bit(entry->pw_name);
-        if (name.startsWith(user_prefix))
-            users << name;
-    }
-    endpwent();
-    for (const QString& user : std::as_const(users))
-        run_process(QStringLiteral("userdel"), {QStringLiteral("--force"), user});
-}
-
-/// Another local user, made for the test and removed with it, however it ends.
+/// Another local user, made for the test and removed with it, whose own processes act in the destination.
 class OtherUser
 {
 public:
-    OtherUser() = default;
-    OtherUser(const OtherUser&) = delete;
-    OtherUser& operator=(const OtherUser&) = delete;
-    ~OtherUser()
-    {
-        if (made_)
-            run_process(QStringLiteral("userdel"), {QStringLiteral("--force"), name});
-    }
+    explicit OtherUser(const QString& name) : user_(name), uid(user_.uid()), gid(user_.gid()) {}
 
-    /// Makes the account; what went wrong, if anything.
-    QString make(const QString& account)
-    {
-        name = account;
-        Ran added;
-        // Another test may hold the account files' lock for a moment.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            added = run_process(QStringLiteral("useradd"),
-                                {QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
-                                 QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name});
-            if (added.exit_code == 0 || !added.error.contains("lock"))
-                break;
-            QThread::msleep(100);
-        }
-        if (added.exit_code != 0)
-            return QStringLiteral("useradd: ") + QString::fromLocal8Bit(added.error);
-        made_ = true;
-        const passwd* entry = getpwnam(name.toLocal8Bit().constData());
-        if (!entry)
-            return QStringLiteral("the new account is not known");
-        uid = entry->pw_uid;
-        gid = entry->pw_gid;
-        return {};
-    }
+    bool made() const { return user_.made(); }
 
     /// Runs the shell's `script` as a process of this user's, with `arguments` as $1, $2...
     Ran act(const QString& script, const QStringList& arguments = {}) const
@@ -139,12 +90,12 @@ public:
                 arguments);
     }
 
-    QString name;
-    uid_t uid = 0;
-    gid_t gid = 0;
-
 private:
-    bool made_ = false;
+    TestUser user_;
+
+public:
+    const uid_t uid;
+    const gid_t gid;
 };
 
 QString text(const fs::path& path)
@@ -312,9 +263,8 @@ private slots:
     {
         if (geteuid() != 0)
             QSKIP("Needs root: it makes another user's account");
-        remove_leftover_users();
-        const QString problem = other_.make(user_prefix + QString::number(getpid()));
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        other_.emplace(QStringLiteral("vorn-trust"));
+        QVERIFY2(other_->made(), "useradd failed");
     }
 
     void init()
@@ -346,7 +296,7 @@ private slots:
     void a_start_killed_outright_leaves_no_snapshot();
 
 private:
-    OtherUser other_;
+    std::optional<OtherUser> other_;
     std::optional<QTemporaryDir> folder_;
     fs::path root_;
 };
@@ -388,7 +338,7 @@ void TestDestinationTrust::a_copy_or_an_index_of_another_user_is_never_taken()
     QVERIFY(::chmod(secret.c_str(), 0700) == 0);
     const fs::path indexes = destination / ".vornbackup_indices";
     if (attack == QStringLiteral("index"))
-        QCOMPARE(other_.act(QStringLiteral("mkdir -m 0777 \"$1\""), {text(indexes)}).exit_code, 0);
+        QCOMPARE(other_->act(QStringLiteral("mkdir -m 0777 \"$1\""), {text(indexes)}).exit_code, 0);
     settle();
 
     QCOMPARE(run_at(1, {source}, destination).last, BackupEventKind::finished);
@@ -398,12 +348,12 @@ void TestDestinationTrust::a_copy_or_an_index_of_another_user_is_never_taken()
         const struct stat copy = status_of(planted);
         const QString time =
             QStringLiteral("@%1.%2").arg(copy.st_mtim.tv_sec).arg(copy.st_mtim.tv_nsec, 9, 10, QChar(u'0'));
-        const Ran ran = other_.act(
+        const Ran ran = other_->act(
             QStringLiteral("rm -f \"$1\" && printf %s 'carta de otro' > \"$1\" && chmod 0644 \"$1\" && "
                            "touch -m -d \"$2\" \"$1\""),
             {text(planted), time});
         QVERIFY2(ran.exit_code == 0, ran.error.constData());
-        QCOMPARE(status_of(planted).st_uid, other_.uid);
+        QCOMPARE(status_of(planted).st_uid, other_->uid);
         QCOMPARE(status_of(planted).st_size, copy.st_size);
     } else {
         // Root's index stands in a folder of root's own that nobody else reads, whoever made the one above.
@@ -432,7 +382,7 @@ void TestDestinationTrust::a_copy_or_an_index_of_another_user_is_never_taken()
             QVERIFY(writer.finish());
             QVERIFY(::chmod((crafted / "falso").c_str(), 0644) == 0);
         }
-        const Ran ran = other_.act(
+        const Ran ran = other_->act(
             QStringLiteral("cd \"$1\" && { [ ! -d 0 ] || mv 0 viejo; } && rm -f backup_* && mkdir 0 && "
                            "cp \"$2\" \"0/$3\" && cp \"$2\" \"$3\""),
             {text(indexes), text(crafted / "falso"), text(snapshot_at(destination, 1).filename())});
@@ -466,7 +416,7 @@ void TestDestinationTrust::a_link_planted_as_the_folder_of_the_indexes_is_never_
     write_file(data / "backup_20240506_070804.tmp", "ni este");
     const QByteArray before = listing(data);
     const fs::path indexes = destination / ".vornbackup_indices";
-    QCOMPARE(other_.act(QStringLiteral("ln -s \"$1\" \"$2\""), {text(data), text(indexes)}).exit_code, 0);
+    QCOMPARE(other_->act(QStringLiteral("ln -s \"$1\" \"$2\""), {text(data), text(indexes)}).exit_code, 0);
     settle();
 
     for (const int second : {1, 2}) {
@@ -507,20 +457,20 @@ void TestDestinationTrust::a_link_of_another_user_is_kept_as_a_link()
     const fs::path homes = root_ / "home";
     const fs::path theirs = homes / "otro";
     fs::create_directories(theirs);
-    QVERIFY(::chown(theirs.c_str(), other_.uid, other_.gid) == 0);
+    QVERIFY(::chown(theirs.c_str(), other_->uid, other_->gid) == 0);
     const fs::path secret = root_ / "privado" / "secreto.txt";
     write_file(secret, "el secreto de root");
     QVERIFY(::chmod(secret.parent_path().c_str(), 0700) == 0);
     fs::path points_to = secret;
     if (target == QStringLiteral("theirs")) {
         points_to = theirs / "propio.txt";
-        QCOMPARE(other_.act(QStringLiteral("printf suyo > \"$1\""), {text(points_to)}).exit_code, 0);
+        QCOMPARE(other_->act(QStringLiteral("printf suyo > \"$1\""), {text(points_to)}).exit_code, 0);
     } else if (target == QStringLiteral("nowhere")) {
         points_to = root_ / "no" / "hay";
     }
     const fs::path link = theirs / "enlace";
     if (owner == QStringLiteral("other"))
-        QCOMPARE(other_.act(QStringLiteral("ln -s \"$1\" \"$2\""), {text(points_to), text(link)}).exit_code,
+        QCOMPARE(other_->act(QStringLiteral("ln -s \"$1\" \"$2\""), {text(points_to), text(link)}).exit_code,
                  0);
     else
         fs::create_symlink(points_to, link);
@@ -536,7 +486,7 @@ void TestDestinationTrust::a_link_of_another_user_is_kept_as_a_link()
         QCOMPARE(fs::read_symlink(copy), points_to);
     }
     // What the other user reads through the snapshot is what they could read without it.
-    const Ran ran = other_.act(QStringLiteral("cat \"$1\""), {text(copy)});
+    const Ran ran = other_->act(QStringLiteral("cat \"$1\""), {text(copy)});
     QCOMPARE(ran.exit_code == 0, readable);
     if (target == QStringLiteral("secret") && !readable)
         QVERIFY(!ran.output.contains("secreto"));
@@ -562,9 +512,9 @@ void TestDestinationTrust::the_indexes_are_readable_by_their_owner_only()
     // The folder above is open to each user who can write into the destination, for their own folder, and
     // none of them takes another's.
     QCOMPARE(status_of(own.parent_path()).st_mode & 07777, mode_t(01777));
-    QVERIFY(other_.act(QStringLiteral("cat \"$1\""), {text(index)}).exit_code != 0);
-    QVERIFY(other_.act(QStringLiteral("ls \"$1\""), {text(own)}).exit_code != 0);
-    QVERIFY(other_.act(QStringLiteral("mv \"$1\" \"$1.otro\""), {text(own)}).exit_code != 0);
+    QVERIFY(other_->act(QStringLiteral("cat \"$1\""), {text(index)}).exit_code != 0);
+    QVERIFY(other_->act(QStringLiteral("ls \"$1\""), {text(own)}).exit_code != 0);
+    QVERIFY(other_->act(QStringLiteral("mv \"$1\" \"$1.otro\""), {text(own)}).exit_code != 0);
 }
 
 void TestDestinationTrust::each_user_keeps_a_chain_of_their_own_data()
@@ -592,19 +542,19 @@ void TestDestinationTrust::each_user_keeps_a_chain_of_their_own()
     write_file(mine / "a.txt", "de root");
     write_file(theirs / "b.txt", "del otro");
     for (const fs::path& path : {theirs, theirs / "b.txt"})
-        QVERIFY(::chown(path.c_str(), other_.uid, other_.gid) == 0);
+        QVERIFY(::chown(path.c_str(), other_->uid, other_->gid) == 0);
     settle();
 
     QCOMPARE(run_at(1, {mine}, destination).last, BackupEventKind::finished);
-    QCOMPARE(run_at(2, {theirs}, destination, other_.uid, other_.gid).last, BackupEventKind::finished);
+    QCOMPARE(run_at(2, {theirs}, destination, other_->uid, other_->gid).last, BackupEventKind::finished);
     QCOMPARE(run_at(3, {mine}, destination).last, BackupEventKind::finished);
-    QCOMPARE(run_at(4, {theirs}, destination, other_.uid, other_.gid).last, BackupEventKind::finished);
+    QCOMPARE(run_at(4, {theirs}, destination, other_->uid, other_->gid).last, BackupEventKind::finished);
     QVERIFY(
         shared(snapshot_at(destination, 1) / "mio" / "a.txt", snapshot_at(destination, 3) / "mio" / "a.txt"));
     QVERIFY(shared(snapshot_at(destination, 2) / "suyo" / "b.txt",
                    snapshot_at(destination, 4) / "suyo" / "b.txt"));
-    QCOMPARE(differences(theirs, snapshot_at(destination, 4) / "suyo", other_.uid), QStringList());
-    for (const uid_t user : {uid_t(0), other_.uid}) {
+    QCOMPARE(differences(theirs, snapshot_at(destination, 4) / "suyo", other_->uid), QStringList());
+    for (const uid_t user : {uid_t(0), other_->uid}) {
         const struct stat folder = status_of(own_index_folder(destination, user));
         QVERIFY(S_ISDIR(folder.st_mode));
         QCOMPARE(folder.st_uid, user);
