@@ -143,13 +143,9 @@ FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Fol
     bool base = false;
     if (regular && previous) {
         const std::optional<FileRecord> earlier = previous->records.find(name);
-        native::FileState copy;
         known = earlier && native::file_state(from, name, true, source);
-        // The previous copy must still be what that run made: one edited in place is not reused, nor
-        // the base of a changed file's copy. The copier looks closer before it takes it.
-        const bool intact = known && native::file_state(*previous->folder, name, false, copy) &&
-                            is_recorded_copy(copy, *earlier);
-        if (intact && same_source(earlier->source, source) && copy.mode == source.mode) {
+        // The copier takes the previous copy only while it is what that run made, looked at once.
+        if (known && same_source(earlier->source, source)) {
             native::FileState reused;
             int error = 0;
             switch (copier.reuse(*previous->folder, earlier->copy(), from, source, name, to, stop, reused,
@@ -171,8 +167,11 @@ FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Fol
             case native::ReuseStatus::declined:
                 break;
             }
-        } else {
-            base = intact && source.size >= native::changed_blocks_size;
+        } else if (known && source.size >= native::changed_blocks_size) {
+            // Nor is a copy edited in place, or another file put in its place, the base of a changed one.
+            native::FileState copy;
+            base =
+                native::file_state(*previous->folder, name, false, copy) && is_recorded_copy(copy, *earlier);
         }
     }
     // Where the copy does not tell what it copied, the state is read before it: a state read after could
