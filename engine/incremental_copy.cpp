@@ -23,13 +23,49 @@ bool same_source(const native::FileState& a, const native::FileState& b)
            a.changed_ns == b.changed_ns && a.mode == b.mode;
 }
 
+// `ns` in whole steps of `resolution` nanoseconds, rounded down.
+std::int64_t in_steps(std::int64_t ns, std::int64_t resolution)
+{
+    const std::int64_t steps = ns / resolution;
+    return ns % resolution < 0 ? steps - 1 : steps;
+}
+
 } // namespace
+
+bool IncrementalCopy::records_from_destination() const
+{
+    return destination_.kind != native::DestinationKind::local || destination_.time_resolution_ns > 1;
+}
+
+std::optional<FileRecord> IncrementalCopy::record_as_destination_holds(const native::FileState& source,
+                                                                       const native::Folder& to,
+                                                                       const char* name) const
+{
+    native::FileState copy;
+    if (!native::file_state(to, name, false, copy) || copy.size != source.size)
+        return std::nullopt;
+    if (copy.modified_ns != source.modified_ns)
+        dropped_nanoseconds_.store(true, std::memory_order_relaxed);
+    // A destination that did not keep the time it was given cannot tell an edited copy by it.
+    const std::int64_t resolution = destination_.time_resolution_ns;
+    if (in_steps(copy.modified_ns, resolution) != in_steps(source.modified_ns, resolution))
+        return std::nullopt;
+    return FileRecord{source, copy.size, copy.modified_ns};
+}
+
+bool IncrementalCopy::copy_is_intact(const FileRecord& earlier, const native::FileState& copy) const
+{
+    const std::int64_t resolution = destination_.time_resolution_ns;
+    return copy.size == earlier.copy_size &&
+           in_steps(copy.modified_ns, resolution) == in_steps(earlier.copy_modified_ns, resolution);
+}
 
 void IncrementalCopy::begin(const SnapshotCatalogue& catalogue, std::string_view own_name,
                             const std::vector<fs::path>& sources, const std::vector<fs::path>& names,
                             std::vector<native::FolderId>& excluded)
 {
     catalogue_ = &catalogue;
+    destination_ = catalogue.destination();
     previous_ = find_previous_snapshots(catalogue, own_name, sources);
     int error = 0;
     index_folder_ = catalogue.make_index_folder(made_folder_, error);
@@ -136,7 +172,7 @@ FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Fol
         // The previous copy must still be what that run made: one edited in place is not reused, nor
         // the base of a changed file's copy.
         const bool intact = known && native::file_state(*previous->folder, name, false, copy) &&
-                            copy.size == earlier->copy_size && copy.modified_ns == earlier->copy_modified_ns;
+                            copy_is_intact(*earlier, copy);
         if (intact && same_source(earlier->source, source) && copy.mode == source.mode) {
             int error = 0;
             switch (copier.reuse(*previous->folder, from, name, to, error)) {
@@ -174,8 +210,16 @@ FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Fol
     if (result.status != native::CopyStatus::done || !indexing_ || !regular || result.kept_changing)
         return made;
     if (result.copied) {
-        if (result.copied->changed_ns < now - settle_ns)
+        if (result.copied->changed_ns >= now - settle_ns)
+            return made;
+        if (records_from_destination())
+            made.record = record_as_destination_holds(*result.copied, to, name);
+        else
             made.record = FileRecord{*result.copied, result.copied->size, result.copied->modified_ns};
+        return made;
+    }
+    if (known && source.changed_ns < now - settle_ns && records_from_destination()) {
+        made.record = record_as_destination_holds(source, to, name);
         return made;
     }
     native::FileState copy;

@@ -198,6 +198,54 @@ CopyResult FileCopier::copy_folder(const Folder& from, const FolderInfo& info, c
     return {};
 }
 
+bool FileCopier::refused_extended_attributes() const
+{
+    // Each file is flushed here as it is copied (flush_each_ asks nothing more); fcopyfile tells no refusal
+    // of an attribute apart from a source without any.
+    return false;
+}
+
+DestinationTraits destination_traits(const Folder& folder)
+{
+    struct statfs fs;
+    DestinationTraits traits;
+    if (fstatfs(static_cast<int>(folder.handle()), &fs) != 0)
+        return traits;
+    const std::string_view type = fs.f_fstypename;
+    if (type == "nfs") {
+        traits.kind = DestinationKind::nfs;
+        traits.network = true;
+    } else if (type == "smbfs") {
+        traits.kind = DestinationKind::smb;
+        traits.network = true;
+        traits.owners = false;
+        traits.time_resolution_ns = 100;
+    } else if (type.substr(0, 4) == "fuse" || type == "macfuse" || type == "osxfuse") {
+        traits.kind = DestinationKind::fuse;
+        traits.network = true;
+        traits.flush_reaches_storage = false;
+    } else if (type == "msdos" || type == "exfat") {
+        traits.hard_links = false;
+        traits.extended_attributes = false;
+        traits.owners = false;
+        traits.time_resolution_ns = type == "msdos" ? 2'000'000'000 : 10'000'000;
+    } else if (type == "apfs") {
+        traits.clones = true;
+    }
+    return traits;
+}
+
+DestinationTraits destination_traits(const std::filesystem::path& path)
+{
+    for (std::filesystem::path folder = path;; folder = folder.parent_path()) {
+        const Folder opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        if (opened)
+            return destination_traits(opened);
+        if (folder.empty() || folder == folder.parent_path())
+            return {};
+    }
+}
+
 int flush_to_disk(const Folder& folder)
 {
     // No call flushes a whole file system here: each file and folder was flushed as it was finished.
