@@ -36,7 +36,7 @@ void VornBackup::perform_backup(const BackupPlan& plan)
     QWidget* const main_window = root;
     const QPointer<ProgressWindow> progress(window);
     const auto close_progress = [main_window, progress](qulonglong copied, const QString& folder,
-                                                        qulonglong changing) {
+                                                        qulonglong changing, const QString& unkept) {
         delete progress.data();
         QString message = QStringLiteral("Copia de seguridad completada.\n\nTotal de archivos copiados: %1\n"
                                          "Ubicación: %2")
@@ -48,6 +48,8 @@ void VornBackup::perform_backup(const BackupPlan& plan)
             removed[0] = removed[0].toUpper();
             message += QStringLiteral("\n") + removed + u'.';
         }
+        if (!unkept.isEmpty())
+            message += QStringLiteral("\n") + unkept;
         dialogs::show_info(main_window, QStringLiteral("Éxito"), message);
     };
     const auto close_error = [main_window, progress](const QString& text) {

@@ -2,6 +2,8 @@
 
 #include "engine/native_copy.h"
 
+#include <QStringList>
+
 namespace {
 
 QString what_failed(const Failure& failure)
@@ -57,6 +59,22 @@ QString unshared_text(std::uint64_t count)
     return QStringLiteral("El destino no admitió enlaces a la copia anterior: los archivos sin cambios se "
                           "copiaron enteros (%1)")
         .arg(QString::number(count));
+}
+
+QString unkept_text(const UnkeptMetadata& unkept)
+{
+    QStringList names;
+    if (unkept.extended_attributes)
+        names << QStringLiteral("atributos extendidos");
+    if (unkept.nanosecond_times)
+        names << QStringLiteral("horas al nanosegundo");
+    if (unkept.owners)
+        names << QStringLiteral("propietarios");
+    if (unkept.hard_links)
+        names << QStringLiteral("enlaces duros");
+    if (names.isEmpty())
+        return {};
+    return QStringLiteral("El destino no guarda: ") + names.join(QStringLiteral(", "));
 }
 
 QString failure_text(const Failure& failure)

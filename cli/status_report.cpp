@@ -109,6 +109,8 @@ void print_destination(const BackupPlan& plan)
     if (native::folder_space(catalogue.folder(), space) == 0)
         print_diagnostic(QStringLiteral("Espacio libre en el destino: %1 de %2")
                              .arg(size_text(space.available), size_text(space.total)));
+    if (const QString unkept = unkept_text(unkept_by(catalogue.destination())); !unkept.isEmpty())
+        print_diagnostic(unkept);
 }
 
 // How the plan's next run copies, and why: the number of files at once and what decides it.
@@ -119,7 +121,8 @@ QString threads_line(const BackupPlan& plan)
     QString line = QStringLiteral("Hilos de copia: %1").arg(threads.threads);
     if (forced.threads)
         return line + QStringLiteral(" (VORNBACKUP_THREADS)");
-    line += QStringLiteral(" (los núcleos del procesador, 8 como mucho)");
+    line += threads.network ? QStringLiteral(" (un destino en red: 8 archivos a la vez)")
+                            : QStringLiteral(" (los núcleos del procesador, 8 como mucho)");
     if (threads.large_files_one_at_a_time)
         line += QStringLiteral("; los archivos de más de 8 MiB, de uno en uno (un origen está en un disco "
                                "giratorio)");
