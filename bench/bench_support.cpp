@@ -236,4 +236,12 @@ ChildRun run_child(std::vector<std::string> arguments)
     return run;
 }
 
+std::uint64_t disk_usage(const std::vector<fs::path>& folders)
+{
+    std::vector<std::string> arguments{"du", "-s", "-c", "-B1"};
+    for (const fs::path& folder : folders)
+        arguments.push_back(folder.string());
+    return std::strtoull(run_child(arguments).last_line().c_str(), nullptr, 10);
+}
+
 } // namespace bench
