@@ -73,6 +73,11 @@ void print_destination(const BackupPlan& plan)
     print_diagnostic(QStringLiteral("Conservar copias: ") + keeping_label(plan.keep));
     if (plan.backup_destination.isEmpty())
         return;
+    // Also before the first run has made the destination: it will be on the file system above it.
+    const native::DestinationTraits destination =
+        native::destination_traits(native_path(plan.backup_destination));
+    if (const QString unkept = unkept_text(unkept_by(destination)); !unkept.isEmpty())
+        print_diagnostic(unkept);
     SnapshotCatalogue catalogue;
     if (const int error = catalogue.open(native_path(plan.backup_destination), false)) {
         print_diagnostic(QStringLiteral("Copias en el destino: no se pudo abrir el destino: ") +
@@ -109,8 +114,6 @@ void print_destination(const BackupPlan& plan)
     if (native::folder_space(catalogue.folder(), space) == 0)
         print_diagnostic(QStringLiteral("Espacio libre en el destino: %1 de %2")
                              .arg(size_text(space.available), size_text(space.total)));
-    if (const QString unkept = unkept_text(unkept_by(catalogue.destination())); !unkept.isEmpty())
-        print_diagnostic(unkept);
 }
 
 // How the plan's next run copies, and why: the number of files at once and what decides it.

@@ -2,11 +2,13 @@
 #include "base/outcome_text.h"
 #include "engine/clock.h"
 #include "engine/snapshot.h"
+#include "plan/plan.h"
 #include "tests/support/clock_fields.h"
 #include "tests/support/files.h"
 #include "tests/support/small_file_system.h"
 #include "tests/support/ssh_share.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -184,6 +186,7 @@ private slots:
     void cleanupTestCase();
     void the_kind_comes_from_the_system_data();
     void the_kind_comes_from_the_system();
+    void status_tells_what_the_share_keeps();
     void a_share_over_ssh_keeps_exact_shared_snapshots_on_its_disk();
 
 private:
@@ -267,6 +270,31 @@ void TestNetworkDestination::the_kind_comes_from_the_system()
     QCOMPARE(threads.network, where == "sshfs");
     if (where == "sshfs")
         QCOMPARE(threads.threads, 8u);
+}
+
+// `vornbackup --status`, the real program, says what a plan's destination on the share does not keep and
+// that its runs copy eight files at once there.
+void TestNetworkDestination::status_tells_what_the_share_keeps()
+{
+    const QTemporaryDir home;
+    QVERIFY(home.isValid());
+    BackupPlan plan;
+    plan.folders_to_backup = {home.path()};
+    plan.backup_destination = QString::fromStdString((share_.mount() / "para_estado").string());
+    QVERIFY(write_plan_file(home.filePath(".vornbackup_config.json"), plan).ok());
+    QProcess status;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_STATE_HOME", home.filePath("estado"));
+    environment.remove("VORNBACKUP_THREADS");
+    status.setProcessEnvironment(environment);
+    status.start(VORN_PROGRAM, {"--status"});
+    QVERIFY(status.waitForFinished(60000));
+    const QStringList lines = QString::fromUtf8(status.readAllStandardOutput()).split('\n');
+    QVERIFY2(lines.contains("El destino no guarda: atributos extendidos, horas al nanosegundo, propietarios"),
+             qPrintable(lines.join('\n')));
+    QVERIFY2(!lines.filter("Hilos de copia: 8 (un destino en red: 8 archivos a la vez)").isEmpty(),
+             qPrintable(lines.join('\n')));
 }
 
 // Two runs into a share mounted with sshfs, the second after a new mount (new inode numbers on this side):
