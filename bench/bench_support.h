@@ -87,7 +87,7 @@ struct ChildRun
 };
 
 /// Runs a program (found on PATH when the name has no slash) to its end; a failing child ends the
-/// benchmark.
-ChildRun run_child(std::vector<std::string> arguments);
+/// benchmark, unless `may_fail` (a `cp -a` that cannot keep what a share refuses, and says so).
+ChildRun run_child(std::vector<std::string> arguments, bool may_fail = false);
 
 } // namespace bench

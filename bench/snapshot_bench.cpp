@@ -414,8 +414,9 @@ void share_rows(const std::vector<Tree>& trees, const bench::Share& share, int r
                 }
                 case 1:
                     fs::create_directories(share.mount / "copia_cp");
+                    // It copies everything, and says it cannot give links their owners there.
                     runners[1].times.push_back(flushed(
-                        run_child({"cp", "-a", tree.root.string(), (share.mount / "copia_cp").string()})
+                        run_child({"cp", "-a", tree.root.string(), (share.mount / "copia_cp").string()}, true)
                             .wall_seconds));
                     runners[1].added.push_back(bench::disk_usage({cp_served}));
                     clear(cp_served);

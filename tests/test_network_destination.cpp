@@ -14,10 +14,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,27 +119,47 @@ struct ServerTrace
     std::map<std::string, std::size_t> removed;
 };
 
+// The text between the first two double quotes of a line of strace, and the call's result after its last
+// " = " (-1 where there is none).
+std::string quoted_text(const std::string& line)
+{
+    const std::size_t open = line.find('"');
+    const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    return close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+}
+
+long result(const std::string& line)
+{
+    const std::size_t at = line.rfind(" = ");
+    return at == std::string::npos ? -1 : std::strtol(line.c_str() + at + 3, nullptr, 10);
+}
+
+bool starts(const std::string& line, const char* call)
+{
+    return line.rfind(call, 0) == 0;
+}
+
 std::vector<ServerTrace> read_traces(const fs::path& folder)
 {
-    const std::regex opened(R"re(^open(?:at)?\((?:AT_FDCWD, )?"([^"]*)", [^)]*\) = (\d+))re");
-    const std::regex flushed(R"re(^f(?:data)?sync\((\d+)\) += 0)re");
-    const std::regex removed(R"re(^unlink(?:at)?\((?:AT_FDCWD, )?"([^"]*)"(?:, 0)?\) += 0)re");
     std::vector<ServerTrace> traces;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().rfind("sftp.", 0) != 0)
             continue;
         ServerTrace trace;
-        std::map<std::string, std::string> open_files;
+        std::map<long, std::string> open_files;
         std::ifstream in(entry.path());
         std::string line;
-        std::smatch match;
         for (std::size_t number = 0; std::getline(in, line); ++number) {
-            if (std::regex_search(line, match, opened))
-                open_files[match[2]] = match[1];
-            else if (std::regex_search(line, match, flushed) && open_files.count(match[1]))
-                trace.flushed.emplace(open_files[match[1]], number);
-            else if (std::regex_search(line, match, removed))
-                trace.removed[match[1]] = number;
+            const long answer = result(line);
+            if ((starts(line, "openat(") || starts(line, "open(")) && answer >= 0) {
+                open_files[answer] = quoted_text(line);
+            } else if ((starts(line, "fsync(") || starts(line, "fdatasync(")) && answer == 0) {
+                const long fd = std::strtol(line.c_str() + line.find('(') + 1, nullptr, 10);
+                if (open_files.count(fd))
+                    trace.flushed.emplace(open_files[fd], number);
+            } else if ((starts(line, "unlink(") || starts(line, "unlinkat(")) && answer == 0) {
+                trace.removed[quoted_text(line)] = number;
+            }
         }
         traces.push_back(std::move(trace));
     }
