@@ -5,6 +5,7 @@
 #include "progress/progress_window.h"
 #include "runs/run_record.h"
 #include "widgets/dialogs.h"
+#include "wizard/plan_status_line.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -35,9 +36,13 @@ void VornBackup::perform_backup(const BackupPlan& plan)
     auto* window = new ProgressWindow(root, palette.light_bg);
     QWidget* const main_window = root;
     const QPointer<ProgressWindow> progress(window);
-    const auto close_progress = [main_window, progress](qulonglong copied, const QString& folder,
-                                                        qulonglong changing, const QString& unkept) {
+    PlanStatusLine* const line = status_line;
+    const auto close_progress = [main_window, progress, line](qulonglong copied, const QString& folder,
+                                                              qulonglong changing, const QString& unkept) {
         delete progress.data();
+        // The new snapshot can be restored from at once.
+        if (line)
+            line->refresh();
         QString message = QStringLiteral("Copia de seguridad completada.\n\nTotal de archivos copiados: %1\n"
                                          "Ubicación: %2")
                               .arg(QString::number(copied), folder);

@@ -90,6 +90,8 @@ void VornBackup::setup_ui()
                      [this] { confirm_and_close(); });
     wizard->start();
     status_line = new PlanStatusLine(wizard, palette);
+    QObject::connect(status_line->restore_button(), &QPushButton::clicked, root,
+                     [this] { open_restore_window(); });
 }
 
 BackupPlan VornBackup::current_plan() const

@@ -5,12 +5,14 @@
 #include "schedule/registration.h"
 #include "widgets/styles.h"
 
+#include <QPointer>
 #include <QString>
 
 class ConfirmationPage;
 class DestinationPage;
 class PlanStatusLine;
 class QWidget;
+class RestoreWindow;
 class SchedulePage;
 class SelectionPage;
 class WizardFrame;
@@ -59,6 +61,11 @@ public:
     /// Starts a copy of `plan` on a worker thread behind the modal progress window, and returns.
     void perform_backup(const BackupPlan& plan);
 
+    // Getting files back: app/open_restore_window.cpp
+    /// "Restaurar archivos…": opens the restore window for the saved plan's destination beside the main
+    /// window, or brings the one that is open to the front.
+    void open_restore_window();
+
     QWidget* root;
     /// The system whose scheduler the confirm actions register with; tests try each one's.
     QString scheduler_system = system_name();
@@ -69,4 +76,5 @@ public:
     SchedulePage* schedule_page = nullptr;
     ConfirmationPage* confirmation_page = nullptr;
     PlanStatusLine* status_line = nullptr;
+    QPointer<RestoreWindow> restore_window;
 };

@@ -2,7 +2,10 @@
 
 #include "engine/native_copy.h"
 
+#include <QDateTime>
 #include <QStringList>
+
+#include <chrono>
 
 namespace {
 
@@ -94,4 +97,106 @@ QString failure_text(const Failure& failure, const QString& reason)
     }
     return what_failed(failure) + QStringLiteral(" \"") +
            QString::fromStdString(native::path_text(failure.path)) + QStringLiteral("\": ") + reason;
+}
+
+namespace {
+
+std::chrono::sys_days day_of(const std::tm& when)
+{
+    return std::chrono::sys_days{std::chrono::year{when.tm_year + 1900} /
+                                 std::chrono::month{static_cast<unsigned>(when.tm_mon + 1)} /
+                                 std::chrono::day{static_cast<unsigned>(when.tm_mday)}};
+}
+
+QString two_digits(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+QString with_dots(std::uint64_t count)
+{
+    QString digits = QString::number(count);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u'.');
+    return digits;
+}
+
+} // namespace
+
+QString snapshot_moment_text(const std::tm& when, const std::tm& now)
+{
+    const auto days = (day_of(now) - day_of(when)).count();
+    const QString time = two_digits(when.tm_hour) + u':' + two_digits(when.tm_min);
+    if (days == 0)
+        return QStringLiteral("hoy a las ") + time;
+    if (days == 1)
+        return QStringLiteral("ayer a las ") + time;
+    return QStringLiteral("el %1/%2/%3 a las %4")
+        .arg(two_digits(when.tm_mday), two_digits(when.tm_mon + 1), QString::number(when.tm_year + 1900),
+             time);
+}
+
+QString snapshot_state_text(SnapshotState state)
+{
+    switch (state) {
+    case SnapshotState::complete:
+        return QStringLiteral("completa");
+    case SnapshotState::unfinished:
+        return QStringLiteral("sin terminar");
+    case SnapshotState::unknown:
+        break;
+    }
+    return QStringLiteral("ilegible");
+}
+
+QString file_count_text(std::uint64_t count)
+{
+    return with_dots(count) + (count == 1 ? QStringLiteral(" archivo") : QStringLiteral(" archivos"));
+}
+
+QString file_size_text(std::uint64_t bytes)
+{
+    if (bytes < 1024)
+        return with_dots(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    return QString::number(value, 'f', 1).replace(u'.', u',') + u' ' + QLatin1String(units[unit]);
+}
+
+QString modified_text(std::int64_t modified_ns)
+{
+    const std::int64_t milliseconds =
+        modified_ns >= 0 ? modified_ns / 1'000'000 : -((-modified_ns + 999'999) / 1'000'000);
+    return QDateTime::fromMSecsSinceEpoch(milliseconds).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
+
+QString restore_done_text(const RestoreOutcome& outcome, const QString& folder)
+{
+    const std::uint64_t files = outcome.restored + outcome.renamed + outcome.unchanged + outcome.passed_over;
+    return QStringLiteral("Restauración completada: %1 en %2").arg(file_count_text(files), folder);
+}
+
+QStringList restore_detail_lines(const RestoreOutcome& outcome)
+{
+    QStringList lines;
+    if (outcome.unchanged != 0)
+        lines << QStringLiteral("Ya estaban igual que en la copia y se dejaron como estaban: %1")
+                     .arg(with_dots(outcome.unchanged));
+    if (outcome.renamed != 0)
+        lines << QStringLiteral("Restaurados con otro nombre, junto al archivo distinto que ya había: %1")
+                     .arg(with_dots(outcome.renamed));
+    if (outcome.passed_over != 0)
+        lines << QStringLiteral("Enlaces que el lugar de destino no admite (no se restauraron): %1")
+                     .arg(with_dots(outcome.passed_over));
+    return lines;
+}
+
+QString unreadable_snapshot_text(const QString& snapshot)
+{
+    return QStringLiteral("La copia %1 es de otro usuario y no se puede leer.").arg(snapshot);
 }

@@ -452,6 +452,15 @@ public:
     /// for a destination whose whole flush does not reach its storage (where the system does not flush
     /// each one anyway).
     void set_flush_each(bool flush) { flush_each_ = flush; }
+    /// Makes the entry `name` of the snapshot's folder `from`, looked at itself and never through a link,
+    /// as the new entry `target_name` of `to`, which it never replaces (is_taken when the name is in use):
+    /// a file with its contents (holes kept), permission bits, times and extended attributes, a link as a
+    /// link with the same target text and times, a FIFO or device made anew; a socket is passed over. A
+    /// file appears under its name only whole (written without a name, or under a temporary one of its
+    /// own beside it, then put in place), so a copy that fails, is stopped or is killed leaves nothing
+    /// under `target_name`.
+    CopyResult restore(const Folder& from, const char* name, const Folder& to, const char* target_name,
+                       std::stop_token stop);
 
 private:
     struct State;
@@ -511,5 +520,74 @@ std::filesystem::path absolute_path(const std::filesystem::path& path);
 
 /// Puts the name as the listing gives it in place of the last component of `path`, reusing its storage.
 void replace_file_name(std::filesystem::path& path, std::string_view name);
+
+// What a restore asks of the system: a snapshot's entries seen as they are, a link as a link, compared
+// with what stands at the place they go back to.
+
+/// What an entry is in itself: its type, size, modification time (nanoseconds since 1970) and permission
+/// bits.
+struct EntryInfo
+{
+    EntryType type = EntryType::other;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::uint32_t mode = 0;
+};
+
+/// A FileState's modification time in nanoseconds since 1970, as EntryInfo keeps it.
+std::int64_t unix_time_ns(std::int64_t state_ns);
+
+/// The entry `name` of `folder`, looked at itself (a link is not followed); 0 or the error.
+int entry_info(const Folder& folder, const char* name, EntryInfo& info);
+
+/// Reads one folder's entries with the type each has in itself: a link is a link, never looked through,
+/// and nothing is opened or looked at through it.
+class PlainListing
+{
+public:
+    explicit PlainListing(const Folder& folder);
+    PlainListing(const PlainListing&) = delete;
+    PlainListing& operator=(const PlainListing&) = delete;
+    ~PlainListing();
+
+    /// Moves to the next entry; false at the end or when the folder can no longer be read.
+    bool next();
+    /// The current entry's name as its bytes stand on disk (UTF-8 on Windows), NUL-terminated.
+    std::string_view name() const;
+    /// What the current entry is in itself.
+    EntryType type() const;
+    /// Once next() answered false: 0 at the end of the listing, else the error that cut it short.
+    int error() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+/// Whether `error` says that writing was refused: no permission, or a file system mounted read-only.
+bool is_denied(int error);
+
+/// The error for a name that is in use.
+int taken_error();
+
+/// How an entry of a snapshot stands beside the entry of the same name where it is restored.
+enum class EntryMatch
+{
+    /// Nothing has that name there.
+    missing,
+    /// The same: files of the same size, modification time and contents; links with the same target
+    /// text; FIFOs, or devices of the same number.
+    same,
+    /// Anything else, also a file where the snapshot has a folder or the other way round.
+    different,
+    /// Both are folders of their own (no link): their entries are compared one by one.
+    both_folders
+};
+
+/// Compares the entry `name` of the snapshot's folder `from` with the entry `target_name` of `to`, each
+/// looked at itself and read without following a link. `error` is 0, or the system's error for what
+/// could not be looked at or read (then different), with `at_target` telling which side it was.
+EntryMatch match_entry(const Folder& from, const char* name, const Folder& to, const char* target_name,
+                       std::stop_token stop, int& error, bool& at_target);
 
 } // namespace native

@@ -255,6 +255,13 @@ struct FileCopier::State
     CopyResult rewrite_changed(int source, int target, const struct stat& st, bool& whole,
                                const std::stop_token& stop);
     CopyResult rewrite_span(int source, int target, off_t offset, off_t length, const std::stop_token& stop);
+
+    // The restore's: devices of targets where a file without a name cannot be made or linked in.
+    std::vector<dev_t> no_unnamed;
+    CopyResult restore_unnamed(int source, struct stat& st, int to, const char* name, dev_t device,
+                               const std::stop_token& stop);
+    CopyResult restore_renamed(int source, struct stat& st, const Folder& to, const char* name,
+                               const std::stop_token& stop);
 };
 
 FileCopier::FileCopier() : state_(std::make_unique<State>()) {}
@@ -1201,6 +1208,140 @@ DiskKind disk_kind(const std::filesystem::path& path)
                   minor(st.st_dev));
     const Descriptor device(open(device_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return device.fd < 0 ? DiskKind::unknown : kind_of_block_device(device.fd);
+}
+
+// The restore's copy: an entry of a snapshot, never read through a link, made under a new name only.
+
+namespace {
+
+// Makes the FIFO or device that `st` describes as the new entry `name` of `to`; a socket is passed over.
+CopyResult restore_node(int to, const char* name, const struct stat& st)
+{
+    if (S_ISSOCK(st.st_mode))
+        return passed_over();
+    const int made = S_ISFIFO(st.st_mode) ? mkfifoat(to, name, 0600)
+                                          : mknodat(to, name, (st.st_mode & S_IFMT) | 0600, st.st_rdev);
+    if (made != 0)
+        return failed_at_target(errno);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (fchmodat(to, name, st.st_mode & 07777, 0) != 0 ||
+        utimensat(to, name, times, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        unlinkat(to, name, 0);
+        return failed_at_target(error);
+    }
+    return {};
+}
+
+} // namespace
+
+CopyResult FileCopier::restore(const Folder& from, const char* name, const Folder& to,
+                               const char* target_name, std::stop_token stop)
+{
+    const int from_fd = static_cast<int>(from.handle());
+    const int to_fd = static_cast<int>(to.handle());
+    state_->target_folder = to_fd;
+    struct stat st;
+    if (fstatat(from_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? passed_over() : failed_with_errno();
+    if (S_ISLNK(st.st_mode))
+        return posix::restore_link(from_fd, name, st, to_fd, target_name);
+    if (S_ISDIR(st.st_mode))
+        return failed(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return restore_node(to_fd, target_name, st);
+    const int source = open_quietly(from_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (source < 0)
+        return errno == ENOENT ? passed_over() : failed_with_errno();
+    struct stat opened;
+    int error = fstat(source, &opened) == 0 ? 0 : errno;
+    // Something else took the name since it was looked at: it is not what the snapshot held.
+    if (error == 0 && (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev))
+        error = ESTALE;
+    if (error != 0) {
+        close(source);
+        return failed(error);
+    }
+    dev_t device = 0;
+    if (!state_->target_device.of(to_fd, device)) {
+        error = errno;
+        close(source);
+        return failed_at_target(error);
+    }
+    CopyResult result = state_->restore_unnamed(source, opened, to_fd, target_name, device, stop);
+    if (result.status == CopyStatus::passed_over) {
+        // No file without a name here: under a temporary name, renamed into place.
+        if (lseek(source, 0, SEEK_SET) != 0)
+            result = failed_with_errno();
+        else
+            result = state_->restore_renamed(source, opened, to, target_name, stop);
+    }
+    close(source);
+    result.kept_changing = false;
+    return result;
+}
+
+// The copy made as a file without a name in the target folder, then linked in under its name, which
+// fails when the name is taken: nothing of it is seen before it is whole, and a copy cut short leaves
+// nothing. Passed over where the file system makes no such file, or it cannot be linked in.
+CopyResult FileCopier::State::restore_unnamed(int source, struct stat& st, int to, const char* name,
+                                              dev_t device, const std::stop_token& stop)
+{
+    if (refused(no_unnamed, device))
+        return passed_over();
+    const int target = openat(to, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (target < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return failed_at_target(errno);
+        no_unnamed.push_back(device);
+        return passed_over();
+    }
+    CopyResult result = fill(source, target, st, stop);
+    if (result.status == CopyStatus::done) {
+        // Linking a descriptor takes a capability; through /proc it takes none.
+        int linked = linkat(target, "", to, name, AT_EMPTY_PATH);
+        if (linked != 0 && (errno == ENOENT || errno == EPERM)) {
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", target);
+            linked = linkat(AT_FDCWD, path, to, name, AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno == ENOENT && faccessat(to, ".", F_OK, 0) == 0) {
+                no_unnamed.push_back(device);
+                result = passed_over();
+            }
+        }
+        if (linked != 0 && result.status == CopyStatus::done)
+            result = failed_at_target(errno);
+    }
+    close(target);
+    return result;
+}
+
+// The copy made under a temporary name of its own in the target folder, renamed to its name only when
+// whole and only where the name is free.
+CopyResult FileCopier::State::restore_renamed(int source, struct stat& st, const Folder& to, const char* name,
+                                              const std::stop_token& stop)
+{
+    const int to_fd = static_cast<int>(to.handle());
+    std::string temporary;
+    int target = -1;
+    for (int tries = 0; target < 0 && tries < 16; ++tries) {
+        temporary = posix::temporary_name();
+        target = openat(to_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (target < 0 && errno != EEXIST)
+            break;
+    }
+    if (target < 0)
+        return failed_at_target(errno);
+    CopyResult result = fill(source, target, st, stop);
+    if (close(target) != 0 && result.status == CopyStatus::done)
+        result = failed_at_target(errno);
+    if (result.status == CopyStatus::done) {
+        if (const int error = rename_entry(to, temporary.c_str(), name))
+            result = failed_at_target(error);
+    }
+    if (result.status != CopyStatus::done)
+        unlinkat(to_fd, temporary.c_str(), 0);
+    return result;
 }
 
 } // namespace native

@@ -515,4 +515,89 @@ DiskKind disk_kind(const std::filesystem::path& path)
     return kind;
 }
 
+// The restore's copy: an entry of a snapshot, never read through a link, made under a new name only.
+
+namespace {
+
+// Makes the FIFO or device that `st` describes as the new entry `name` of `to`; a socket is passed over.
+CopyResult restore_node(int to, const char* name, const struct stat& st)
+{
+    if (S_ISSOCK(st.st_mode))
+        return passed_over();
+    char folder[MAXPATHLEN];
+    if (fcntl(to, F_GETPATH, folder) != 0)
+        return failed_with_errno();
+    const std::string path = std::string(folder) + "/" + name;
+    const int made = S_ISFIFO(st.st_mode) ? mkfifo(path.c_str(), 0600)
+                                          : mknod(path.c_str(), (st.st_mode & S_IFMT) | 0600, st.st_rdev);
+    if (made != 0)
+        return failed_at_target(errno);
+    const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+    if (fchmodat(to, name, st.st_mode & 07777, AT_SYMLINK_NOFOLLOW) != 0 ||
+        utimensat(to, name, times, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        unlinkat(to, name, 0);
+        return failed_at_target(error);
+    }
+    return {};
+}
+
+} // namespace
+
+CopyResult FileCopier::restore(const Folder& from, const char* name, const Folder& to,
+                               const char* target_name, std::stop_token stop)
+{
+    const int from_fd = static_cast<int>(from.handle());
+    const int to_fd = static_cast<int>(to.handle());
+    struct stat st;
+    if (fstatat(from_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? passed_over() : failed_with_errno();
+    if (S_ISLNK(st.st_mode))
+        return posix::restore_link(from_fd, name, st, to_fd, target_name);
+    if (S_ISDIR(st.st_mode))
+        return failed(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return restore_node(to_fd, target_name, st);
+    const int source = openat(from_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (source < 0)
+        return errno == ENOENT ? passed_over() : failed_with_errno();
+    struct stat opened;
+    int error = fstat(source, &opened) == 0 ? 0 : errno;
+    // Something else took the name since it was looked at: it is not what the snapshot held.
+    if (error == 0 && (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev))
+        error = ESTALE;
+    if (error != 0) {
+        close(source);
+        return failed(error);
+    }
+    // Under a temporary name of its own, renamed to its name only when whole and only where the name is
+    // free: nothing of it is seen before, and nothing that stands there is replaced.
+    std::string temporary;
+    int target = -1;
+    for (int tries = 0; target < 0 && tries < 16; ++tries) {
+        temporary = posix::temporary_name();
+        target = openat(to_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (target < 0 && errno != EEXIST)
+            break;
+    }
+    if (target < 0) {
+        error = errno;
+        close(source);
+        return failed_at_target(error);
+    }
+    CopyResult result = state_->fill(source, target, stop);
+    if (result.status == CopyStatus::done)
+        result = finish(target, opened);
+    if (close(target) != 0 && result.status == CopyStatus::done)
+        result = failed_at_target(errno);
+    close(source);
+    if (result.status == CopyStatus::done) {
+        if (const int renamed = rename_entry(to, temporary.c_str(), target_name))
+            result = failed_at_target(renamed);
+    }
+    if (result.status != CopyStatus::done)
+        unlinkat(to_fd, temporary.c_str(), 0);
+    return result;
+}
+
 } // namespace native

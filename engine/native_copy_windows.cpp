@@ -12,7 +12,9 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1460,6 +1462,316 @@ void replace_file_name(std::filesystem::path& path, std::string_view name)
 {
     path.remove_filename();
     path += wide(name);
+}
+
+// What a restore reads: entries as they are, a link as a link, and what stands where they go back.
+
+namespace {
+
+// Between 1601, where Windows counts its time from, and 1970.
+constexpr std::int64_t epoch_ticks = 116444736000000000;
+
+// The entry at `path` looked at itself; 0 or the error. `folder_link` tells a link made for a folder.
+DWORD info_at(const std::wstring& path, EntryInfo& info, bool& folder_link)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool known = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+                       GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+                       GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag);
+    const DWORD error = known ? 0 : GetLastError();
+    CloseHandle(handle);
+    if (!known)
+        return error;
+    const DWORD reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
+    const bool folder = basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    folder_link = false;
+    if (reparse == IO_REPARSE_TAG_SYMLINK) {
+        info.type = EntryType::link;
+        folder_link = folder;
+    } else if (reparse != 0) {
+        // A junction, a mounted volume or a socket leads elsewhere or holds nothing to restore.
+        info.type = EntryType::other;
+    } else {
+        info.type = folder ? EntryType::folder : EntryType::file;
+    }
+    info.size = folder ? 0 : static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    info.modified_ns = (basic.LastWriteTime.QuadPart - epoch_ticks) * 100;
+    info.mode =
+        basic.FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    return 0;
+}
+
+// Reads up to `size` bytes of `file` from where it stands; false on failure.
+bool read_chunk(HANDLE file, char* data, DWORD size, DWORD& got)
+{
+    got = 0;
+    while (got < size) {
+        DWORD part = 0;
+        if (!ReadFile(file, data + got, size - got, &part, nullptr))
+            return false;
+        if (part == 0)
+            break;
+        got += part;
+    }
+    return true;
+}
+
+HANDLE open_for_reading(const std::wstring& path)
+{
+    return CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+} // namespace
+
+bool is_denied(int error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+}
+
+int taken_error()
+{
+    return ERROR_FILE_EXISTS;
+}
+
+int entry_info(const Folder& folder, const char* name, EntryInfo& info)
+{
+    bool folder_link = false;
+    return static_cast<int>(info_at(join(folder_of(folder).path, wide(name)), info, folder_link));
+}
+
+struct PlainListing::State
+{
+    HANDLE find = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW data{};
+    bool pending = false;
+    int error = 0;
+    std::string name;
+    EntryType type = EntryType::other;
+};
+
+PlainListing::PlainListing(const Folder& folder) : state_(std::make_unique<State>())
+{
+    const std::wstring pattern = join(folder_of(folder).path, L"*");
+    state_->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state_->data, FindExSearchNameMatch,
+                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    state_->pending = state_->find != INVALID_HANDLE_VALUE;
+    if (!state_->pending)
+        state_->error = static_cast<int>(GetLastError());
+}
+
+PlainListing::~PlainListing()
+{
+    if (state_->find != INVALID_HANDLE_VALUE)
+        FindClose(state_->find);
+}
+
+bool PlainListing::next()
+{
+    State& s = *state_;
+    for (;;) {
+        if (!s.pending && (s.find == INVALID_HANDLE_VALUE || !FindNextFileW(s.find, &s.data))) {
+            if (s.find != INVALID_HANDLE_VALUE && GetLastError() != ERROR_NO_MORE_FILES)
+                s.error = static_cast<int>(GetLastError());
+            return false;
+        }
+        s.pending = false;
+        const std::wstring_view name = s.data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        const DWORD attributes = s.data.dwFileAttributes;
+        const DWORD tag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? s.data.dwReserved0 : 0;
+        if (tag == IO_REPARSE_TAG_SYMLINK)
+            s.type = EntryType::link;
+        else if (tag != 0)
+            s.type = EntryType::other;
+        else
+            s.type = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::folder : EntryType::file;
+        s.name = wtf8(name);
+        return true;
+    }
+}
+
+std::string_view PlainListing::name() const
+{
+    return state_->name;
+}
+
+EntryType PlainListing::type() const
+{
+    return state_->type;
+}
+
+int PlainListing::error() const
+{
+    return state_->error;
+}
+
+EntryMatch match_entry(const Folder& from, const char* name, const Folder& to, const char* target_name,
+                       std::stop_token stop, int& error, bool& at_target)
+{
+    error = 0;
+    at_target = false;
+    const std::wstring ours_path = join(folder_of(from).path, wide(name));
+    const std::wstring theirs_path = join(folder_of(to).path, wide(target_name));
+    EntryInfo theirs;
+    bool their_folder_link = false;
+    if (const DWORD failure = info_at(theirs_path, theirs, their_folder_link)) {
+        if (is_missing(failure))
+            return EntryMatch::missing;
+        error = static_cast<int>(failure);
+        at_target = true;
+        return EntryMatch::different;
+    }
+    EntryInfo ours;
+    bool our_folder_link = false;
+    if (const DWORD failure = info_at(ours_path, ours, our_folder_link)) {
+        error = static_cast<int>(failure);
+        return EntryMatch::different;
+    }
+    if (ours.type != theirs.type)
+        return EntryMatch::different;
+    if (ours.type == EntryType::folder)
+        return EntryMatch::both_folders;
+    if (ours.type == EntryType::link) {
+        std::wstring our_text;
+        std::wstring their_text;
+        if (const DWORD failure = read_link(ours_path, our_text)) {
+            error = static_cast<int>(failure);
+            return EntryMatch::different;
+        }
+        if (const DWORD failure = read_link(theirs_path, their_text)) {
+            error = static_cast<int>(failure);
+            at_target = true;
+            return EntryMatch::different;
+        }
+        return our_text == their_text && our_folder_link == their_folder_link ? EntryMatch::same
+                                                                              : EntryMatch::different;
+    }
+    if (ours.type != EntryType::file || ours.size != theirs.size || ours.modified_ns != theirs.modified_ns)
+        return EntryMatch::different;
+    const HANDLE our_file = open_for_reading(ours_path);
+    if (our_file == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        return EntryMatch::different;
+    }
+    const HANDLE their_file = open_for_reading(theirs_path);
+    if (their_file == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        at_target = true;
+        CloseHandle(our_file);
+        return EntryMatch::different;
+    }
+    constexpr std::uint64_t chunk = 256 * 1024;
+    const DWORD buffer_size = static_cast<DWORD>(std::min<std::uint64_t>(ours.size, chunk));
+    std::vector<char> a(buffer_size);
+    std::vector<char> b(buffer_size);
+    EntryMatch match = EntryMatch::same;
+    for (std::uint64_t offset = 0; offset < ours.size && match == EntryMatch::same; offset += buffer_size) {
+        DWORD got_a = 0;
+        DWORD got_b = 0;
+        if (stop.stop_requested()) {
+            match = EntryMatch::different;
+        } else if (!read_chunk(our_file, a.data(), buffer_size, got_a)) {
+            error = static_cast<int>(GetLastError());
+            match = EntryMatch::different;
+        } else if (!read_chunk(their_file, b.data(), buffer_size, got_b)) {
+            error = static_cast<int>(GetLastError());
+            at_target = true;
+            match = EntryMatch::different;
+        } else if (got_a != got_b || std::memcmp(a.data(), b.data(), got_a) != 0) {
+            match = EntryMatch::different;
+        } else if (got_a < buffer_size) {
+            break;
+        }
+    }
+    CloseHandle(our_file);
+    CloseHandle(their_file);
+    return match;
+}
+
+CopyResult FileCopier::restore(const Folder& from, const char* name, const Folder& to,
+                               const char* target_name, std::stop_token stop)
+{
+    const std::wstring target_wide = wide(target_name);
+    if (!allowed_name(target_wide))
+        return failed_at_target(ERROR_INVALID_NAME);
+    const std::wstring source = join(folder_of(from).path, wide(name));
+    const std::wstring target = join(folder_of(to).path, target_wide);
+    EntryInfo info;
+    bool folder_link = false;
+    if (const DWORD error = info_at(source, info, folder_link))
+        return is_missing(error) ? passed_over() : failed(error);
+    if (info.type == EntryType::folder)
+        return failed(ERROR_DIRECTORY);
+    if (info.type == EntryType::other)
+        return passed_over();
+    if (info.type == EntryType::link) {
+        std::wstring text;
+        if (const DWORD error = read_link(source, text))
+            return failed(error);
+        constexpr DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+        const DWORD flags = unprivileged | (folder_link ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+        if (CreateSymbolicLinkW(target.c_str(), text.c_str(), flags))
+            return {};
+        const DWORD made = GetLastError();
+        if (made == ERROR_PRIVILEGE_NOT_HELD || made == ERROR_INVALID_PARAMETER ||
+            made == ERROR_NOT_SUPPORTED || made == ERROR_INVALID_FUNCTION)
+            return passed_over();
+        return failed_at_target(made);
+    }
+    Version before;
+    if (const DWORD error = version_of(source, before))
+        return failed(error);
+    // Contents, attributes, alternate data streams and extended attributes in one call, under a temporary
+    // name of its own; moved to its name only when whole, and never over what stands there.
+    static std::atomic<unsigned long long> counter{0};
+    const std::wstring temporary =
+        join(folder_of(to).path, L".vornbackup_restaurando_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                     std::to_wstring(++counter));
+    if (!CopyFileExW(source.c_str(), temporary.c_str(), copy_progress, &stop, nullptr,
+                     COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_COPY_SYMLINK)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS)
+            remove_target(temporary);
+        if (error == ERROR_REQUEST_ABORTED && stop.stop_requested())
+            return {CopyStatus::stopped};
+        const bool at_target = is_full(error) || error == ERROR_FILE_EXISTS || error == ERROR_ACCESS_DENIED;
+        return at_target ? failed_at_target(error) : failed(error);
+    }
+    const HANDLE copied = CreateFileW(temporary.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, share_all,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool finished = copied != INVALID_HANDLE_VALUE &&
+                    SetFileTime(copied, nullptr, &before.access, &before.modification) &&
+                    FlushFileBuffers(copied);
+    DWORD error = GetLastError();
+    if (copied != INVALID_HANDLE_VALUE && !CloseHandle(copied) && finished) {
+        finished = false;
+        error = GetLastError();
+    }
+    // Without MOVEFILE_REPLACE_EXISTING, a name that stands fails the move.
+    if (finished && !MoveFileExW(temporary.c_str(), target.c_str(), 0)) {
+        finished = false;
+        error = GetLastError();
+    }
+    if (!finished) {
+        remove_target(temporary);
+        return failed_at_target(error);
+    }
+    return {};
+}
+
+std::int64_t unix_time_ns(std::int64_t state_ns)
+{
+    // A file state counts from 1601 in a number that wraps round for today's dates; the difference fits.
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(state_ns) -
+                                     static_cast<std::uint64_t>(epoch_ticks) * 100u);
 }
 
 } // namespace native

@@ -13,12 +13,15 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace native {
 
@@ -906,6 +909,312 @@ void replace_file_name(std::filesystem::path& path, std::string_view name)
 {
     path.remove_filename();
     path += name;
+}
+
+// What a restore reads: entries as they are, and the comparison with what stands where they go back.
+
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& time)
+{
+    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// The target text of the link `name` of `dir`; false with errno when it cannot be read.
+bool link_text(int dir, const char* name, const struct stat& st, std::string& text)
+{
+    text.assign(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+        const ssize_t size = readlinkat(dir, name, text.data(), text.size());
+        if (size < 0)
+            return false;
+        if (static_cast<std::size_t>(size) < text.size()) {
+            text.resize(static_cast<std::size_t>(size));
+            return true;
+        }
+        // The link grew since its status was read.
+        text.resize(text.size() * 2);
+    }
+}
+
+// Reads up to `size` bytes at `offset`, fewer only at the end; -1 with errno on failure.
+ssize_t read_fully(int fd, char* data, std::size_t size, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Opens the regular file `name` of `dir` that `st` describes, never through a link; -1 with errno, ESTALE
+// when something else has taken its name since.
+int open_regular(int dir, const char* name, const struct stat& st)
+{
+    const int fd = posix::open_quietly(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat opened;
+    int error = 0;
+    if (fstat(fd, &opened) != 0)
+        error = errno;
+    else if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+        error = ESTALE;
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Compares the contents of two open files of `size` bytes each.
+EntryMatch same_contents(int ours, int theirs, std::uint64_t size, const std::stop_token& stop, int& error,
+                         bool& at_target)
+{
+    constexpr std::size_t chunk = 256 * 1024;
+    const std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, chunk));
+    std::vector<char> a(buffer_size);
+    std::vector<char> b(buffer_size);
+    for (std::uint64_t offset = 0; offset < size; offset += buffer_size) {
+        if (stop.stop_requested())
+            return EntryMatch::different;
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, buffer_size));
+        const ssize_t got_a = read_fully(ours, a.data(), wanted, static_cast<off_t>(offset));
+        if (got_a < 0) {
+            error = errno;
+            return EntryMatch::different;
+        }
+        const ssize_t got_b = read_fully(theirs, b.data(), wanted, static_cast<off_t>(offset));
+        if (got_b < 0) {
+            error = errno;
+            at_target = true;
+            return EntryMatch::different;
+        }
+        if (got_a != got_b || std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got_a)) != 0)
+            return EntryMatch::different;
+        if (static_cast<std::size_t>(got_a) < wanted)
+            break;
+    }
+    return EntryMatch::same;
+}
+
+} // namespace
+
+namespace posix {
+
+std::string temporary_name()
+{
+    static std::atomic<unsigned long long> counter{0};
+    return ".vornbackup_restaurando_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+CopyResult restore_link(int from, const char* name, const struct stat& st, int to, const char* target_name)
+{
+    std::string text;
+    if (!link_text(from, name, st, text))
+        return errno == ENOENT ? passed_over() : failed_with_errno();
+    if (symlinkat(text.c_str(), to, target_name) != 0)
+        return errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS
+                   ? passed_over()
+                   : failed_at_target(errno);
+    const struct timespec times[2] = {st.VORN_ACCESS_TIME, st.VORN_MODIFICATION_TIME};
+    if (utimensat(to, target_name, times, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP &&
+        errno != EOPNOTSUPP) {
+        const int error = errno;
+        unlinkat(to, target_name, 0);
+        return failed_at_target(error);
+    }
+    return {};
+}
+
+} // namespace posix
+
+std::int64_t unix_time_ns(std::int64_t state_ns)
+{
+    return state_ns;
+}
+
+bool is_denied(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+int taken_error()
+{
+    return EEXIST;
+}
+
+int entry_info(const Folder& folder, const char* name, EntryInfo& info)
+{
+    struct stat st;
+    if (fstatat(static_cast<int>(folder.handle()), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    info.type = type_of(st.st_mode);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.modified_ns = nanoseconds(st.VORN_MODIFICATION_TIME);
+    info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return 0;
+}
+
+struct PlainListing::State
+{
+    DIR* dir = nullptr;
+    int error = 0;
+    const char* name = "";
+    std::size_t name_size = 0;
+    EntryType type = EntryType::other;
+};
+
+PlainListing::PlainListing(const Folder& folder) : state_(std::make_unique<State>())
+{
+    // A description of its own, so that reading the listing leaves the folder's own where it is; reading
+    // it leaves the folder's access time alone where the system allows it.
+    const int own = posix::open_quietly(static_cast<int>(folder.handle()), ".", folder_flags);
+    if (own < 0) {
+        state_->error = errno;
+        return;
+    }
+    state_->dir = fdopendir(own);
+    if (!state_->dir) {
+        state_->error = errno;
+        close(own);
+    }
+}
+
+PlainListing::~PlainListing()
+{
+    if (state_->dir)
+        closedir(state_->dir);
+}
+
+bool PlainListing::next()
+{
+    State& s = *state_;
+    if (!s.dir)
+        return false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(s.dir);
+        if (!entry) {
+            s.error = errno;
+            return false;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        s.name = name;
+        s.name_size = std::strlen(name);
+        switch (entry->d_type) {
+        case DT_DIR:
+            s.type = EntryType::folder;
+            break;
+        case DT_REG:
+            s.type = EntryType::file;
+            break;
+        case DT_LNK:
+            s.type = EntryType::link;
+            break;
+        case DT_UNKNOWN: {
+            // Some file systems do not fill in the type.
+            struct stat st;
+            s.type = fstatat(dirfd(s.dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? type_of(st.st_mode)
+                                                                                : EntryType::other;
+            break;
+        }
+        default:
+            s.type = EntryType::other;
+            break;
+        }
+        return true;
+    }
+}
+
+std::string_view PlainListing::name() const
+{
+    return {state_->name, state_->name_size};
+}
+
+EntryType PlainListing::type() const
+{
+    return state_->type;
+}
+
+int PlainListing::error() const
+{
+    return state_->error;
+}
+
+EntryMatch match_entry(const Folder& from, const char* name, const Folder& to, const char* target_name,
+                       std::stop_token stop, int& error, bool& at_target)
+{
+    error = 0;
+    at_target = false;
+    const int from_fd = static_cast<int>(from.handle());
+    const int to_fd = static_cast<int>(to.handle());
+    struct stat theirs;
+    if (fstatat(to_fd, target_name, &theirs, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return EntryMatch::missing;
+        error = errno;
+        at_target = true;
+        return EntryMatch::different;
+    }
+    struct stat ours;
+    if (fstatat(from_fd, name, &ours, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return EntryMatch::different;
+    }
+    if ((ours.st_mode & S_IFMT) != (theirs.st_mode & S_IFMT))
+        return EntryMatch::different;
+    if (S_ISDIR(ours.st_mode))
+        return EntryMatch::both_folders;
+    if (S_ISLNK(ours.st_mode)) {
+        std::string our_text;
+        std::string their_text;
+        if (!link_text(from_fd, name, ours, our_text)) {
+            error = errno;
+            return EntryMatch::different;
+        }
+        if (!link_text(to_fd, target_name, theirs, their_text)) {
+            error = errno;
+            at_target = true;
+            return EntryMatch::different;
+        }
+        return our_text == their_text ? EntryMatch::same : EntryMatch::different;
+    }
+    if (S_ISCHR(ours.st_mode) || S_ISBLK(ours.st_mode))
+        return ours.st_rdev == theirs.st_rdev ? EntryMatch::same : EntryMatch::different;
+    if (!S_ISREG(ours.st_mode))
+        return EntryMatch::same;
+    if (ours.st_size != theirs.st_size ||
+        nanoseconds(ours.VORN_MODIFICATION_TIME) != nanoseconds(theirs.VORN_MODIFICATION_TIME))
+        return EntryMatch::different;
+    const int our_file = open_regular(from_fd, name, ours);
+    if (our_file < 0) {
+        error = errno;
+        return EntryMatch::different;
+    }
+    const int their_file = open_regular(to_fd, target_name, theirs);
+    if (their_file < 0) {
+        error = errno;
+        at_target = true;
+        close(our_file);
+        return EntryMatch::different;
+    }
+    const EntryMatch match =
+        same_contents(our_file, their_file, static_cast<std::uint64_t>(ours.st_size), stop, error, at_target);
+    close(our_file);
+    close(their_file);
+    return match;
 }
 
 } // namespace native

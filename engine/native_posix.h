@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <vector>
 
 // What the Linux and macOS copies share: folders as descriptors, names opened relative to them. The
@@ -109,6 +110,15 @@ inline CopyResult passed_over()
 /// Makes the link `name` of `from`, which leads nowhere, again in `to` with the same target text and
 /// times; passed over where the snapshot's file system holds no links.
 CopyResult copy_link(int from, const char* name, int to);
+
+/// Makes the link `name` of `from`, whose status is `st`, again as the new entry `target_name` of `to`
+/// with the same target text and times, never replacing what is there; passed over where the file system
+/// holds no links.
+CopyResult restore_link(int from, const char* name, const struct stat& st, int to, const char* target_name);
+
+/// A name of this process's own for a file written before it is renamed into place, hidden, and new at
+/// each call.
+std::string temporary_name();
 
 /// Whether `device` is one of the devices where the run found something refused.
 inline bool refused(const std::vector<dev_t>& devices, dev_t device)

@@ -298,3 +298,54 @@ bool IndexReader::load(std::string_view key, FolderRecords& records)
     records.count_ = found->count;
     return true;
 }
+
+// What the restore and the search read: every source, every folder, every record in turn.
+
+std::string_view FolderRecords::names() const
+{
+    const std::uint64_t start = count_ * record_size;
+    return std::string_view(bytes_).substr(start);
+}
+
+std::pair<std::uint64_t, std::uint64_t> FolderRecords::name_span(std::uint64_t i) const
+{
+    const char* at = bytes_.data() + i * record_size;
+    return {get_number(at, 4), get_number(at + 4, 4)};
+}
+
+FileRecord FolderRecords::record(std::uint64_t i) const
+{
+    const char* at = bytes_.data() + i * record_size;
+    FileRecord record;
+    record.source.mode = static_cast<std::uint32_t>(get_number(at + 8, 4));
+    record.source.device = get_number(at + 16, 8);
+    record.source.inode = get_number(at + 24, 8);
+    record.source.size = get_number(at + 32, 8);
+    record.source.modified_ns = static_cast<std::int64_t>(get_number(at + 40, 8));
+    record.source.changed_ns = static_cast<std::int64_t>(get_number(at + 48, 8));
+    record.copy_size = get_number(at + 56, 8);
+    record.copy_modified_ns = static_cast<std::int64_t>(get_number(at + 64, 8));
+    return record;
+}
+
+std::vector<std::pair<fs::path, fs::path>> IndexReader::sources() const
+{
+    std::vector<std::pair<fs::path, fs::path>> all;
+    all.reserve(sources_.size());
+    for (const auto& [source, target] : sources_)
+        all.emplace_back(path_of_bytes(source), path_of_bytes(target));
+    return all;
+}
+
+std::uint64_t IndexReader::file_count() const
+{
+    std::uint64_t count = 0;
+    for (const Folder& folder : folders_)
+        count += folder.count;
+    return count;
+}
+
+bool IndexReader::load_at(std::size_t i, FolderRecords& records)
+{
+    return i < folders_.size() && load(folders_[i].key, records);
+}

@@ -72,6 +72,15 @@ public:
     /// The record of the file `name`, if the folder had one.
     std::optional<FileRecord> find(std::string_view name) const;
 
+    /// How many files the folder has records of.
+    std::uint64_t size() const { return count_; }
+    /// The names of all its files back to back, in the order of their records (sorted by name).
+    std::string_view names() const;
+    /// Where the name of the record `i` starts in names(), and how long it is.
+    std::pair<std::uint64_t, std::uint64_t> name_span(std::uint64_t i) const;
+    /// The record `i`, in the order of names().
+    FileRecord record(std::uint64_t i) const;
+
 private:
     friend class IndexReader;
     std::string bytes_;
@@ -90,6 +99,17 @@ public:
     source(const std::filesystem::path& source) const;
     /// Reads the records of the folder `key`; false when the index has none for it.
     bool load(std::string_view key, FolderRecords& records);
+
+    /// Every source of the index, in its order: the source's path and the folder that holds it in the
+    /// snapshot (empty for a root, which fills the snapshot folder itself).
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> sources() const;
+    /// How many folders have records, and the key of the folder `i` of them, in the keys' order.
+    std::size_t folder_count() const { return folders_.size(); }
+    const std::string& folder_key_at(std::size_t i) const { return folders_[i].key; }
+    /// How many files the index has records of.
+    std::uint64_t file_count() const;
+    /// Reads the records of the folder `i`; false when they cannot be read whole.
+    bool load_at(std::size_t i, FolderRecords& records);
 
 private:
     struct Folder

@@ -40,6 +40,5 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         return {};
     const std::size_t row = static_cast<std::size_t>(index.row());
     const std::size_t begin = row == 0 ? 0 : ends_[row - 1];
-    return QStringLiteral("Copiando: ") +
-           display_name(std::string_view(names_).substr(begin, ends_[row] - begin));
+    return prefix_ + display_name(std::string_view(names_).substr(begin, ends_[row] - begin));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QString>
 
 #include <cstdint>
 #include <string>
@@ -25,6 +26,8 @@ public:
     bool publish();
     /// Rows appended, published or not.
     qsizetype appended() const { return static_cast<qsizetype>(ends_.size()); }
+    /// The words before each name, "Copiando: " unless told otherwise.
+    void set_prefix(const QString& prefix) { prefix_ = prefix; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -33,4 +36,5 @@ private:
     std::string names_;
     std::vector<std::uint32_t> ends_;
     int published_ = 0;
+    QString prefix_ = QStringLiteral("Copiando: ");
 };

@@ -43,10 +43,15 @@ int bar_units(std::uint64_t count)
 
 } // namespace
 
-ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : QDialog(root)
+ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background)
+    : ProgressWindow(root, list_background, ProgressTexts{})
+{}
+
+ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background, const ProgressTexts& texts)
+    : QDialog(root), texts_(texts)
 {
     setObjectName(QStringLiteral("progressWindow"));
-    setWindowTitle(QStringLiteral("Realizando copia de seguridad"));
+    setWindowTitle(texts_.title);
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose);
     setSizeGripEnabled(false);
@@ -60,8 +65,7 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
     // fixed size the title needs nearly all of the window's width, and would be cut at both ends.
     column_->setContentsMargins(0, padding, 0, padding);
 
-    auto* title =
-        make_label(content_, QStringLiteral("Realizando copia de seguridad"), QStringLiteral("Title.TLabel"));
+    auto* title = make_label(content_, texts_.title, QStringLiteral("Title.TLabel"));
     title->setObjectName(QStringLiteral("progress_title"));
     title->setAlignment(Qt::AlignCenter);
     pack(column_, title, QMargins(0, 10, 0, gap));
@@ -90,6 +94,7 @@ ProgressWindow::ProgressWindow(QWidget* root, const QColor& list_background) : Q
     auto* panel_row = make_row(panel);
     files_ = new FileListModel(this);
     files_->setObjectName(QStringLiteral("file_list_model"));
+    files_->set_prefix(texts_.working);
     list_ = new QListView(panel);
     list_->setObjectName(QStringLiteral("file_list"));
     mark_focus_in_panel(list_);
@@ -203,7 +208,7 @@ void ProgressWindow::show_batch(const ProgressBatch& batch)
         changing_ = batch.changing();
         unkept_ = batch.unkept();
         outcome_ = batch.outcome();
-        show_end(QStringLiteral("¡Copia de seguridad completada!"), {});
+        show_end(texts_.done, {});
     } else if (last.kind == BackupEventKind::failed) {
         outcome_ = batch.outcome();
         show_end(QStringLiteral("Error: "), outcome_);
@@ -263,7 +268,7 @@ void ProgressWindow::add_close_button()
 void ProgressWindow::refresh()
 {
     if (!copying_shown_) {
-        status_->set_text(QStringLiteral("Copiando: "), display_name(copying_));
+        status_->set_text(texts_.working, display_name(copying_));
         copying_shown_ = true;
     }
     if (files_->publish())

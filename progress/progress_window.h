@@ -17,6 +17,17 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
+/// The words of the progress window for the work it shows: a copy at once unless told otherwise.
+struct ProgressTexts
+{
+    /// The window's title and the title above the bar.
+    QString title = QStringLiteral("Realizando copia de seguridad");
+    /// The words before the name of the file under way, in the status line and in each row of the list.
+    QString working = QStringLiteral("Copiando: ");
+    /// The status line once the work has finished.
+    QString done = QStringLiteral("¡Copia de seguridad completada!");
+};
+
 /// The modal window in front of a copy at once: a title, the progress bar, a status line and the list of
 /// files being copied; a "Cerrar" button appears when the run ends. It shows the events a run publishes
 /// into its queue, taken on the window's own timer, and closes the queue when it is closed or deleted,
@@ -28,6 +39,8 @@ class ProgressWindow : public QDialog
 public:
     /// Builds the window over the main window `root`, the file list on `list_background`.
     ProgressWindow(QWidget* root, const QColor& list_background);
+    /// The same window for other work, in its own words.
+    ProgressWindow(QWidget* root, const QColor& list_background, const ProgressTexts& texts);
     ~ProgressWindow() override;
 
     /// Shows the events published into `queue` from now on, every one in order; called once, before the
@@ -81,4 +94,5 @@ private:
     qulonglong changing_ = 0;
     QString unkept_;
     QString outcome_;
+    ProgressTexts texts_;
 };

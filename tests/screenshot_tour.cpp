@@ -1,10 +1,11 @@
 // Screenshots for the README, taken on a real X display (Xvfb): either of whatever is on the screen
 // (--grab, --grab-screen, --grab-rect), or of a tour through the wizard with real folders, a plan and a
-// copy under way.
+// copy under way, or of the restore window over real snapshots (--restore).
 #include "app/program_window.h"
 #include "app/vorn_backup.h"
 #include "engine/clock.h"
 #include "plan/plan.h"
+#include "runs/plan_run.h"
 #include "runs/run_record.h"
 #include "widgets/dialogs.h"
 #include "widgets/free_spin_box.h"
@@ -15,12 +16,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -246,6 +251,113 @@ int status_lines(const QString& out)
     return ok ? 0 : 1;
 }
 
+/// Writes `text` to the file `name` of `folder` with the modification time `when`.
+void write_dated(const QString& folder, const QString& name, const QByteArray& text, const QDateTime& when)
+{
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(name));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(text);
+        file.flush();
+        file.setFileTime(when, QFileDevice::FileModificationTime);
+    }
+}
+
+/// Getting files back, on Monday 21 December 2026 at ten in the morning: the button beside the status
+/// line, the restore window with a snapshot opened and a file's versions, a search, and a restore done.
+int restore_tour(const QString& out)
+{
+    const QDir home = QDir::home();
+    const BackupPlan plan{.folders_to_backup = make_sources(home),
+                          .backup_destination = home.filePath(QStringLiteral("Copias")),
+                          .schedule = {.kind = ScheduleKind::daily, .time = QTime(3, 0)}};
+    if (const Result saved = write_plan_file(config_path(), plan); !saved.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(saved.reason()));
+        return 1;
+    }
+    QDir().mkpath(state_folder());
+    // Every file lies well before the copies, so that each goes into the index.
+    set_fixed_system_clock(std::chrono::system_clock::now() + std::chrono::hours(2));
+    const QString documents = plan.folders_to_backup.first();
+    const struct
+    {
+        int day;
+        const char* report;
+    } copies[] = {{12, "Primer borrador del informe."},
+                  {19, "Segundo borrador, con las cifras de noviembre."},
+                  {20, "Segundo borrador, con las cifras de noviembre."},
+                  {21, "Versión final del informe, revisada por Marta."}};
+    QByteArray last_report;
+    for (const auto& copy : copies) {
+        // A report left as it was is the same version in the next copy.
+        if (last_report != copy.report)
+            write_dated(documents, QStringLiteral("Informe anual.odt"), copy.report,
+                        QDateTime(QDate(2026, 12, copy.day - 1), QTime(18, 20)));
+        last_report = copy.report;
+        write_dated(documents + QStringLiteral("/Informes"), QStringLiteral("informe_%1.pdf").arg(copy.day),
+                    QByteArray(4096 * copy.day, 'i'), QDateTime(QDate(2026, 12, copy.day - 1), QTime(17, 5)));
+        set_fixed_clock(clock_at(copy.day, 3, 0));
+        run_plan(plan, RunTrigger::scheduled, nullptr, {}, QString());
+    }
+    set_fixed_clock(clock_at(21, 10, 0));
+    // The report was lost since the last copy.
+    QFile::remove(QDir(documents).filePath(QStringLiteral("Informe anual.odt")));
+
+    ProgramWindow program;
+    program.show();
+    settle(800);
+    QWidget* root = program.root();
+    bool ok =
+        save_screen(out + QStringLiteral("/14_restaurar_boton.png"), QRect(root->pos(), QSize(900, 130)));
+    dialogs::start_recording();
+    click(root, "restore_files_button");
+    settle(600);
+    auto* window = root->findChild<QWidget*>(QStringLiteral("restore_window"));
+    if (!window)
+        return 1;
+    auto* tree = window->findChild<QTreeView*>(QStringLiteral("snapshot_tree"));
+    const QModelIndex top = tree->model()->index(0, 0);
+    tree->expand(top);
+    settle();
+    for (int row = 0; row < tree->model()->rowCount(top); ++row) {
+        const QModelIndex entry = tree->model()->index(row, 0, top);
+        if (entry.data().toString() == QStringLiteral("Informe anual.odt"))
+            tree->setCurrentIndex(entry);
+        if (entry.data().toString() == QStringLiteral("Informes"))
+            tree->expand(entry);
+    }
+    settle();
+    ok = save_screen(out + QStringLiteral("/15_restaurar_ventana.png"), window->frameGeometry()) && ok;
+
+    window->findChild<QLineEdit*>(QStringLiteral("search_field"))->setText(QStringLiteral("informe"));
+    click(window, "search_button");
+    auto* results = window->findChild<QTreeWidget*>(QStringLiteral("search_results"));
+    results->setCurrentItem(results->topLevelItem(0));
+    settle();
+    ok = save_screen(out + QStringLiteral("/16_restaurar_busqueda.png"), window->frameGeometry()) && ok;
+
+    click(window, "show_snapshot_button");
+    tree->setCurrentIndex(tree->model()->index(0, 0));
+    settle();
+    click(window, "restore_button");
+    QWidget* progress = nullptr;
+    QElapsedTimer waited;
+    waited.start();
+    while (!(progress && progress->findChild<QWidget*>(QStringLiteral("close_button"))) &&
+           waited.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        progress = window->findChild<QWidget*>(QStringLiteral("progressWindow"));
+    }
+    settle();
+    if (!progress)
+        return 1;
+    ok =
+        save_screen(out + QStringLiteral("/17_restauracion_completada.png"), progress->frameGeometry()) && ok;
+    set_fixed_clock(std::nullopt);
+    set_fixed_system_clock(std::nullopt);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -265,7 +377,10 @@ int main(int argc, char** argv)
         return tour(arguments[2]);
     if (arguments.size() == 3 && arguments[1] == QStringLiteral("--status-lines"))
         return status_lines(arguments[2]);
+    if (arguments.size() == 3 && arguments[1] == QStringLiteral("--restore"))
+        return restore_tour(arguments[2]);
     std::fprintf(stderr, "usage: screenshot_tour --grab FILE.png | --grab-screen FILE.png | "
-                         "--grab-rect X Y WIDTH HEIGHT FILE.png | --tour FOLDER | --status-lines FOLDER\n");
+                         "--grab-rect X Y WIDTH HEIGHT FILE.png | --tour FOLDER | --status-lines FOLDER | "
+                         "--restore FOLDER\n");
     return 2;
 }

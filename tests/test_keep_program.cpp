@@ -6,6 +6,7 @@
 #include "plan/plan.h"
 #include "runs/run_record.h"
 #include "tests/app_fixture.h"
+#include "tests/support/small_file_system.h"
 #include "widgets/dialogs.h"
 #include "wizard/destination_page.h"
 #include "wizard/plan_status_line.h"
@@ -87,50 +88,6 @@ Run run_program(const QString& home, const QStringList& arguments)
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
 }
-
-QString tool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return program + " did not finish";
-    return process.exitCode() == 0 ? QString() : program + ": " + process.readAllStandardError().trimmed();
-}
-
-// An ext4 image of `size` mounted over `folder` until the end, no blocks kept back for root.
-class SmallDisk
-{
-public:
-    SmallDisk(const QString& folder, const QString& size) : folder_(folder)
-    {
-        QDir().mkpath(folder);
-        if (geteuid() != 0) {
-            problem_ = "needs root";
-            return;
-        }
-        const QString image = folder + ".img";
-        problem_ = tool("truncate", {"-s", size, image});
-        if (problem_.isEmpty())
-            problem_ = tool("mkfs.ext4", {"-q", "-F", "-m", "0", image});
-        if (problem_.isEmpty())
-            problem_ = tool("mount", {"-o", "loop", image, folder});
-        mounted_ = problem_.isEmpty();
-    }
-    ~SmallDisk()
-    {
-        if (mounted_)
-            umount2(folder_.toLocal8Bit().constData(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-    const QString& problem() const { return problem_; }
-
-private:
-    QString folder_;
-    QString problem_;
-    bool mounted_ = false;
-};
 
 QStringList snapshots_in(const QString& destination)
 {
@@ -234,7 +191,7 @@ private slots:
         QVERIFY(elsewhere.isValid());
         const QString destination = elsewhere.filePath("copias");
         // 64 MiB are always kept free: 40 MiB more do not fit in 100.
-        SmallDisk disk(destination, "100M");
+        SmallFileSystem disk(destination.toStdString(), QStringLiteral("100M"), QStringLiteral("ext4"));
         if (!disk.mounted())
             QSKIP(qPrintable("Cannot mount an ext4 image here: " + disk.problem()));
         write_all(home("Fotos/grande.bin").toStdString(), std::string(40 << 20, 'f'));

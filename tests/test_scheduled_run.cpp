@@ -755,7 +755,10 @@ private slots:
         // Once, not once per start: the next catch-up start finds the due time taken.
         const QByteArray after_first = read_bytes(record());
         const Run second = run_at(home(), QStringLiteral("2026-12-21 10:00:00"), if_missed);
-        QCOMPARE(second.exit_code, 0);
+        QVERIFY2(second.exit_code == 0, qPrintable(QStringLiteral("exit %1: %2%3\nrecord:\n%4")
+                                                       .arg(second.exit_code)
+                                                       .arg(second.output, second.error,
+                                                            QString::fromUtf8(read_bytes(record())))));
         QCOMPARE(second.output, QString());
         QCOMPARE(second.error, QString());
         QCOMPARE(only_snapshot(plan.backup_destination), snapshot);

@@ -8,6 +8,8 @@
 #include "engine/snapshot.h"
 #include "engine/snapshot_folders.h"
 #include "plan/plan.h"
+#include "tests/support/small_file_system.h"
+#include "tests/support/tool.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -166,63 +168,6 @@ std::map<std::string, std::string> without_snapshots_after(std::map<std::string,
     return entries;
 }
 
-QString run_tool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return program + " did not finish";
-    if (process.exitCode() != 0)
-        return program + ": " + QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    return {};
-}
-
-// A file system of its own over a folder: a tmpfs, or ext4 in an image beside the folder (no blocks kept
-// back for root, so its free space is what every user may fill).
-class SmallFileSystem
-{
-public:
-    SmallFileSystem(const fs::path& path, const QString& size, bool ext4) : path_(path)
-    {
-        fs::create_directories(path_);
-        if (geteuid() != 0) {
-            problem_ = "needs root";
-            return;
-        }
-        if (!ext4) {
-            mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + size.toStdString()).c_str()) == 0;
-            problem_ = mounted_ ? QString() : QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        const QString image = QString::fromStdString(path_.string() + ".img");
-        const QString folder = QString::fromStdString(path_.string());
-        problem_ = run_tool("truncate", {"-s", size, image});
-        if (problem_.isEmpty())
-            problem_ = run_tool("mkfs.ext4", {"-q", "-F", "-m", "0", "-b", "4096", image});
-        if (problem_.isEmpty())
-            problem_ = run_tool("mount", {"-o", "loop", image, folder});
-        mounted_ = problem_.isEmpty();
-    }
-    ~SmallFileSystem() { unmount(); }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-    bool mounted() const { return mounted_; }
-    const QString& problem() const { return problem_; }
-    /// The folder it is mounted over moved, and the mount with it.
-    void moved_to(const fs::path& path) { path_ = path; }
-    void unmount()
-    {
-        if (mounted_)
-            umount2(path_.c_str(), MNT_DETACH);
-        mounted_ = false;
-    }
-
-private:
-    fs::path path_;
-    bool mounted_ = false;
-    QString problem_;
-};
-
 // An unprivileged user made for one test and removed after it, however it ends.
 class TestUser
 {
@@ -339,7 +284,7 @@ private slots:
             fs::create_directory_symlink(outside, planted / "origen" / "enlace_carpeta");
             fs::create_symlink(outside / "importante.txt", planted / "origen" / "enlace_archivo");
         } else if (fixture == "mount") {
-            mounted.emplace(planted / "origen" / "montado", "1m", false);
+            mounted.emplace(planted / "origen" / "montado", QStringLiteral("1m"));
             if (!mounted->mounted())
                 QSKIP(qPrintable("Cannot mount a tmpfs here: " + mounted->problem()));
             write_all(planted / "origen" / "montado" / "ajeno.txt", "ajeno");
@@ -418,7 +363,7 @@ private slots:
         const fs::path source = root / "origen";
         const fs::path destination = root / "destino";
         // Room for two copies of 30 MiB besides the 64 MiB kept free, not for three.
-        SmallFileSystem disk(destination, "160M", true);
+        SmallFileSystem disk(destination, QStringLiteral("160M"), QStringLiteral("ext4"));
         if (!disk.mounted())
             QSKIP(qPrintable("Cannot mount an ext4 image here: " + disk.problem()));
         const KeepRule keep = smart ? KeepRule::thinned : KeepRule::all;

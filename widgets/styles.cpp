@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QShortcutEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -59,8 +60,8 @@ protected:
     static QSize margins() { return {2 * focus_mark_width, 2 * focus_mark_width}; }
 };
 
-/// A radio button whose long text wraps onto lines about as wide as a line that reads well, so that a long
-/// choice never pushes the page wider than the window at large text sizes.
+/// A radio button whose long text wraps onto more lines where the screen is narrow (a small screen, large
+/// text), so that a long choice never pushes the page wider than the window.
 class WrappedRadioButton : public RadioButton
 {
 public:
@@ -69,7 +70,11 @@ public:
     QSize sizeHint() const override
     {
         const int natural = fontMetrics().horizontalAdvance(visible_text()) + 1;
-        const int text_width = std::min(natural, fontMetrics().averageCharWidth() * line_length);
+        // Two thirds of the screen at most, so that the page never grows wider than a window that fits it;
+        // a line of a few words at the least.
+        const int screen_width = screen() ? screen()->availableGeometry().width() : 0;
+        const int shortest = fontMetrics().averageCharWidth() * shortest_line;
+        const int text_width = std::min(natural, std::max(shortest, screen_width * 2 / 3));
         const QRect bounds =
             fontMetrics().boundingRect(QRect(0, 0, text_width, 1 << 20), text_flags(), text());
         return QSize(text_left() + bounds.width(), std::max(bounds.height(), indicator_size().height())) +
@@ -98,7 +103,7 @@ protected:
     }
 
 private:
-    static constexpr int line_length = 36;
+    static constexpr int shortest_line = 20;
 
     QSize indicator_size() const
     {

@@ -64,7 +64,7 @@ void SchedulePage::add_kind_buttons()
     auto* kinds = make_frame(this);
     kinds->setObjectName(QStringLiteral("schedule_kinds"));
     kinds->setAccessibleName(QStringLiteral("Cuándo hacer la copia"));
-    pack(column(), kinds, QMargins(20, 15, 20, 15));
+    pack(column(), kinds, QMargins(20, 4, 20, 4));
     auto* kinds_column = make_column(kinds);
     const Choice kind_choices[] = {
         {"schedule_once", QStringLiteral("&Una sola vez (realizar ahora)"), ScheduleKind::once},
@@ -86,7 +86,7 @@ void SchedulePage::add_kind_buttons()
 void SchedulePage::add_time_group()
 {
     time_selection_frame =
-        add_captioned_group(this, "time_selection_frame", QStringLiteral("Hora de ejecución:"), 15);
+        add_captioned_group(this, "time_selection_frame", QStringLiteral("Hora de ejecución:"), 10);
     QBoxLayout* time_column = box_layout(time_selection_frame);
     auto* fields = make_frame(time_selection_frame);
     fields->setObjectName(QStringLiteral("time_fields"));

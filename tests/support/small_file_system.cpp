@@ -24,9 +24,10 @@ SmallFileSystem::SmallFileSystem(const fs::path& folder, const QString& size, co
     }
     const QString image = QString::fromStdString(folder_.string() + ".img");
     // Laid out as on a disk: a small ext4 would get 128-byte inodes, which keep no nanoseconds, and 1 KiB
-    // blocks, too small for a long extended attribute.
+    // blocks, too small for a long extended attribute. No blocks are kept back for root, so its free space
+    // is what every user may fill.
     const QStringList options = type == QStringLiteral("ext4")
-                                    ? QStringList{"-q", "-F", "-I", "256", "-b", "4096"}
+                                    ? QStringList{"-q", "-F", "-I", "256", "-b", "4096", "-m", "0"}
                                 : type == QStringLiteral("vfat") ? QStringList()
                                                                  : QStringList{"-q"};
     problem_ = run_tool(QStringLiteral("truncate"), {QStringLiteral("-s"), size, image});
