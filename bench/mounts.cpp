@@ -86,6 +86,15 @@ bool start_share(const fs::path& work, Share& share, std::string& error)
     return true;
 }
 
+bool remount_share(std::string& error)
+{
+    if (!ssh_share) {
+        error = "no share started";
+        return false;
+    }
+    return ssh_share->remount(error);
+}
+
 void unmount_all()
 {
     while (!mounted.empty()) {

@@ -399,9 +399,13 @@ void share_rows(const std::vector<Tree>& trees, const bench::Share& share, int r
                                          {"rsync -a --link-dest over SSH, repeat", {}, {}}};
         unsigned threads = 0;
         for (int round = 0; round < rounds; ++round) {
+            // Emptied on the server's side, faster than through the mount, which then forgets its cache.
             for (const fs::path& folder : {engine_served, cp_served, rsync_served})
                 clear(folder);
             fs::create_directories(rsync_served);
+            std::string error;
+            if (!bench::remount_share(error))
+                die("the share: " + error);
             // The first copies in turn, then the repeats on them.
             for (int turn = 0; turn < 3; ++turn) {
                 switch ((round + turn) % 3) {
@@ -419,7 +423,6 @@ void share_rows(const std::vector<Tree>& trees, const bench::Share& share, int r
                         run_child({"cp", "-a", tree.root.string(), (share.mount / "copia_cp").string()}, true)
                             .wall_seconds));
                     runners[1].added.push_back(bench::disk_usage({cp_served}));
-                    clear(cp_served);
                     break;
                 default:
                     runners[2].times.push_back(
