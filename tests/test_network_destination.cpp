@@ -206,7 +206,7 @@ private slots:
     void cleanupTestCase();
     void the_kind_comes_from_the_system_data();
     void the_kind_comes_from_the_system();
-    void status_tells_what_the_share_keeps();
+    void status_and_outcome_tell_what_the_share_keeps();
     void a_share_over_ssh_keeps_exact_shared_snapshots_on_its_disk();
 
 private:
@@ -292,14 +292,15 @@ void TestNetworkDestination::the_kind_comes_from_the_system()
         QCOMPARE(threads.threads, 8u);
 }
 
-// `vornbackup --status`, the real program, says what a plan's destination on the share does not keep and
-// that its runs copy eight files at once there.
-void TestNetworkDestination::status_tells_what_the_share_keeps()
+// The real program says what a plan's destination on the share does not keep: `--status`, also before the
+// first run, with the eight files at once it copies there, and the outcome line of a run, once.
+void TestNetworkDestination::status_and_outcome_tell_what_the_share_keeps()
 {
     const QTemporaryDir home;
     QVERIFY(home.isValid());
+    QVERIFY(write_all(fs::path(home.filePath("origen").toStdString()) / "a.txt", "a"));
     BackupPlan plan;
-    plan.folders_to_backup = {home.path()};
+    plan.folders_to_backup = {home.filePath("origen")};
     plan.backup_destination = QString::fromStdString((share_.mount() / "para_estado").string());
     QVERIFY(write_plan_file(home.filePath(".vornbackup_config.json"), plan).ok());
     QProcess status;
@@ -315,6 +316,18 @@ void TestNetworkDestination::status_tells_what_the_share_keeps()
              qPrintable(lines.join('\n')));
     QVERIFY2(!lines.filter("Hilos de copia: 8 (un destino en red: 8 archivos a la vez)").isEmpty(),
              qPrintable(lines.join('\n')));
+
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.start(VORN_PROGRAM, {"--run-scheduled"});
+    QVERIFY(run.waitForFinished(60000));
+    const QString output = QString::fromUtf8(run.readAllStandardOutput());
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY2(output.startsWith("Copia de seguridad completada: 1 archivos en "), qPrintable(output));
+    QVERIFY2(output.endsWith(". El destino no guarda: atributos extendidos, horas al nanosegundo, "
+                             "propietarios\n"),
+             qPrintable(output));
+    QCOMPARE(output.count("El destino no guarda"), 1);
 }
 
 // Two runs into a share mounted with sshfs, the second after a new mount (new inode numbers on this side):
