@@ -200,8 +200,9 @@ CopyResult FileCopier::copy_folder(const Folder& from, const FolderInfo& info, c
 
 bool FileCopier::refused_extended_attributes() const
 {
-    // Each file is flushed here as it is copied (flush_each_ asks nothing more); fcopyfile tells no refusal
-    // of an attribute apart from a source without any.
+    // Each file is flushed here as it is copied, so flush_each_ asks nothing more; fcopyfile tells no
+    // refusal of an attribute apart from a source without any.
+    (void)flush_each_;
     return false;
 }
 
