@@ -4,7 +4,7 @@
 #include "base/diagnostics.h"
 #include "base/outcome_text.h"
 #include "base/path_text.h"
-#include "cli/snapshot_files.h"
+#include "cli/signal_watch.h"
 #include "engine/catalogue.h"
 #include "engine/clock.h"
 #include "engine/file_versions.h"
@@ -13,6 +13,7 @@
 #include "engine/snapshot_places.h"
 #include "engine/target_names.h"
 #include "plan/plan.h"
+#include "runs/snapshot_files.h"
 
 #include <QCoreApplication>
 
@@ -20,14 +21,6 @@
 #include <optional>
 #include <stop_token>
 #include <vector>
-
-#ifndef _WIN32
-#include <atomic>
-#include <csignal>
-#include <ctime>
-#include <pthread.h>
-#include <thread>
-#endif
 
 namespace {
 
@@ -109,55 +102,6 @@ QString snapshot_line(const SnapshotCatalogue& catalogue, const CataloguedSnapsh
         line += QStringLiteral("  de otro usuario (uid %1)").arg(snapshot.owner);
     return line;
 }
-
-#ifndef _WIN32
-volatile std::sig_atomic_t termination_requested = 0;
-
-void on_termination(int)
-{
-    termination_requested = 1;
-}
-
-/// Restores on a worker thread while this thread watches for a termination signal, which asks the
-/// restore to stop. Only this thread takes the signals.
-RestoreOutcome restore_until_done_or_signalled(const RestoreOptions& options)
-{
-    termination_requested = 0;
-    struct sigaction action = {};
-    action.sa_handler = on_termination;
-    sigemptyset(&action.sa_mask);
-    const int termination_signals[] = {SIGTERM, SIGINT, SIGHUP};
-    struct sigaction previous[3];
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int i = 0; i < 3; ++i) {
-        ::sigaction(termination_signals[i], &action, &previous[i]);
-        sigaddset(&blocked, termination_signals[i]);
-    }
-    sigset_t own_mask;
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &own_mask);
-    std::atomic<bool> done = false;
-    RestoreOutcome outcome;
-    std::jthread worker([&options, &outcome, &done](std::stop_token stop) {
-        outcome = run_restore(options, nullptr, stop);
-        done = true;
-    });
-    ::pthread_sigmask(SIG_SETMASK, &own_mask, nullptr);
-    bool asked = false;
-    while (!done) {
-        if (termination_requested && !asked) {
-            asked = true;
-            worker.request_stop();
-        }
-        const timespec pause = {0, 20'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-    worker.join();
-    for (int i = 0; i < 3; ++i)
-        ::sigaction(termination_signals[i], &previous[i], nullptr);
-    return outcome;
-}
-#endif
 
 } // namespace
 
@@ -266,11 +210,9 @@ int restore_from_snapshot(int& argc, char** argv, const fs::path& path, const QS
     options.destination = place.destination;
     options.snapshot = snapshot->name;
     options.items = {item};
-#ifdef _WIN32
-    const RestoreOutcome outcome = run_restore(options, nullptr);
-#else
-    const RestoreOutcome outcome = restore_until_done_or_signalled(options);
-#endif
+    RestoreOutcome outcome;
+    run_until_done_or_signalled(
+        [&](std::stop_token stop) { outcome = run_restore(options, nullptr, std::move(stop)); });
     if (outcome.failure)
         return fail(failure_text(*outcome.failure));
     if (!outcome.finished)

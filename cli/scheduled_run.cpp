@@ -3,6 +3,7 @@
 #include "base/diagnostics.h"
 #include "base/outcome_text.h"
 #include "cli/failure_notice.h"
+#include "cli/signal_watch.h"
 #include "plan/plan.h"
 #include "runs/plan_run.h"
 #include "schedule/due_time.h"
@@ -13,14 +14,6 @@
 #include <optional>
 #include <stop_token>
 
-#ifndef _WIN32
-#include <atomic>
-#include <csignal>
-#include <ctime>
-#include <pthread.h>
-#include <thread>
-#endif
-
 namespace {
 
 const QString signal_text =
@@ -29,58 +22,6 @@ const QString signal_text =
 // A run by the scheduler for a due time keeps the plan's own line from copying again for that time
 // when both start at once; a later start by hand still copies.
 constexpr qint64 same_due_window_seconds = 3 * 60 * 60;
-
-#ifndef _WIN32
-volatile std::sig_atomic_t termination_requested = 0;
-
-void on_termination(int)
-{
-    termination_requested = 1;
-}
-
-/// Copies on a worker thread while this thread watches for a termination signal, which asks the copy to
-/// stop. Only this thread takes the signals; its sleep is cut short by one.
-PlanOutcome copy_until_done_or_signalled(const BackupPlan& plan, RunTicket ticket)
-{
-    termination_requested = 0;
-    struct sigaction action = {};
-    action.sa_handler = on_termination;
-    sigemptyset(&action.sa_mask);
-    const int termination_signals[] = {SIGTERM, SIGINT, SIGHUP};
-    struct sigaction previous[3];
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int i = 0; i < 3; ++i) {
-        ::sigaction(termination_signals[i], &action, &previous[i]);
-        sigaddset(&blocked, termination_signals[i]);
-    }
-
-    sigset_t own_mask;
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &own_mask);
-    std::atomic<bool> done = false;
-    PlanOutcome outcome;
-    std::jthread worker([&plan, &ticket, &outcome, &done](std::stop_token stop) {
-        outcome = run_plan(plan, std::move(ticket), nullptr, stop, signal_text);
-        done = true;
-    });
-    ::pthread_sigmask(SIG_SETMASK, &own_mask, nullptr);
-
-    bool asked = false;
-    while (!done) {
-        if (termination_requested && !asked) {
-            asked = true;
-            worker.request_stop();
-        }
-        const timespec pause = {0, 20'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-    worker.join();
-
-    for (int i = 0; i < 3; ++i)
-        ::sigaction(termination_signals[i], &previous[i], nullptr);
-    return outcome;
-}
-#endif
 
 bool is_complete(const BackupPlan& plan)
 {
@@ -170,9 +111,10 @@ int run_scheduled(int& argc, char** argv, bool if_missed)
         notify_failed_run(text);
         return 1;
     }
-#ifdef _WIN32
-    return report(run_plan(plan, std::move(*ticket), nullptr, {}, signal_text));
-#else
-    return report(copy_until_done_or_signalled(plan, std::move(*ticket)));
-#endif
+    // A termination signal stops the copy between two files, and its line says so.
+    PlanOutcome outcome;
+    run_until_done_or_signalled([&](std::stop_token stop) {
+        outcome = run_plan(plan, std::move(*ticket), nullptr, stop, signal_text);
+    });
+    return report(outcome);
 }

@@ -634,9 +634,10 @@ int ReadableFile::open_own(const Folder& folder, const char* name)
     if (state_->fd >= 0)
         close(state_->fd);
     state_->fd = -1;
-    // O_NONBLOCK: a FIFO planted at the name must not hold the open.
-    const int fd =
-        openat(static_cast<int>(folder.handle()), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO planted at the name must not hold the open. Read quietly: looking at the
+    // snapshots (a listing, a file's versions, a restore) changes nothing in the destination.
+    const int fd = posix::open_quietly(static_cast<int>(folder.handle()), name,
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno;
     struct stat st;

@@ -74,7 +74,9 @@ struct RestoreOutcome
 /// Restores the items of `options`, in their order, reporting to `events`, under the destination's lock
 /// held as a restore's (shared with runs and other restores; a removal waits). Never throws. A stop ends
 /// it between files or between chunks of a large file; what was restored stays, and no file is ever
-/// left partly written under its real name (each is written under a temporary name in its folder and
-/// renamed into place only when whole, never over anything).
+/// left partly written under its real name: on Linux each is written as a file without a name and linked
+/// in under its name only when whole, which fails where the name is taken; elsewhere, or where the file
+/// system makes no file without a name, it is written under a temporary name in its folder and renamed
+/// into place only when whole, never over anything.
 RestoreOutcome run_restore(const RestoreOptions& options, const BackupSink& events,
                            std::stop_token stop = {});

@@ -3,23 +3,17 @@
 
 #include "engine/clock.h"
 #include "engine/snapshot.h"
-
-#include <QProcess>
+#include "tests/support/files.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <stop_token>
-#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/fsuid.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -27,17 +21,6 @@
 namespace restore_test {
 
 namespace {
-
-// Runs a tool of the system to its end, its output dropped; its exit status.
-int run_quietly(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000))
-        return -1;
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
 
 std::int64_t ns(const struct timespec& time)
 {
@@ -90,25 +73,6 @@ std::vector<std::string> listed(const fs::path& folder)
     return names;
 }
 
-std::string contents_quietly(const fs::path& path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
-    if (fd < 0)
-        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    std::string bytes;
-    if (fd < 0)
-        return bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return bytes;
-}
-
 std::string link_text(const fs::path& path)
 {
     std::string text(8192, '\0');
@@ -159,7 +123,7 @@ void compare(const fs::path& expected, const fs::path& actual, bool folder_times
         if (e.st_size != a.st_size)
             differences
                 << QStringLiteral("size %1 in place of %2: %3").arg(a.st_size).arg(e.st_size).arg(where);
-        else if (contents_quietly(expected) != contents_quietly(actual))
+        else if (read_itself(expected) != read_itself(actual))
             differences << QStringLiteral("other contents: ") + where;
         if (e.st_blocks * 512 < e.st_size && a.st_blocks * 512 >= a.st_size)
             differences << QStringLiteral("holes filled in: ") + where;
@@ -200,18 +164,6 @@ void state_of(const fs::path& path, const std::string& relative, std::vector<std
 
 } // namespace
 
-void write_file(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path)
-{
-    return contents_quietly(path);
-}
-
 void set_times(const fs::path& path, std::int64_t access_ns, std::int64_t modified_ns)
 {
     const struct timespec times[2] = {{access_ns / 1'000'000'000, access_ns % 1'000'000'000},
@@ -234,22 +186,6 @@ std::uint64_t inode_of(const fs::path& path)
 bool set_attribute(const fs::path& path, const char* name, std::string_view value)
 {
     return lsetxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
-}
-
-std::tm at(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm when{};
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = day;
-    when.tm_hour = hour;
-    when.tm_min = minute;
-    when.tm_sec = second;
-    when.tm_isdst = -1;
-    std::tm normal = when;
-    std::mktime(&normal);
-    when.tm_wday = normal.tm_wday;
-    return when;
 }
 
 std::string take_snapshot(const std::vector<fs::path>& sources, const fs::path& destination,
@@ -305,61 +241,21 @@ std::vector<std::string> tree_state(const fs::path& root)
     return states;
 }
 
+QString changed_lines(const std::vector<std::string>& before, const std::vector<std::string>& after)
+{
+    QStringList lines;
+    for (const std::string& line : after)
+        if (std::find(before.begin(), before.end(), line) == before.end())
+            lines << QStringLiteral("now: ") + QString::fromLocal8Bit(line.c_str());
+    for (const std::string& line : before)
+        if (std::find(after.begin(), after.end(), line) == after.end())
+            lines << QStringLiteral("was: ") + QString::fromLocal8Bit(line.c_str());
+    return lines.join(u'\n');
+}
+
 std::vector<std::string> names_in(const fs::path& folder)
 {
     return listed(folder);
-}
-
-TestUser::TestUser(const QString& name) : name_(name)
-{
-    if (geteuid() != 0)
-        return;
-    const QByteArray bytes = name.toLatin1();
-    if (getpwnam(bytes.constData()))
-        run_quietly(QStringLiteral("userdel"), {QStringLiteral("--remove"), QStringLiteral("--force"), name});
-    if (run_quietly(QStringLiteral("useradd"), {QStringLiteral("--create-home"), name}) != 0)
-        return;
-    if (const passwd* account = getpwnam(bytes.constData())) {
-        uid_ = account->pw_uid;
-        gid_ = account->pw_gid;
-        home_ = account->pw_dir;
-    }
-}
-
-TestUser::~TestUser()
-{
-    if (geteuid() == 0 && !name_.isEmpty())
-        run_quietly(QStringLiteral("userdel"),
-                    {QStringLiteral("--remove"), QStringLiteral("--force"), name_});
-}
-
-void as_user(uid_t user, gid_t group, const std::function<void()>& work)
-{
-    std::thread([&] {
-        if (geteuid() == 0) {
-            setfsgid(group);
-            setfsuid(user);
-        }
-        work();
-    }).join();
-}
-
-SmallFileSystem::SmallFileSystem(const fs::path& path, const char* size) : path_(path)
-{
-    fs::create_directories(path_);
-    const std::string options = std::string("size=") + size;
-    mounted_ = geteuid() == 0 && mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
-SmallFileSystem::~SmallFileSystem()
-{
-    if (mounted_)
-        umount2(path_.c_str(), MNT_DETACH);
-}
-
-bool SmallFileSystem::make_read_only()
-{
-    return mounted_ && mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 } // namespace restore_test

@@ -12,6 +12,10 @@
 #include "engine/snapshot_places.h"
 #include "engine/snapshot_search.h"
 #include "tests/restore_support.h"
+#include "tests/support/clock_fields.h"
+#include "tests/support/files.h"
+#include "tests/support/small_file_system.h"
+#include "tests/support/test_user.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,18 +39,18 @@ const std::string long_name = std::string(186, 'l') + "_dir";
 // Every kind of entry a person's folder holds, with odd times, bits, attributes and names.
 void make_source(const fs::path& source)
 {
-    write_file(source / "carta.txt", "Querida Ana:\nte escribo desde el sur.\n");
+    QVERIFY(write_all(source / "carta.txt", "Querida Ana:\nte escribo desde el sur.\n"));
     chmod((source / "carta.txt").c_str(), 0640);
     set_times(source / "carta.txt", 1'600'000'000 * second + 123'456'789,
               1'500'000'000 * second + 987'654'321);
-    write_file(source / "script.sh", "#!/bin/sh\necho hola\n");
+    QVERIFY(write_all(source / "script.sh", "#!/bin/sh\necho hola\n"));
     chmod((source / "script.sh").c_str(), 0755);
-    write_file(source / "privado" / "nota.txt", "secreto");
+    QVERIFY(write_all(source / "privado" / "nota.txt", "secreto"));
     chmod((source / "privado" / "nota.txt").c_str(), 0600);
-    write_file(source / "privado" / "sub" / "otra.txt", "más");
+    QVERIFY(write_all(source / "privado" / "sub" / "otra.txt", "más"));
     chmod((source / "privado").c_str(), 0700);
     set_times(source / "privado" / "sub", 1'400'000'000 * second + 1, 1'400'000'000 * second + 2);
-    write_file(source / "adjunto.bin", std::string("\0\1\2\3binario", 11));
+    QVERIFY(write_all(source / "adjunto.bin", std::string("\0\1\2\3binario", 11)));
     set_attribute(source / "adjunto.bin", "user.vorn.etiqueta", "valor con ñ");
     {
         const int fd = open((source / "disperso.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -58,12 +62,12 @@ void make_source(const fs::path& source)
     }
     fs::create_symlink("carta.txt", source / "enlace");
     fs::create_symlink("/no/existe/nada", source / "roto");
-    write_file(source / "caf\xe9.txt", "latin-1");
-    write_file(source / "linea\nnueva.txt", "con salto");
+    QVERIFY(write_all(source / "caf\xe9.txt", "latin-1"));
+    QVERIFY(write_all(source / "linea\nnueva.txt", "con salto"));
     fs::path deep = source / "hondo";
     for (int i = 0; i < 20; ++i)
         deep /= long_name;
-    write_file(deep / "fondo.txt", "al fondo");
+    QVERIFY(write_all(deep / "fondo.txt", "al fondo"));
     fs::create_directories(source / "vacia");
     set_times(source / "vacia", 1'300'000'000 * second + 5, 1'300'000'000 * second + 6);
 }
@@ -112,19 +116,6 @@ SnapshotCatalogue read_catalogue(const fs::path& destination)
     return catalogue;
 }
 
-// The lines of `after` that `before` does not have, and the other way round.
-QString changed_lines(const std::vector<std::string>& before, const std::vector<std::string>& after)
-{
-    QStringList lines;
-    for (const std::string& line : after)
-        if (std::find(before.begin(), before.end(), line) == before.end())
-            lines << QStringLiteral("now: ") + QString::fromLocal8Bit(line.c_str());
-    for (const std::string& line : before)
-        if (std::find(after.begin(), after.end(), line) == after.end())
-            lines << QStringLiteral("was: ") + QString::fromLocal8Bit(line.c_str());
-    return lines.join(u'\n');
-}
-
 QString failure_of(const RestoreOutcome& outcome)
 {
     return outcome.failure ? failure_text(*outcome.failure) : QString();
@@ -152,7 +143,7 @@ private:
     fs::path source;
     fs::path destination;
     std::string snapshot;
-    const std::tm when = at(2026, 3, 14, 9, 30, 15);
+    const std::tm when = local_time(2026, 3, 14, 9, 30, 15);
 
     void back_up()
     {
@@ -275,7 +266,7 @@ private slots:
             QCOMPARE(inode_of(source / "carta.txt"), inode);
             QVERIFY(!fs::exists(source / ("carta" + stamp + ".txt")));
         } else if (case_name == "different") {
-            write_file(source / "carta.txt", "Querida Ana: cambié de idea.\n");
+            QVERIFY(write_all(source / "carta.txt", "Querida Ana: cambié de idea.\n"));
             const std::uint64_t inode = inode_of(source / "carta.txt");
             for (int round = 0; round < 2; ++round) {
                 const RestoreOutcome outcome =
@@ -285,36 +276,36 @@ private slots:
                 QCOMPARE(outcome.renamed, std::uint64_t(round == 0 ? 1 : 0));
                 QCOMPARE(outcome.unchanged, std::uint64_t(round == 0 ? 0 : 1));
             }
-            QCOMPARE(read_file(source / "carta.txt"), std::string("Querida Ana: cambié de idea.\n"));
+            QCOMPARE(read_itself(source / "carta.txt"), std::string("Querida Ana: cambié de idea.\n"));
             QCOMPARE(inode_of(source / "carta.txt"), inode);
             const QStringList differences = tree_differences(
                 destination / snapshot / "Documentos" / "carta.txt", source / ("carta" + stamp + ".txt"));
             QVERIFY2(differences.isEmpty(), qPrintable(differences.join(u'\n')));
             // A third name is taken by yet another file: the number follows.
-            write_file(source / ("carta" + stamp + ".txt"), "otra distinta");
+            QVERIFY(write_all(source / ("carta" + stamp + ".txt"), "otra distinta"));
             const RestoreOutcome third = restore(destination, snapshot, {in_place(source, "carta.txt")});
             QCOMPARE(third.renamed, std::uint64_t(1));
-            QCOMPARE(read_file(source / ("carta" + stamp + " (2).txt")), read_file(copy() / "carta.txt"));
+            QCOMPARE(read_itself(source / ("carta" + stamp + " (2).txt")), read_itself(copy() / "carta.txt"));
             QCOMPARE(third.renamed_paths, std::vector<fs::path>{source / ("carta" + stamp + " (2).txt")});
         } else if (case_name == "folder") {
-            write_file(source / "privado" / "nota.txt", "cambiada");
+            QVERIFY(write_all(source / "privado" / "nota.txt", "cambiada"));
             fs::remove(source / "privado" / "sub" / "otra.txt");
-            write_file(source / "privado" / "mia.txt", "nueva, no está en la copia");
+            QVERIFY(write_all(source / "privado" / "mia.txt", "nueva, no está en la copia"));
             const RestoreOutcome outcome = restore(destination, snapshot, {in_place(source, "privado")});
             QVERIFY2(outcome.finished, qPrintable(failure_of(outcome)));
             QCOMPARE(outcome.renamed, std::uint64_t(1));
             QCOMPARE(outcome.restored, std::uint64_t(1));
             QCOMPARE(outcome.unchanged, std::uint64_t(0));
-            QCOMPARE(read_file(source / "privado" / "nota.txt"), std::string("cambiada"));
-            QCOMPARE(read_file(source / "privado" / ("nota" + stamp + ".txt")), std::string("secreto"));
-            QCOMPARE(read_file(source / "privado" / "sub" / "otra.txt"), std::string("más"));
-            QCOMPARE(read_file(source / "privado" / "mia.txt"), std::string("nueva, no está en la copia"));
+            QCOMPARE(read_itself(source / "privado" / "nota.txt"), std::string("cambiada"));
+            QCOMPARE(read_itself(source / "privado" / ("nota" + stamp + ".txt")), std::string("secreto"));
+            QCOMPARE(read_itself(source / "privado" / "sub" / "otra.txt"), std::string("más"));
+            QCOMPARE(read_itself(source / "privado" / "mia.txt"), std::string("nueva, no está en la copia"));
         } else if (case_name == "file_for_folder") {
             fs::remove_all(source / "privado");
-            write_file(source / "privado", "un archivo en su lugar");
+            QVERIFY(write_all(source / "privado", "un archivo en su lugar"));
             const RestoreOutcome outcome = restore(destination, snapshot, {in_place(source, "privado")});
             QVERIFY2(outcome.finished, qPrintable(failure_of(outcome)));
-            QCOMPARE(read_file(source / "privado"), std::string("un archivo en su lugar"));
+            QCOMPARE(read_itself(source / "privado"), std::string("un archivo en su lugar"));
             const QStringList differences =
                 tree_differences(copy() / "privado", source / ("privado" + stamp));
             QVERIFY2(differences.isEmpty(), qPrintable(differences.join(u'\n')));
@@ -325,7 +316,7 @@ private slots:
             QVERIFY2(outcome.finished, qPrintable(failure_of(outcome)));
             QCOMPARE(outcome.renamed, std::uint64_t(1));
             QCOMPARE(fs::read_symlink(source / "carta.txt"), root / "casa");
-            QCOMPARE(read_file(source / ("carta" + stamp + ".txt")), read_file(copy() / "carta.txt"));
+            QCOMPARE(read_itself(source / ("carta" + stamp + ".txt")), read_itself(copy() / "carta.txt"));
         }
         QVERIFY(temporary_files(root / "casa").isEmpty());
     }
@@ -386,7 +377,7 @@ private slots:
         RestoreOutcome outcome;
         std::optional<SmallFileSystem> small;
         if (mounted) {
-            small.emplace(target, "1m");
+            small.emplace(target, QStringLiteral("1m"));
             QVERIFY(small->mounted());
             QVERIFY(small->make_read_only());
             outcome = restore(destination, snapshot, {elsewhere("Documentos/carta.txt", target)});
@@ -417,12 +408,12 @@ private slots:
         std::string big(2 << 20, '\0');
         for (std::size_t i = 0; i < big.size(); ++i)
             big[i] = static_cast<char>((i * 7919) % 251);
-        write_file(source / "grande.bin", big);
+        QVERIFY(write_all(source / "grande.bin", big));
         QString error;
         snapshot = take_snapshot({source}, destination, when, &error);
         QVERIFY2(!snapshot.empty(), qPrintable(error));
         const fs::path target = root / "pequeno";
-        SmallFileSystem small(target, "512k");
+        SmallFileSystem small(target, QStringLiteral("512k"));
         QVERIFY(small.mounted());
         const RestoreOutcome outcome =
             restore(destination, snapshot, {elsewhere("Documentos/grande.bin", target)});
@@ -440,15 +431,15 @@ private slots:
     void tells_the_versions_of_a_file()
     {
         // Ten snapshots an hour apart; the file changes before the 3rd, the 6th and the 9th.
-        write_file(source / "informe.txt", "versión 1");
+        QVERIFY(write_all(source / "informe.txt", "versión 1"));
         set_times(source / "informe.txt", 1'700'000'000 * second, 1'700'000'000 * second);
         std::vector<std::string> names;
         for (int i = 0; i < 10; ++i) {
             if (i == 2 || i == 5 || i == 8) {
-                write_file(source / "informe.txt", "versión " + std::to_string(i) + " más larga");
+                QVERIFY(write_all(source / "informe.txt", "versión " + std::to_string(i) + " más larga"));
                 set_times(source / "informe.txt", (1'700'000'000 + i) * second, (1'700'000'000 + i) * second);
             }
-            names.push_back(take_snapshot({source}, destination, at(2026, 3, 14, i, 0)));
+            names.push_back(take_snapshot({source}, destination, local_time(2026, 3, 14, i, 0)));
             QVERIFY(!names.back().empty());
         }
         const SnapshotCatalogue catalogue = read_catalogue(destination);
@@ -470,9 +461,9 @@ private slots:
 
     void tells_a_deleted_and_recreated_file()
     {
-        write_file(source / "foto.jpg", "píxeles");
+        QVERIFY(write_all(source / "foto.jpg", "píxeles"));
         set_times(source / "foto.jpg", 1'700'000'000 * second, 1'700'000'000 * second);
-        write_file(source / "otra.txt", "para que la fuente no quede vacía");
+        QVERIFY(write_all(source / "otra.txt", "para que la fuente no quede vacía"));
         std::vector<std::string> names;
         for (int i = 0; i < 6; ++i) {
             if (i == 2) {
@@ -482,10 +473,10 @@ private slots:
             }
             if (i == 4) {
                 // The same contents and times in a new file: the identity tells it apart.
-                write_file(source / "foto.jpg", "píxeles");
+                QVERIFY(write_all(source / "foto.jpg", "píxeles"));
                 set_times(source / "foto.jpg", 1'700'000'000 * second, 1'700'000'000 * second);
             }
-            names.push_back(take_snapshot({source}, destination, at(2026, 3, 15, i, 0)));
+            names.push_back(take_snapshot({source}, destination, local_time(2026, 3, 15, i, 0)));
         }
         const std::vector<FileVersion> versions =
             file_versions(read_catalogue(destination), source / "foto.jpg", {source});
@@ -499,12 +490,12 @@ private slots:
 
     void tells_the_version_of_an_unfinished_snapshot()
     {
-        write_file(source / "informe.txt", "primera");
+        QVERIFY(write_all(source / "informe.txt", "primera"));
         set_times(source / "informe.txt", 1'700'000'000 * second, 1'700'000'000 * second);
-        const std::string complete = take_snapshot({source}, destination, at(2026, 3, 16, 1, 0));
-        write_file(source / "informe.txt", "segunda, más larga");
+        const std::string complete = take_snapshot({source}, destination, local_time(2026, 3, 16, 1, 0));
+        QVERIFY(write_all(source / "informe.txt", "segunda, más larga"));
         const std::string unfinished =
-            take_snapshot({source}, destination, at(2026, 3, 16, 2, 0), nullptr, 1);
+            take_snapshot({source}, destination, local_time(2026, 3, 16, 2, 0), nullptr, 1);
         QVERIFY(!unfinished.empty() && unfinished != complete);
         const SnapshotCatalogue catalogue = read_catalogue(destination);
         QCOMPARE(find_snapshot(catalogue, unfinished)->state, SnapshotState::unfinished);
@@ -525,17 +516,17 @@ private slots:
 
     void searches_every_snapshot()
     {
-        write_file(source / "Informe anual.odt", "a");
-        write_file(source / "viejo" / "informe-2.txt", "b");
-        write_file(source / "INFORMES" / "enero.txt", "c");
-        write_file(source / "caf\xe9 informe", "d");
-        write_file(source / "ÑANDÚ.txt", "e");
-        write_file(source / "nada.txt", "f");
-        const std::string first = take_snapshot({source}, destination, at(2026, 3, 17, 1, 0));
+        QVERIFY(write_all(source / "Informe anual.odt", "a"));
+        QVERIFY(write_all(source / "viejo" / "informe-2.txt", "b"));
+        QVERIFY(write_all(source / "INFORMES" / "enero.txt", "c"));
+        QVERIFY(write_all(source / "caf\xe9 informe", "d"));
+        QVERIFY(write_all(source / "ÑANDÚ.txt", "e"));
+        QVERIFY(write_all(source / "nada.txt", "f"));
+        const std::string first = take_snapshot({source}, destination, local_time(2026, 3, 17, 1, 0));
         fs::remove(source / "viejo" / "informe-2.txt");
-        write_file(source / "nuevo informe.txt", "g");
-        const std::string second_name = take_snapshot({source}, destination, at(2026, 3, 17, 2, 0));
-        take_snapshot({source}, destination, at(2026, 3, 17, 3, 0), nullptr, 1);
+        QVERIFY(write_all(source / "nuevo informe.txt", "g"));
+        const std::string second_name = take_snapshot({source}, destination, local_time(2026, 3, 17, 2, 0));
+        take_snapshot({source}, destination, local_time(2026, 3, 17, 3, 0), nullptr, 1);
         const SnapshotCatalogue catalogue = read_catalogue(destination);
 
         const SearchResult result = search_snapshots(catalogue, "INFORME", 100);
@@ -602,7 +593,7 @@ private slots:
         back_up();
         ::chmod(destination.c_str(), 0755);
         // The other user's own snapshot, as that user's run leaves it.
-        const std::string theirs = take_snapshot({source}, destination, at(2026, 3, 14, 10, 0));
+        const std::string theirs = take_snapshot({source}, destination, local_time(2026, 3, 14, 10, 0));
         QCOMPARE(QProcess::execute(QStringLiteral("chown"),
                                    {QStringLiteral("-R"), user.name() + u':',
                                     QString::fromStdString((destination / theirs).string())}),
@@ -618,7 +609,7 @@ private slots:
         const RestoreOutcome from_theirs =
             restore(destination, theirs, {elsewhere("Documentos/carta.txt", root / "a")});
         QVERIFY2(from_theirs.finished, qPrintable(failure_of(from_theirs)));
-        QCOMPARE(read_file(root / "a" / "carta.txt"), read_file(copy() / "carta.txt"));
+        QCOMPARE(read_itself(root / "a" / "carta.txt"), read_itself(copy() / "carta.txt"));
 
         // The user restores from root's snapshot while it is readable, and not once it is private.
         const fs::path target = root / "del_usuario";
@@ -629,7 +620,7 @@ private slots:
             readable = restore(destination, snapshot, {elsewhere("Documentos/script.sh", target)});
         });
         QVERIFY2(readable.finished, qPrintable(failure_of(readable)));
-        QCOMPARE(read_file(target / "script.sh"), read_file(copy() / "script.sh"));
+        QCOMPARE(read_itself(target / "script.sh"), read_itself(copy() / "script.sh"));
         ::chmod((destination / snapshot).c_str(), 0700);
         RestoreOutcome refused;
         as_user(user.uid(), user.gid(), [&] {
@@ -655,7 +646,7 @@ private slots:
     void follows_no_link_planted_in_a_snapshot()
     {
         back_up();
-        write_file(root / "secreto" / "clave.txt", "no debe salir");
+        QVERIFY(write_all(root / "secreto" / "clave.txt", "no debe salir"));
         // Someone with the snapshot's folder in reach swaps a file and a folder for links outward.
         fs::remove(copy() / "carta.txt");
         fs::create_symlink(root / "secreto" / "clave.txt", copy() / "carta.txt");
@@ -668,7 +659,7 @@ private slots:
         QVERIFY(fs::is_symlink(target / "Documentos" / "privado"));
         for (const auto& entry : fs::recursive_directory_iterator(target))
             if (entry.is_regular_file() && !entry.is_symlink())
-                QVERIFY(read_file(entry.path()) != "no debe salir");
+                QVERIFY(read_itself(entry.path()) != "no debe salir");
         // Nothing is reached through the linked folder either.
         const RestoreOutcome through =
             restore(destination, snapshot, {elsewhere("Documentos/privado/clave.txt", root / "otro")});
@@ -717,8 +708,9 @@ private slots:
     {
         QFETCH(unsigned, threads);
         for (int i = 0; i < 400; ++i)
-            write_file(source / ("carpeta" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt"),
-                       std::string(100 + i, 'x'));
+            QVERIFY(
+                write_all(source / ("carpeta" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt"),
+                          std::string(100 + i, 'x')));
         snapshot = take_snapshot({source}, destination, when);
         QVERIFY(!snapshot.empty());
         const fs::path target = root / "parada";
@@ -750,7 +742,7 @@ private slots:
                 continue;
             ++files;
             const fs::path inside = fs::relative(entry.path(), target);
-            QCOMPARE(read_file(entry.path()), read_file(destination / snapshot / inside));
+            QCOMPARE(read_itself(entry.path()), read_itself(destination / snapshot / inside));
         }
         QVERIFY(files >= 50 && files < 400);
     }
@@ -758,9 +750,9 @@ private slots:
     void restores_with_threads_as_with_one()
     {
         for (int i = 0; i < 300; ++i)
-            write_file(source / ("d" + std::to_string(i % 11)) / ("e" + std::to_string(i / 11)) /
-                           ("g" + std::to_string(i)),
-                       std::string(i * 13, char('a' + i % 26)));
+            QVERIFY(write_all(source / ("d" + std::to_string(i % 11)) / ("e" + std::to_string(i / 11)) /
+                                  ("g" + std::to_string(i)),
+                              std::string(i * 13, char('a' + i % 26))));
         snapshot = take_snapshot({source}, destination, when);
         QVERIFY(!snapshot.empty());
         // Half of it already there, a tenth different.
@@ -777,7 +769,7 @@ private slots:
                 files.push_back(entry.path());
         for (const fs::path& file : files) {
             if (i % 10 == 0)
-                write_file(file, "distinto");
+                QVERIFY(write_all(file, "distinto"));
             else if (i % 2 == 0)
                 fs::remove(file);
             ++i;

@@ -10,6 +10,8 @@
 #include "restore/snapshot_tree_model.h"
 #include "tests/app_fixture.h"
 #include "tests/restore_support.h"
+#include "tests/support/clock_fields.h"
+#include "tests/support/files.h"
 #include "widgets/dialogs.h"
 #include "wizard/plan_status_line.h"
 
@@ -79,21 +81,21 @@ private:
     {
         source = home("Documentos").toStdString();
         destination = home("Copias").toStdString();
-        write_file(source / "carta.txt", "Querida Ana:");
-        write_file(source / "fotos" / "playa.jpg", std::string(5000, 'p'));
-        write_file(source / latin1_name, "la la la");
+        QVERIFY(write_all(source / "carta.txt", "Querida Ana:"));
+        QVERIFY(write_all(source / "fotos" / "playa.jpg", std::string(5000, 'p')));
+        QVERIFY(write_all(source / latin1_name, "la la la"));
         const BackupPlan plan{.folders_to_backup = {QString::fromStdString(source.string())},
                               .backup_destination = QString::fromStdString(destination.string())};
         QVERIFY(write_plan_file(config_path(), plan).ok());
         const int days[] = {12, 20, 21};
         for (const int day : days) {
-            write_file(source / "informe.txt", "versión del día " + std::to_string(day));
+            QVERIFY(write_all(source / "informe.txt", "versión del día " + std::to_string(day)));
             set_times(source / "informe.txt", std::int64_t(1'780'000'000 + day) * 1'000'000'000,
                       std::int64_t(1'780'000'000 + day) * 1'000'000'000);
-            snapshots.push_back(take_snapshot({source}, destination, at(2026, 12, day, 3, 0)));
+            snapshots.push_back(take_snapshot({source}, destination, local_time(2026, 12, day, 3, 0)));
             QVERIFY(!snapshots.back().empty());
         }
-        set_fixed_clock(at(2026, 12, 21, 10, 0));
+        set_fixed_clock(local_time(2026, 12, 21, 10, 0));
         app().status_line->refresh();
     }
 
@@ -184,9 +186,10 @@ private slots:
     {
         make_snapshots();
         // One unfinished on top.
-        write_file(source / "informe.txt", "a medias");
-        snapshots.push_back(take_snapshot({source}, destination, at(2026, 12, 21, 9, 30), nullptr, 1));
-        set_fixed_clock(at(2026, 12, 21, 10, 0));
+        QVERIFY(write_all(source / "informe.txt", "a medias"));
+        snapshots.push_back(
+            take_snapshot({source}, destination, local_time(2026, 12, 21, 9, 30), nullptr, 1));
+        set_fixed_clock(local_time(2026, 12, 21, 10, 0));
         QWidget* window = open_window();
         QVERIFY(window);
         QVERIFY(!window->isModal());
@@ -287,7 +290,7 @@ private slots:
         const QString box = finish_restore(window);
         QCOMPARE(box, QStringLiteral("Éxito\nRestauración completada: 1 archivo en %1.")
                           .arg(QString::fromStdString(source.string())));
-        QCOMPARE(read_file(source / "informe.txt"), std::string("versión del día 12"));
+        QCOMPARE(read_itself(source / "informe.txt"), std::string("versión del día 12"));
 
         part<QLineEdit>(window, "search_field")->setText(QStringLiteral("nada parecido"));
         QTest::keyClick(part<QLineEdit>(window, "search_field"), Qt::Key_Return);
@@ -301,7 +304,7 @@ private slots:
     void restores_in_place_beside_what_changed()
     {
         make_snapshots();
-        write_file(source / "carta.txt", "Querida Ana: otra cosa.");
+        QVERIFY(write_all(source / "carta.txt", "Querida Ana: otra cosa."));
         fs::remove_all(source / "fotos");
         QWidget* window = open_window();
         QVERIFY(window);
@@ -316,8 +319,9 @@ private slots:
                                 "  %2/carta (restaurado 2026-12-21 03.00).txt")
                      .arg(QString::fromStdString(source.parent_path().string()),
                           QString::fromStdString(source.string())));
-        QCOMPARE(read_file(source / "carta.txt"), std::string("Querida Ana: otra cosa."));
-        QCOMPARE(read_file(source / "carta (restaurado 2026-12-21 03.00).txt"), std::string("Querida Ana:"));
+        QCOMPARE(read_itself(source / "carta.txt"), std::string("Querida Ana: otra cosa."));
+        QCOMPARE(read_itself(source / "carta (restaurado 2026-12-21 03.00).txt"),
+                 std::string("Querida Ana:"));
         const QStringList differences =
             tree_differences(destination / snapshots.back() / "Documentos" / "fotos", source / "fotos");
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join(u'\n')));
@@ -359,9 +363,9 @@ private slots:
     {
         make_snapshots();
         for (int i = 0; i < 3000; ++i)
-            write_file(source / "muchos" / ("m" + std::to_string(i)), std::string(2000, 'm'));
-        snapshots.push_back(take_snapshot({source}, destination, at(2026, 12, 21, 9, 0)));
-        set_fixed_clock(at(2026, 12, 21, 10, 0));
+            QVERIFY(write_all(source / "muchos" / ("m" + std::to_string(i)), std::string(2000, 'm')));
+        snapshots.push_back(take_snapshot({source}, destination, local_time(2026, 12, 21, 9, 0)));
+        set_fixed_clock(local_time(2026, 12, 21, 10, 0));
         fs::remove_all(source / "muchos");
         QWidget* window = open_window();
         QVERIFY(window);
@@ -381,7 +385,7 @@ private slots:
             for (const auto& entry : fs::directory_iterator(source / "muchos")) {
                 QVERIFY2(entry.path().filename().string().rfind(".vornbackup_", 0) != 0,
                          entry.path().c_str());
-                QCOMPARE(read_file(entry.path()), std::string(2000, 'm'));
+                QCOMPARE(read_itself(entry.path()), std::string(2000, 'm'));
             }
     }
 

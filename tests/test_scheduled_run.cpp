@@ -206,30 +206,6 @@ private:
     static constexpr int before_held = 100;
     static constexpr int after_held = 3000;
 
-    /// Waits until the program `pid` has taken `signal` and its watch for signals has looked at what came:
-    /// the program takes the termination signals on its main thread only, which between its looks sleeps;
-    /// once the signal is no longer pending, the third sleep after it comes after a look.
-    static bool wait_until_seen(qint64 pid, int signal)
-    {
-        const auto main_thread = [pid](const char* field) {
-            QFile status(QStringLiteral("/proc/%1/task/%1/status").arg(pid));
-            if (!status.open(QIODevice::ReadOnly))
-                return -1LL;
-            for (const QByteArray& line : status.readAll().split('\n'))
-                if (line.startsWith(field))
-                    return line.mid(qstrlen(field)).trimmed().toLongLong(nullptr, field[0] == 'v' ? 10 : 16);
-            return -1LL;
-        };
-        const long long bit = 1LL << (signal - 1);
-        if (!poll_until([&] {
-                return main_thread("voluntary_ctxt_switches:") >= 0 && !(main_thread("SigPnd:") & bit) &&
-                       !(main_thread("ShdPnd:") & bit);
-            }))
-            return false;
-        const long long sleeps = main_thread("voluntary_ctxt_switches:");
-        return poll_until([&] { return main_thread("voluntary_ctxt_switches:") >= sleeps + 3; });
-    }
-
     BackupPlan two_folders()
     {
         write_bytes(dir->filePath(QStringLiteral("Fotos/a.jpg")), "jpeg");
@@ -421,7 +397,8 @@ private slots:
         QVERIFY2(held.wait_for_events(), "the copy never reached the held file");
         ::kill(static_cast<pid_t>(process.processId()), signal);
         if (signal == SIGTERM)
-            QVERIFY2(wait_until_seen(process.processId(), signal), "the program never looked at the signal");
+            QVERIFY2(wait_until_signal_taken(process.processId(), signal),
+                     "the program never looked at the signal");
         held.release();
         QVERIFY2(process.waitForFinished(60000), "the program goes on after the signal");
 
@@ -656,7 +633,7 @@ private slots:
             QVERIFY(program != 0);
             ::kill(static_cast<pid_t>(program), signal);
             if (signal == SIGTERM)
-                QVERIFY2(wait_until_seen(program, signal), "the program never looked at the signal");
+                QVERIFY2(wait_until_signal_taken(program, signal), "the program never looked at the signal");
             held->release();
         }
         QVERIFY(process.waitForFinished(60000));
@@ -755,10 +732,10 @@ private slots:
         // Once, not once per start: the next catch-up start finds the due time taken.
         const QByteArray after_first = read_bytes(record());
         const Run second = run_at(home(), QStringLiteral("2026-12-21 10:00:00"), if_missed);
-        QVERIFY2(second.exit_code == 0, qPrintable(QStringLiteral("exit %1: %2%3\nrecord:\n%4")
-                                                       .arg(second.exit_code)
-                                                       .arg(second.output, second.error,
-                                                            QString::fromUtf8(read_bytes(record())))));
+        QVERIFY2(second.exit_code == 0,
+                 qPrintable(QStringLiteral("exit %1: %2%3\nrecord:\n%4")
+                                .arg(second.exit_code)
+                                .arg(second.output, second.error, QString::fromUtf8(read_bytes(record())))));
         QCOMPARE(second.output, QString());
         QCOMPARE(second.error, QString());
         QCOMPARE(only_snapshot(plan.backup_destination), snapshot);

@@ -23,6 +23,10 @@ void append_bytes(const QString& path, const QByteArray& bytes);
 /// The whole file at `path`, or empty when it cannot be read.
 std::string read_all(const std::filesystem::path& path);
 
+/// The whole regular file at `path` itself, never through a link and, where the system allows, without
+/// moving its access time (a snapshot's file read by a test stays as it was); empty when it cannot be read.
+std::string read_itself(const std::filesystem::path& path);
+
 /// Writes `bytes` as the whole file at `path`, making its folders; false when that failed.
 bool write_all(const std::filesystem::path& path, std::string_view bytes);
 

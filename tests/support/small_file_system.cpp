@@ -44,6 +44,11 @@ SmallFileSystem::~SmallFileSystem()
     unmount();
 }
 
+bool SmallFileSystem::make_read_only()
+{
+    return mounted_ && ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 void SmallFileSystem::unmount()
 {
     if (mounted_)

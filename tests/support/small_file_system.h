@@ -25,6 +25,8 @@ public:
     const QString& problem() const { return problem_; }
     /// Tells it that its folder, or one above it, was renamed to `folder`, and the mount went with it.
     void moved_to(const std::filesystem::path& folder) { folder_ = folder; }
+    /// Mounts it again read-only, as a file system mounted so; false when that failed.
+    bool make_read_only();
     /// Unmounts it now.
     void unmount();
 

@@ -4,10 +4,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QFile>
 #include <QProcess>
+#include <QString>
 
 #include <chrono>
 #include <thread>
+
+#include <sys/syscall.h>
 
 QByteArray read_line(QProcess& child, int timeout_ms)
 {
@@ -47,6 +51,33 @@ bool poll_until(const std::function<bool()>& condition, int timeout_ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool wait_until_signal_taken(qint64 pid, int signal)
+{
+    const QString task = QStringLiteral("/proc/%1/task/%1/").arg(pid);
+    const long long bit = 1LL << (signal - 1);
+    const auto taken = [&] {
+        QFile status(task + QStringLiteral("status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        int fields = 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("SigPnd:") && !line.startsWith("ShdPnd:"))
+                continue;
+            if (line.mid(7).trimmed().toLongLong(nullptr, 16) & bit)
+                return false;
+            ++fields;
+        }
+        return fields == 2;
+    };
+    // The system call a sleeping thread is in comes first in its "syscall" file ("running" otherwise).
+    const auto sleeps_in_read = [&] {
+        QFile call(task + QStringLiteral("syscall"));
+        return call.open(QIODevice::ReadOnly) &&
+               call.readAll().split(' ').first().trimmed() == QByteArray::number(SYS_read);
+    };
+    return poll_until([&] { return taken() && sleeps_in_read(); });
 }
 
 void stop_process(QProcess& process)

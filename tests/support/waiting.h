@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -21,6 +22,13 @@ bool wait_for_line(QProcess& child, const QByteArray& line, int timeout_ms = 600
 /// Looks at `condition` every millisecond until it holds, for what cannot tell this process when it
 /// comes (another process's state, a window on a display); false when `timeout_ms` passed first.
 bool poll_until(const std::function<bool()>& condition, int timeout_ms = 60000);
+
+/// Waits until the program `pid` has taken the termination signal `signal` and asked its work to stop
+/// (Linux): the program takes the termination signals on its main thread, which sleeps in a read of a
+/// pipe that the signal's handler writes to and wakes for nothing else but the work's end; once the signal
+/// is no longer pending, that thread sleeps in a read again only after it asked the stop. False when a
+/// minute passed first.
+bool wait_until_signal_taken(qint64 pid, int signal);
 
 /// Asks `process` to end (SIGTERM), and kills it when it has not ended five seconds later.
 void stop_process(QProcess& process);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/snapshot_files.h"
+#include "runs/snapshot_files.h"
 
 #include "base/outcome_text.h"
 #include "base/path_text.h"
