@@ -38,7 +38,7 @@ void VornBackup::perform_backup(const BackupPlan& plan)
     const QPointer<ProgressWindow> progress(window);
     PlanStatusLine* const line = status_line;
     const auto close_progress = [main_window, progress, line](qulonglong copied, const QString& folder,
-                                                              qulonglong changing) {
+                                                              qulonglong changing, const QString& unkept) {
         delete progress.data();
         // The new snapshot can be restored from at once.
         if (line)
@@ -53,6 +53,8 @@ void VornBackup::perform_backup(const BackupPlan& plan)
             removed[0] = removed[0].toUpper();
             message += QStringLiteral("\n") + removed + u'.';
         }
+        if (!unkept.isEmpty())
+            message += QStringLiteral("\n") + unkept;
         dialogs::show_info(main_window, QStringLiteral("Éxito"), message);
     };
     const auto close_error = [main_window, progress](const QString& text) {

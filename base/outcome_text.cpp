@@ -4,6 +4,7 @@
 #include "engine/snapshot_folders.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 #include <chrono>
 
@@ -66,6 +67,22 @@ QString unshared_text(std::uint64_t count)
     return QStringLiteral("El destino no admitió enlaces a la copia anterior: los archivos sin cambios se "
                           "copiaron enteros (%1)")
         .arg(QString::number(count));
+}
+
+QString unkept_text(const UnkeptMetadata& unkept)
+{
+    QStringList names;
+    if (unkept.extended_attributes)
+        names << QStringLiteral("atributos extendidos");
+    if (unkept.nanosecond_times)
+        names << QStringLiteral("horas al nanosegundo");
+    if (unkept.owners)
+        names << QStringLiteral("propietarios");
+    if (unkept.hard_links)
+        names << QStringLiteral("enlaces duros");
+    if (names.isEmpty())
+        return {};
+    return QStringLiteral("El destino no guarda: ") + names.join(QStringLiteral(", "));
 }
 
 QString failure_text(const Failure& failure)

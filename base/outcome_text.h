@@ -3,6 +3,7 @@
 #include "engine/catalogue.h"
 #include "engine/failure.h"
 #include "engine/restore.h"
+#include "engine/unkept.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,10 @@ QString removed_copies_text(std::uint64_t count, std::uint64_t freed);
 /// The line that a finished run's outcome adds when `count` unchanged files (not 0) were copied in full,
 /// the destination taking neither hard links nor clones.
 QString unshared_text(std::uint64_t count);
+
+/// What a snapshot keeps less of than its sources hold, as the outcome says it once: "El destino no guarda:
+/// atributos extendidos, horas al nanosegundo"; empty when it keeps everything.
+QString unkept_text(const UnkeptMetadata& unkept);
 
 /// The sentence that tells the user what failed: what the run was doing, the path and the system's
 /// reason, as in "No se pudo copiar \"/casa/a.txt\": Permission denied".

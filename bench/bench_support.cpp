@@ -201,7 +201,7 @@ std::string ChildRun::last_line() const
     return output.substr(first, end + 1 - first);
 }
 
-ChildRun run_child(std::vector<std::string> arguments)
+ChildRun run_child(std::vector<std::string> arguments, bool may_fail)
 {
     std::vector<char*> argv;
     for (std::string& argument : arguments)
@@ -231,9 +231,17 @@ ChildRun run_child(std::vector<std::string> arguments)
         die("wait failed");
     run.wall_seconds = seconds_since(start);
     run.peak_kib = usage.ru_maxrss;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !may_fail))
         die(arguments[0] + " " + arguments[1] + " failed: " + run.output);
     return run;
+}
+
+std::uint64_t disk_usage(const std::vector<fs::path>& folders)
+{
+    std::vector<std::string> arguments{"du", "-s", "-c", "-B1"};
+    for (const fs::path& folder : folders)
+        arguments.push_back(folder.string());
+    return std::strtoull(run_child(arguments).last_line().c_str(), nullptr, 10);
 }
 
 } // namespace bench

@@ -72,6 +72,9 @@ struct TreeSize
 TreeSize small_files_tree(const std::filesystem::path& root, std::uint64_t files,
                           const std::vector<int>& fanout, std::size_t min_size, std::size_t max_size);
 
+/// The bytes of blocks that `folders` take on the disk together, hard links counted once, as du counts them.
+std::uint64_t disk_usage(const std::vector<std::filesystem::path>& folders);
+
 /// How a child process ran.
 struct ChildRun
 {
@@ -84,7 +87,7 @@ struct ChildRun
 };
 
 /// Runs a program (found on PATH when the name has no slash) to its end; a failing child ends the
-/// benchmark.
-ChildRun run_child(std::vector<std::string> arguments);
+/// benchmark, unless `may_fail` (a `cp -a` that cannot keep what a share refuses, and says so).
+ChildRun run_child(std::vector<std::string> arguments, bool may_fail = false);
 
 } // namespace bench

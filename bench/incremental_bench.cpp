@@ -132,15 +132,6 @@ void remove_snapshot(const fs::path& snapshot)
     remove_synced(snapshot);
 }
 
-// The blocks the folders take on the disk, hard links counted once, as du counts them.
-std::uint64_t du(const std::vector<fs::path>& folders)
-{
-    std::vector<std::string> arguments{"du", "-s", "-c", "-B1"};
-    for (const fs::path& folder : folders)
-        arguments.push_back(folder.string());
-    return std::strtoull(run_child(arguments).last_line().c_str(), nullptr, 10);
-}
-
 // The bytes in use on the file system of `folder`, once what was written is on the disk.
 std::uint64_t used_bytes(const fs::path& folder)
 {
@@ -410,7 +401,7 @@ void year_of_daily_runs(const fs::path& work)
         if (entry.is_regular_file())
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    const std::uint64_t full = du({source});
+    const std::uint64_t full = bench::disk_usage({source});
     std::printf("\na year of daily runs: %llu files of 1 to 8 KiB in %zu folders, %zu changed a day\n",
                 static_cast<unsigned long long>(tree.files), tree.folders, files.size() / 100);
     std::mt19937_64 random(365);
@@ -459,7 +450,7 @@ void year_of_daily_runs(const fs::path& work)
     set_fixed_clock(std::nullopt);
     set_fixed_system_clock(std::nullopt);
     const std::vector<fs::path> kept = snapshots(destination);
-    const std::uint64_t used = du(kept);
+    const std::uint64_t used = bench::disk_usage(kept);
     double run_total = 0;
     double thinning_total = 0;
     for (std::size_t i = 0; i < run_times.size(); ++i) {

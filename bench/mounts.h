@@ -35,6 +35,10 @@ struct Share
 /// reason in `error` (no sshd, no sshfs, not root).
 bool start_share(const std::filesystem::path& work, Share& share, std::string& error);
 
+/// Mounts the share again, so that sshfs forgets what it cached of folders changed on the server's side;
+/// false with the reason in `error`.
+bool remount_share(std::string& error);
+
 /// Unmounts what mount_image() and start_share() mounted and stops the sshd; also done at the end.
 void unmount_all();
 

@@ -6,6 +6,7 @@
 // times larger, with one thread and the pool.
 //
 //   snapshot_bench [--rounds N] [--dir FOLDER] [--keep] [--other-fs FOLDER]
+//   snapshot_bench --nas [--rounds N] [--dir FOLDER] [--keep]
 //
 // The trees are built under FOLDER (default: the system's temporary folder). Each round runs `cp -a` and
 // the engine at each thread count as child processes, in an order turned by one from round to round, with
@@ -23,11 +24,17 @@
 // plan in a home folder of the benchmark's own, the thread count its own choice (VORNBACKUP_THREADS
 // unset), with the start, the plan's reading and the record of runs inside the timing.
 //
+// With --nas (root), trees (a) and (c) go to a share reached by SSH instead, as a backup disk on another
+// machine: an sshd that the benchmark starts on a free port of 127.0.0.1 with throwaway keys, its view of
+// a folder mounted with sshfs. The engine's first and repeat runs into the mount are timed against `cp -a`
+// into the mount and `rsync -a` / `rsync -a --link-dest` over SSH, with what each adds on the server's disk.
+//
 // The cold rows empty the page cache before every run, the engine's and cp -a's alike (root only, where
 // the system allows it: sync, then 3 written to /proc/sys/vm/drop_caches), so each run reads the tree
 // from the disk; they run fewer rounds, at most 3.
 
 #include "bench/bench_support.h"
+#include "bench/mounts.h"
 #include "bench/thread_settings.h"
 #include "engine/snapshot.h"
 
@@ -47,6 +54,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -345,6 +353,133 @@ void tree_rows(const std::vector<Tree>& trees, const fs::path& target, int round
     }
 }
 
+// What one contender of the share made: its wall times and the space it added on the server's disk.
+struct ShareRunner
+{
+    std::string label;
+    std::vector<double> times;
+    std::vector<std::uint64_t> added;
+};
+
+// One row for each contender: its median, its ratio to cp -a's median, and the median space it added.
+void print_share_rows(const Tree& tree, const std::vector<ShareRunner>& runners, unsigned threads)
+{
+    const double cp = bench::median(runners[1].times);
+    std::printf("%-5s %8llu  engine with %s\n", tree.label.c_str(),
+                static_cast<unsigned long long>(tree.files), bench::threads_text(threads).c_str());
+    for (const ShareRunner& runner : runners) {
+        std::vector<double> added(runner.added.begin(), runner.added.end());
+        const double seconds = bench::median(runner.times);
+        std::printf("%-5s %8s  %-46s %10.3f %8.2f %12.1f MiB\n", "", "", runner.label.c_str(), seconds,
+                    seconds / cp, bench::median(added) / (1024.0 * 1024.0));
+    }
+    std::fflush(stdout);
+}
+
+// Each tree to a share reached by SSH: the engine's first and repeat runs into the sshfs mount against
+// `cp -a` into the mount and `rsync -a` / `rsync -a --link-dest` over SSH, each with what it adds on the
+// server's disk. The engine flushes each file on the server itself; cp -a and rsync get `sync -f` of the
+// server's folder after them, inside the timing.
+void share_rows(const std::vector<Tree>& trees, const bench::Share& share, int rounds)
+{
+    const fs::path engine_copy = share.mount / "destino";
+    const fs::path engine_served = share.remote / "destino";
+    const fs::path cp_served = share.remote / "copia_cp";
+    const fs::path rsync_served = share.remote / "rsync";
+    const auto flushed = [&](double seconds) {
+        return seconds + run_child({"sync", "-f", share.remote.string()}).wall_seconds;
+    };
+    std::printf("%-5s %8s  %-46s %10s %8s %16s\n", "tree", "files", "runner", "median (s)", "/ cp -a",
+                "adds (median)");
+    for (const Tree& tree : trees) {
+        std::vector<ShareRunner> runners{{"engine, first run", {}, {}},
+                                         {"cp -a into the mount", {}, {}},
+                                         {"rsync -a over SSH", {}, {}},
+                                         {"engine, repeat run, nothing changed", {}, {}},
+                                         {"rsync -a --link-dest over SSH, repeat", {}, {}}};
+        unsigned threads = 0;
+        for (int round = 0; round < rounds; ++round) {
+            // Emptied on the server's side, faster than through the mount, which then forgets its cache.
+            for (const fs::path& folder : {engine_served, cp_served, rsync_served})
+                clear(folder);
+            fs::create_directories(rsync_served);
+            std::string error;
+            if (!bench::remount_share(error))
+                die("the share: " + error);
+            // The first copies in turn, then the repeats on them.
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((round + turn) % 3) {
+                case 0: {
+                    const EngineRun run = run_engine(tree, engine_copy, 0);
+                    threads = run.threads;
+                    runners[0].times.push_back(run.seconds);
+                    runners[0].added.push_back(bench::disk_usage({engine_served}));
+                    break;
+                }
+                case 1:
+                    fs::create_directories(share.mount / "copia_cp");
+                    // It copies everything, and says it cannot give links their owners there.
+                    runners[1].times.push_back(flushed(
+                        run_child({"cp", "-a", tree.root.string(), (share.mount / "copia_cp").string()}, true)
+                            .wall_seconds));
+                    runners[1].added.push_back(bench::disk_usage({cp_served}));
+                    break;
+                default:
+                    runners[2].times.push_back(
+                        flushed(run_child({"rsync", "-a", "-e", share.ssh_command, tree.root.string() + "/",
+                                           share.remote_spec + "/rsync/base"})
+                                    .wall_seconds));
+                    runners[2].added.push_back(bench::disk_usage({rsync_served / "base"}));
+                    break;
+                }
+            }
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((round + turn) % 2 == 0) {
+                    const std::uint64_t before = bench::disk_usage({engine_served});
+                    runners[3].times.push_back(run_engine(tree, engine_copy, 0).seconds);
+                    runners[3].added.push_back(bench::disk_usage({engine_served}) - before);
+                } else {
+                    const std::uint64_t before = bench::disk_usage({rsync_served});
+                    runners[4].times.push_back(
+                        flushed(run_child({"rsync", "-a", "-e", share.ssh_command, "--link-dest=../base",
+                                           tree.root.string() + "/", share.remote_spec + "/rsync/nueva"})
+                                    .wall_seconds));
+                    runners[4].added.push_back(bench::disk_usage({rsync_served}) - before);
+                }
+            }
+        }
+        print_share_rows(tree, runners, threads);
+    }
+    for (const fs::path& folder : {engine_served, cp_served, rsync_served})
+        clear(folder);
+}
+
+// --nas: trees (a) and (c) to a share over SSH that the benchmark starts and mounts itself (root).
+int nas_main(const bench::Options& options)
+{
+    const fs::path& work = options.work;
+    std::printf("building the trees under %s\n", work.c_str());
+    const std::vector<Tree> trees = {
+        small_files_tree("(a)", work / "a", 20000, {4, 4, 5, 4}),
+        mixed_tree(work / "c"),
+    };
+    sync();
+    bench::Share share;
+    std::string error;
+    if (!bench::start_share(work / "nas", share, error))
+        die("the share: " + error);
+    // Files changed within the last second are copied in full by the next run, however unchanged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::printf("\nthe share: sshfs from an sshd on 127.0.0.1, serving %s; %d rounds, median wall time;\n"
+                "\"adds\" is what each run adds on the server's disk (du, hard links counted once)\n",
+                share.remote.c_str(), options.rounds);
+    share_rows(trees, share, options.rounds);
+    bench::unmount_all();
+    if (!options.keep)
+        fs::remove_all(work);
+    return 0;
+}
+
 int engine_main(const char* source, const char* destination, unsigned threads)
 {
     BackupOptions options{{fs::path(source)}, fs::path(destination)};
@@ -371,6 +506,15 @@ int main(int argc, char** argv)
         die("usage: snapshot_bench --engine SOURCE DESTINATION [--threads N]");
     }
 
+    // --nas stands alone: the share's rows only.
+    std::vector<char*> arguments(argv, argv + argc);
+    const auto nas = std::find_if(arguments.begin(), arguments.end(),
+                                  [](const char* argument) { return std::strcmp(argument, "--nas") == 0; });
+    if (nas != arguments.end()) {
+        arguments.erase(nas);
+        return nas_main(
+            bench::parse_options(static_cast<int>(arguments.size()), arguments.data(), "snapshot_bench", 1));
+    }
     const bench::Options options = bench::parse_options(argc, argv, "snapshot_bench", 5, true);
     const int rounds = options.rounds;
     const fs::path& work = options.work;

@@ -44,6 +44,8 @@ int report(const PlanOutcome& outcome)
                            .arg(outcome.folder);
         if (outcome.space.removed != 0)
             line += QStringLiteral("; ") + removed_copies_text(outcome.space.removed, outcome.space.freed);
+        if (const QString unkept = unkept_text(outcome.unkept); !unkept.isEmpty())
+            line += QStringLiteral(". ") + unkept;
         print_diagnostic(line);
         if (outcome.changing != 0)
             print_diagnostic(kept_changing_text(outcome.changing));

@@ -73,6 +73,11 @@ void print_destination(const BackupPlan& plan)
     print_diagnostic(QStringLiteral("Conservar copias: ") + keeping_label(plan.keep));
     if (plan.backup_destination.isEmpty())
         return;
+    // Also before the first run has made the destination: it will be on the file system above it.
+    const native::DestinationTraits destination =
+        native::destination_traits(native_path(plan.backup_destination));
+    if (const QString unkept = unkept_text(unkept_by(destination)); !unkept.isEmpty())
+        print_diagnostic(unkept);
     SnapshotCatalogue catalogue;
     if (const int error = catalogue.open(native_path(plan.backup_destination), false)) {
         print_diagnostic(QStringLiteral("Copias en el destino: no se pudo abrir el destino: ") +
@@ -119,7 +124,8 @@ QString threads_line(const BackupPlan& plan)
     QString line = QStringLiteral("Hilos de copia: %1").arg(threads.threads);
     if (forced.threads)
         return line + QStringLiteral(" (VORNBACKUP_THREADS)");
-    line += QStringLiteral(" (los núcleos del procesador, 8 como mucho)");
+    line += threads.network ? QStringLiteral(" (un destino en red: 8 archivos a la vez)")
+                            : QStringLiteral(" (los núcleos del procesador, 8 como mucho)");
     if (threads.large_files_one_at_a_time)
         line += QStringLiteral("; los archivos de más de 8 MiB, de uno en uno (un origen está en un disco "
                                "giratorio)");

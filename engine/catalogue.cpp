@@ -122,6 +122,7 @@ int SnapshotCatalogue::open(const fs::path& destination, bool make)
         return status_error;
     }
     id_ = status.id;
+    destination_ = native::destination_traits(folder_);
     return 0;
 }
 

@@ -124,6 +124,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     /// The destination, open as a folder.
     const native::Folder& folder() const { return folder_; }
+    /// What the destination's file system is and keeps, as the system reported it when it was opened.
+    const native::DestinationTraits& destination() const { return destination_; }
 
     /// Takes the destination's lock in `mode`, waiting while it is held in a way that excludes it: a
     /// removal holds it alone, runs and restores share it. A lock not held, with the error, when it cannot
@@ -172,6 +174,7 @@ private:
     std::filesystem::path path_;
     native::Folder folder_;
     native::FolderId id_;
+    native::DestinationTraits destination_;
     native::Folder indices_;
     std::vector<CataloguedSnapshot> snapshots_;
     std::vector<native::FolderId> removing_;

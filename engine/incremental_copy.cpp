@@ -31,13 +31,61 @@ bool is_recorded_copy(const native::FileState& copy, const FileRecord& earlier)
            copy.size == earlier.copy_size && copy.modified_ns == earlier.copy_modified_ns;
 }
 
+// `ns` in whole steps of `resolution` nanoseconds, rounded down.
+std::int64_t in_steps(std::int64_t ns, std::int64_t resolution)
+{
+    const std::int64_t steps = ns / resolution;
+    return ns % resolution < 0 ? steps - 1 : steps;
+}
+
 } // namespace
+
+bool IncrementalCopy::records_from_destination() const
+{
+    return destination_.kind != native::DestinationKind::local || destination_.time_resolution_ns > 1;
+}
+
+std::optional<FileRecord> IncrementalCopy::record_as_destination_holds(const native::FileState& source,
+                                                                       const native::Folder& to,
+                                                                       const char* name) const
+{
+    native::FileState copy;
+    if (!native::file_state(to, name, false, copy) || copy.size != source.size)
+        return std::nullopt;
+    if (copy.modified_ns != source.modified_ns)
+        dropped_nanoseconds_.store(true, std::memory_order_relaxed);
+    // A destination that did not keep the time it was given cannot tell an edited copy by it.
+    const std::int64_t resolution = destination_.time_resolution_ns;
+    if (in_steps(copy.modified_ns, resolution) != in_steps(source.modified_ns, resolution))
+        return std::nullopt;
+    return FileRecord::of(source, copy);
+}
+
+bool IncrementalCopy::copy_is_intact(const FileRecord& earlier, const native::FileState& copy) const
+{
+    const std::int64_t resolution = destination_.time_resolution_ns;
+    return copy.size == earlier.copy_size &&
+           in_steps(copy.modified_ns, resolution) == in_steps(earlier.copy_modified_ns, resolution);
+}
+
+bool IncrementalCopy::expected_copy(const native::Folder& previous, const char* name,
+                                    const FileRecord& earlier, const native::FileState& source,
+                                    native::FileState& expected) const
+{
+    if (!records_from_destination()) {
+        expected = earlier.copy();
+        return true;
+    }
+    return native::file_state(previous, name, false, expected) && copy_is_intact(earlier, expected) &&
+           expected.mode == source.mode;
+}
 
 void IncrementalCopy::begin(const SnapshotCatalogue& catalogue, std::string_view own_name,
                             const std::vector<fs::path>& sources, const std::vector<fs::path>& names,
                             std::vector<native::FolderId>& excluded)
 {
     catalogue_ = &catalogue;
+    destination_ = catalogue.destination();
     previous_ = find_previous_snapshots(catalogue, own_name, sources);
     int error = 0;
     index_folder_ = catalogue.make_index_folder(made_folder_, error);
@@ -145,11 +193,12 @@ FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Fol
         const std::optional<FileRecord> earlier = previous->records.find(name);
         known = earlier && native::file_state(from, name, true, source);
         // The copier takes the previous copy only while it is what that run made, looked at once.
-        if (known && same_source(earlier->source, source)) {
+        native::FileState expected;
+        if (known && same_source(earlier->source, source) &&
+            expected_copy(*previous->folder, name, *earlier, source, expected)) {
             native::FileState reused;
             int error = 0;
-            switch (copier.reuse(*previous->folder, earlier->copy(), from, source, name, to, stop, reused,
-                                 error)) {
+            switch (copier.reuse(*previous->folder, expected, from, source, name, to, stop, reused, error)) {
             case native::ReuseStatus::cloned:
                 made.cloned = true;
                 made.record = FileRecord::of(earlier->source, reused);
@@ -170,8 +219,9 @@ FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Fol
         } else if (known && source.size >= native::changed_blocks_size) {
             // Nor is a copy edited in place, or another file put in its place, the base of a changed one.
             native::FileState copy;
-            base =
-                native::file_state(*previous->folder, name, false, copy) && is_recorded_copy(copy, *earlier);
+            base = native::file_state(*previous->folder, name, false, copy) &&
+                   copy_is_intact(*earlier, copy) &&
+                   (records_from_destination() || is_recorded_copy(copy, *earlier));
         }
     }
     // Where the copy does not tell what it copied, the state is read before it: a state read after could
@@ -187,8 +237,16 @@ FileCopy IncrementalCopy::copy(const PreviousFolder* previous, const native::Fol
     if (result.status != native::CopyStatus::done || !indexing_ || !regular || result.kept_changing)
         return made;
     if (result.copied) {
-        if (result.copied->changed_ns < now - settle_ns && result.copy)
+        if (result.copied->changed_ns >= now - settle_ns)
+            return made;
+        if (records_from_destination())
+            made.record = record_as_destination_holds(*result.copied, to, name);
+        else if (result.copy)
             made.record = FileRecord::of(*result.copied, *result.copy);
+        return made;
+    }
+    if (known && source.changed_ns < now - settle_ns && records_from_destination()) {
+        made.record = record_as_destination_holds(source, to, name);
         return made;
     }
     native::FileState copy;

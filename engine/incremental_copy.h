@@ -5,6 +5,7 @@
 #include "engine/previous_snapshot.h"
 #include "engine/snapshot_index.h"
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -90,7 +91,27 @@ public:
     std::uint64_t linked = 0;
     std::uint64_t refused = 0;
 
+    /// Whether a copy came back from the destination with coarser times than its source's.
+    bool dropped_nanoseconds() const { return dropped_nanoseconds_.load(std::memory_order_relaxed); }
+
 private:
+    // Whether the copies are looked at as the destination holds them: off a local disk, a copy's times
+    // can come back coarser than they were given.
+    bool records_from_destination() const;
+    // The record of a file whose source was `source` when copied, from its copy `name` in `to` as the
+    // destination reports it; none where the destination did not keep its size and time to its resolution.
+    std::optional<FileRecord> record_as_destination_holds(const native::FileState& source,
+                                                          const native::Folder& to, const char* name) const;
+    // Whether the previous snapshot's copy, as it stands now, is the one recorded, at the destination's
+    // resolution.
+    bool copy_is_intact(const FileRecord& earlier, const native::FileState& copy) const;
+    // What the copier is to find the previous snapshot's copy `name` of `previous` to be before it takes
+    // it: as recorded; where the destination keeps neither times to the nanosecond nor identities (a share,
+    // FAT), the copy as it stands once it passed copy_is_intact with the source's bits. False when it did
+    // not.
+    bool expected_copy(const native::Folder& previous, const char* name, const FileRecord& earlier,
+                       const native::FileState& source, native::FileState& expected) const;
+
     struct Level
     {
         std::shared_ptr<const native::Folder> previous;
@@ -98,6 +119,8 @@ private:
     };
 
     const SnapshotCatalogue* catalogue_ = nullptr;
+    native::DestinationTraits destination_;
+    mutable std::atomic<bool> dropped_nanoseconds_{false};
     native::Folder index_folder_;
     bool made_folder_ = false;
     std::vector<std::optional<PreviousSource>> previous_;

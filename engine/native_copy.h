@@ -318,6 +318,43 @@ enum class DiskKind
 /// unknown where it cannot tell (a network share, a RAM disk, a path that cannot be looked at).
 DiskKind disk_kind(const std::filesystem::path& path);
 
+/// What kind of file system holds a destination, as the system reports it: a local one, one served by a
+/// process through FUSE, virtiofs (a host's folder given to a virtual machine), an NFS or an SMB share.
+enum class DestinationKind
+{
+    local,
+    fuse,
+    virtiofs,
+    nfs,
+    smb
+};
+
+/// What the file system of a destination keeps of what a copy gives it, and how far its flush reaches, as
+/// the system reports its type and mount options.
+struct DestinationTraits
+{
+    DestinationKind kind = DestinationKind::local;
+    /// Reached through a network or a serving process: each call waits on a round trip.
+    bool network = false;
+    /// A flush of the whole file system (flush_to_disk) reaches its storage; where not, each file and
+    /// folder is flushed on its own.
+    bool flush_reaches_storage = true;
+    bool hard_links = true;
+    bool clones = false;
+    bool extended_attributes = true;
+    /// Files take the owner they are given, rather than one the server or the mount decides.
+    bool owners = true;
+    /// The step of the modification times it keeps, in nanoseconds: 1 where it keeps them whole.
+    std::int64_t time_resolution_ns = 1;
+};
+
+/// What the file system that holds the open folder `folder` keeps; a local one that keeps everything where
+/// the system tells nothing.
+DestinationTraits destination_traits(const Folder& folder);
+
+/// The same for the folder at `path`, or, while it is not made yet, the nearest folder above it.
+DestinationTraits destination_traits(const std::filesystem::path& path);
+
 /// How copying one entry ended: done, stopped, failed, or passed over (the entry was gone when its turn
 /// came, or the snapshot cannot hold a link); none of them leaves a partial target.
 enum class CopyStatus
@@ -441,8 +478,18 @@ public:
     std::optional<CopyResult> copy_changed_blocks(const Folder& previous, const Folder& from,
                                                   const char* name, const Folder& to, std::stop_token stop);
 
+    /// Whether the snapshot's file system refused an extended attribute that a source held.
+    bool refused_extended_attributes() const;
+
     /// Files copied from now on pass `gate` (none: no gate); the gate outlives the copier's use of it.
     void set_large_file_gate(LargeFileGate* gate) { gate_ = gate; }
+    /// Each file and folder made from now on is flushed to the disk on its own before it counts as done,
+    /// for a destination whose whole flush does not reach its storage (where the system does not flush
+    /// each one anyway).
+    void set_flush_each(bool flush) { flush_each_ = flush; }
+    /// Whether reuse() may hold an earlier copy to its device and inode numbers: not on a share that
+    /// numbers its files anew for each mount or name.
+    void set_stable_identities(bool stable) { stable_identities_ = stable; }
     /// Makes the entry `name` of the snapshot's folder `from`, looked at itself and never through a link,
     /// as the new entry `target_name` of `to`, which it never replaces (is_taken when the name is in use):
     /// a file with its contents (holes kept), permission bits, times and extended attributes, a link as a
@@ -457,6 +504,8 @@ private:
     struct State;
     std::unique_ptr<State> state_;
     LargeFileGate* gate_ = nullptr;
+    bool flush_each_ = false;
+    bool stable_identities_ = true;
 };
 
 /// The smallest changed file that copy_changed_blocks is worth its comparing for.

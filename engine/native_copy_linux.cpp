@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace native {
@@ -225,8 +226,14 @@ struct FileCopier::State
     // What a copy of changed blocks reads of the previous copy, beside `buffer` for the source.
     std::unique_ptr<char, FreeBuffer> compare_buffer;
     LargeFileGate* gate = nullptr;
+    // Each file made is flushed on its own: the destination's whole flush does not reach its storage.
+    bool flush_each = false;
+    // The snapshot's file system refused an extended attribute that a source held.
+    bool target_refused_xattrs = false;
 
     ~State() { close_pipe(); }
+
+    CopyResult flush_file(int target, CopyResult result) const;
 
     CopyResult copy_file(int from, const char* name, int to, const std::stop_token& stop);
     CopyResult make_node(int to, const char* name, const struct stat& st);
@@ -266,6 +273,8 @@ struct FileCopier::State
                                const std::stop_token& stop);
     // The user the run acts as, which the threads that copy share: the owner every reused copy must have.
     uid_t user = posix::acting_user();
+    // Whether a new name for a file shows that file's inode number (not on a share that numbers names).
+    bool identities = true;
 };
 
 FileCopier::FileCopier() : state_(std::make_unique<State>()) {}
@@ -279,6 +288,7 @@ CopyResult FileCopier::copy(const Folder& from, const char* name, EntryKind kind
     const int to_fd = static_cast<int>(to.handle());
     state_->target_folder = to_fd;
     state_->gate = gate_;
+    state_->flush_each = flush_each_;
     if (kind == EntryKind::special)
         return state_->copy_special(from_fd, name, to_fd, stop);
     if (kind == EntryKind::link)
@@ -299,7 +309,23 @@ CopyResult FileCopier::copy_folder(const Folder& from, const FolderInfo& info, c
                                       {info.modification_seconds, info.modification_nanoseconds}};
     if (futimens(target, times) != 0)
         return failed_at_target(errno);
+    // Its entries, hard links among them, are on the disk with it; a file system that flushes no folder
+    // on its own says so by EINVAL.
+    if (flush_each_ && fsync(target) != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return failed_at_target(errno);
     return {};
+}
+
+CopyResult FileCopier::State::flush_file(int target, CopyResult result) const
+{
+    if (flush_each && result.status == CopyStatus::done && fsync(target) != 0)
+        return failed_at_target(errno);
+    return result;
+}
+
+bool FileCopier::refused_extended_attributes() const
+{
+    return state_->target_refused_xattrs;
 }
 
 int flush_to_disk(const Folder& folder)
@@ -317,11 +343,14 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const FileState& earlier, 
         error = errno;
         return ReuseStatus::failed;
     }
+    state_->flush_each = flush_each_;
     const int previous_fd = static_cast<int>(previous.handle());
     const int from_fd = static_cast<int>(from.handle());
     // The earlier copy as it stands, looked at once: what is then linked or cloned must be that same file.
     struct stat copy;
-    if (!posix::is_reusable_copy(previous_fd, from_fd, name, earlier, source.mode, state_->user, copy, stop))
+    state_->identities = stable_identities_;
+    if (!posix::is_reusable_copy(previous_fd, from_fd, name, earlier, source.mode, state_->user,
+                                 stable_identities_, copy, stop))
         return ReuseStatus::declined;
     // A link is the cheapest: no new inode, no new blocks. A clone serves where a link is refused or the
     // copy has as many links as its file system allows.
@@ -368,7 +397,7 @@ ReuseStatus FileCopier::State::clone_previous(int previous, int from, const char
     }
     close(earlier);
     if (status == ReuseStatus::cloned) {
-        const CopyResult result = finish_clone(from, name, target);
+        const CopyResult result = flush_file(target, finish_clone(from, name, target));
         struct stat finished;
         if (result.status != CopyStatus::done) {
             error = result.error;
@@ -420,8 +449,8 @@ ReuseStatus FileCopier::State::link_previous(int previous, const char* name, int
         linked = linkat(previous, name, to, name, 0);
     if (linked == 0) {
         struct stat made_link;
-        if (fstatat(to, name, &made_link, AT_SYMLINK_NOFOLLOW) != 0 || made_link.st_dev != copy.st_dev ||
-            made_link.st_ino != copy.st_ino) {
+        if (fstatat(to, name, &made_link, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (identities && (made_link.st_dev != copy.st_dev || made_link.st_ino != copy.st_ino))) {
             unlinkat(to, name, 0);
             return ReuseStatus::declined;
         }
@@ -451,6 +480,7 @@ std::optional<CopyResult> FileCopier::copy_changed_blocks(const Folder& previous
         return std::nullopt;
     state_->target_folder = to_fd;
     state_->gate = gate_;
+    state_->flush_each = flush_each_;
     return state_->copy_changed(static_cast<int>(previous.handle()), static_cast<int>(from.handle()), name,
                                 to_fd, device, stop);
 }
@@ -497,7 +527,7 @@ std::optional<CopyResult> FileCopier::State::copy_changed(int previous, int from
         return std::nullopt;
     }
     const std::unique_lock<std::mutex> hold = hold_gate(st);
-    CopyResult result = fill_changed(source, target, st, stop);
+    CopyResult result = flush_file(target, fill_changed(source, target, st, stop));
     struct stat made;
     if (result.status == CopyStatus::done && !result.kept_changing && fstat(target, &made) == 0) {
         result.copied = posix::state_of(st);
@@ -663,7 +693,7 @@ CopyResult FileCopier::State::copy_file(int from, const char* name, int to, cons
         close(source);
         return failed_at_target(error);
     }
-    CopyResult result = fill(source, target, st, stop);
+    CopyResult result = flush_file(target, fill(source, target, st, stop));
     struct stat made;
     if (result.status == CopyStatus::done && !result.kept_changing && fstat(target, &made) == 0) {
         result.copied = posix::state_of(st);
@@ -950,9 +980,12 @@ CopyResult FileCopier::State::copy_xattrs(int source, int target, dev_t device)
                 continue;
             return failed_with_errno();
         }
-        if (fsetxattr(target, name, xattr_value.data(), static_cast<std::size_t>(length), 0) != 0 &&
-            !ignorable_xattr_error(errno))
-            return failed_at_target(errno);
+        if (fsetxattr(target, name, xattr_value.data(), static_cast<std::size_t>(length), 0) != 0) {
+            if (!ignorable_xattr_error(errno))
+                return failed_at_target(errno);
+            if (errno == ENOTSUP)
+                target_refused_xattrs = true;
+        }
     }
     return {};
 }
@@ -1078,7 +1111,138 @@ DiskKind btrfs_kind(const std::filesystem::path& path, const struct stat& st)
     return kind;
 }
 
+// The type and the options (the mount's and its file system's, one list) of the mount of device `device`, as
+// the kernel lists it in /proc/self/mountinfo; the last such mount, empty when none.
+struct MountEntry
+{
+    std::string type;
+    std::string options;
+};
+
+MountEntry mount_of(dev_t device)
+{
+    MountEntry found;
+    const std::unique_ptr<FILE, int (*)(FILE*)> table(std::fopen("/proc/self/mountinfo", "re"), std::fclose);
+    if (!table)
+        return found;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "%u:%u", major(device), minor(device));
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
+    while (getline(&line, &capacity, table.get()) > 0) {
+        std::vector<std::string> fields;
+        for (char *save = nullptr, *field = strtok_r(line, " \n", &save); field;
+             field = strtok_r(nullptr, " \n", &save))
+            fields.emplace_back(field);
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 6 || fields[2] != wanted || fields.end() - dash < 4)
+            continue;
+        found.type = dash[1];
+        found.options = fields[5] + "," + dash[3];
+    }
+    std::free(line);
+    return found;
+}
+
+// Whether the comma-separated `options` hold `option`, alone or as "option=...".
+bool has_option(const std::string& options, std::string_view option)
+{
+    for (std::size_t start = 0; start <= options.size();) {
+        std::size_t end = options.find(',', start);
+        if (end == std::string::npos)
+            end = options.size();
+        const std::string_view item = std::string_view(options).substr(start, end - start);
+        if (item == option || (item.size() > option.size() && item.substr(0, option.size()) == option &&
+                               item[option.size()] == '='))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+constexpr std::int64_t second_ns = 1'000'000'000;
+
+DestinationTraits fuse_traits(const MountEntry& mount)
+{
+    DestinationTraits traits;
+    // The kernel passes a whole flush on to the server for virtiofs alone; a FUSE server gets each file's.
+    if (mount.type == "virtiofs") {
+        traits.kind = DestinationKind::virtiofs;
+        return traits;
+    }
+    traits.kind = DestinationKind::fuse;
+    traits.network = true;
+    traits.flush_reaches_storage = false;
+    if (mount.type == "fuse.sshfs") {
+        // SFTP keeps whole seconds, no extended attributes, and the server gives each file its login's
+        // owner.
+        traits.extended_attributes = false;
+        traits.owners = false;
+        traits.time_resolution_ns = second_ns;
+    }
+    return traits;
+}
+
 } // namespace
+
+DestinationTraits destination_traits(const Folder& folder)
+{
+    const int fd = static_cast<int>(folder.handle());
+    struct statfs fs;
+    struct stat st;
+    DestinationTraits traits;
+    if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0)
+        return traits;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case FUSE_SUPER_MAGIC:
+        return fuse_traits(mount_of(st.st_dev));
+    case NFS_SUPER_MAGIC: {
+        // A whole flush commits every file's unstable writes on the server (each is written back in sync).
+        traits.kind = DestinationKind::nfs;
+        traits.network = true;
+        traits.extended_attributes = has_option(mount_of(st.st_dev).options, "vers=4.2");
+        return traits;
+    }
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC: {
+        // A whole flush writes the files to the server but asks it for no flush of its own.
+        const MountEntry mount = mount_of(st.st_dev);
+        traits.kind = DestinationKind::smb;
+        traits.network = true;
+        traits.flush_reaches_storage = false;
+        traits.extended_attributes = !has_option(mount.options, "nouser_xattr");
+        traits.owners = has_option(mount.options, "unix") || has_option(mount.options, "posix");
+        traits.time_resolution_ns = 100;
+        return traits;
+    }
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+        traits.hard_links = false;
+        traits.extended_attributes = false;
+        traits.owners = false;
+        traits.time_resolution_ns = fs.f_type == MSDOS_SUPER_MAGIC ? 2 * second_ns : 10'000'000;
+        return traits;
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+        traits.clones = true;
+        return traits;
+    default:
+        return traits;
+    }
+}
+
+DestinationTraits destination_traits(const std::filesystem::path& path)
+{
+    // A destination not made yet will be made on the file system of the nearest folder above it.
+    for (std::filesystem::path folder = path;; folder = folder.parent_path()) {
+        const Folder opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        if (opened)
+            return destination_traits(opened);
+        if (folder == folder.parent_path() || folder.empty())
+            return {};
+    }
+}
 
 DiskKind disk_kind(const std::filesystem::path& path)
 {

@@ -207,6 +207,55 @@ CopyResult FileCopier::copy_folder(const Folder& from, const FolderInfo& info, c
     return {};
 }
 
+bool FileCopier::refused_extended_attributes() const
+{
+    // Each file is flushed here as it is copied, so flush_each_ asks nothing more; fcopyfile tells no
+    // refusal of an attribute apart from a source without any.
+    (void)flush_each_;
+    return false;
+}
+
+DestinationTraits destination_traits(const Folder& folder)
+{
+    struct statfs fs;
+    DestinationTraits traits;
+    if (fstatfs(static_cast<int>(folder.handle()), &fs) != 0)
+        return traits;
+    const std::string_view type = fs.f_fstypename;
+    if (type == "nfs") {
+        traits.kind = DestinationKind::nfs;
+        traits.network = true;
+    } else if (type == "smbfs") {
+        traits.kind = DestinationKind::smb;
+        traits.network = true;
+        traits.owners = false;
+        traits.time_resolution_ns = 100;
+    } else if (type.substr(0, 4) == "fuse" || type == "macfuse" || type == "osxfuse") {
+        traits.kind = DestinationKind::fuse;
+        traits.network = true;
+        traits.flush_reaches_storage = false;
+    } else if (type == "msdos" || type == "exfat") {
+        traits.hard_links = false;
+        traits.extended_attributes = false;
+        traits.owners = false;
+        traits.time_resolution_ns = type == "msdos" ? 2'000'000'000 : 10'000'000;
+    } else if (type == "apfs") {
+        traits.clones = true;
+    }
+    return traits;
+}
+
+DestinationTraits destination_traits(const std::filesystem::path& path)
+{
+    for (std::filesystem::path folder = path;; folder = folder.parent_path()) {
+        const Folder opened(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        if (opened)
+            return destination_traits(opened);
+        if (folder.empty() || folder == folder.parent_path())
+            return {};
+    }
+}
+
 int flush_to_disk(const Folder& folder)
 {
     // No call flushes a whole file system here: each file and folder was flushed as it was finished.
@@ -228,7 +277,8 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const FileState& earlier, 
     State& s = *state_;
     // The earlier copy as it stands, looked at once: what is then linked or cloned must be that same file.
     struct stat copy;
-    if (!posix::is_reusable_copy(previous_fd, from_fd, name, earlier, source.mode, s.user, copy, stop))
+    if (!posix::is_reusable_copy(previous_fd, from_fd, name, earlier, source.mode, s.user, stable_identities_,
+                                 copy, stop))
         return ReuseStatus::declined;
     // A link is the cheapest: no new inode, no new blocks. A clone serves where a link is refused or the
     // copy has as many links as its file system allows.
@@ -241,7 +291,8 @@ ReuseStatus FileCopier::reuse(const Folder& previous, const FileState& earlier, 
             // Kept only as the file that was looked at; its change time is then the link's.
             struct stat made_link;
             if (fstatat(to_fd, name, &made_link, AT_SYMLINK_NOFOLLOW) != 0 ||
-                made_link.st_dev != copy.st_dev || made_link.st_ino != copy.st_ino) {
+                (stable_identities_ &&
+                 (made_link.st_dev != copy.st_dev || made_link.st_ino != copy.st_ino))) {
                 unlinkat(to_fd, name, 0);
                 return ReuseStatus::declined;
             }

@@ -1500,7 +1500,58 @@ std::wstring volume_device(const std::filesystem::path& path)
     return device;
 }
 
+// What the volume that holds the folder `path` keeps, as its drive type and file system name tell.
+DestinationTraits volume_traits(const std::wstring& path)
+{
+    DestinationTraits traits;
+    std::vector<wchar_t> root(path.size() + 2);
+    if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size())))
+        return traits;
+    // Windows keeps no POSIX owners nor extended attributes in a copy, on any volume; NTFS keeps times in
+    // steps of 100 ns.
+    traits.time_resolution_ns = 100;
+    if (GetDriveTypeW(root.data()) == DRIVE_REMOTE) {
+        traits.kind = DestinationKind::smb;
+        traits.network = true;
+    }
+    wchar_t file_system[MAX_PATH + 1] = {};
+    if (GetVolumeInformationW(root.data(), nullptr, 0, nullptr, nullptr, nullptr, file_system,
+                              MAX_PATH + 1)) {
+        const std::wstring_view name = file_system;
+        if (name == L"FAT32" || name == L"FAT" || name == L"exFAT") {
+            traits.hard_links = false;
+            traits.time_resolution_ns = name == L"exFAT" ? 10'000'000 : 2'000'000'000;
+        } else if (name == L"ReFS") {
+            traits.clones = true;
+        }
+    }
+    return traits;
+}
+
 } // namespace
+
+bool FileCopier::refused_extended_attributes() const
+{
+    // The copy here takes no extended attributes of its own; each file is flushed as it is copied anyway,
+    // whatever flush_each_ asks.
+    return false;
+}
+
+DestinationTraits destination_traits(const Folder& folder)
+{
+    return volume_traits(folder_of(folder).path);
+}
+
+DestinationTraits destination_traits(const std::filesystem::path& path)
+{
+    for (std::filesystem::path folder = path;; folder = folder.parent_path()) {
+        const std::wstring full = long_path(folder);
+        if (GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return volume_traits(full);
+        if (folder.empty() || folder == folder.parent_path())
+            return {};
+    }
+}
 
 DiskKind disk_kind(const std::filesystem::path& path)
 {

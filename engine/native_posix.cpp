@@ -355,7 +355,7 @@ uid_t acting_user()
 #endif
 }
 
-bool same_copy(const struct stat& st, const FileState& earlier, std::uint32_t mode, uid_t user)
+bool same_copy(const struct stat& st, const FileState& earlier, std::uint32_t mode, uid_t user, bool identity)
 {
 #ifdef __APPLE__
     const struct timespec& modified = st.st_mtimespec;
@@ -363,8 +363,8 @@ bool same_copy(const struct stat& st, const FileState& earlier, std::uint32_t mo
     const struct timespec& modified = st.st_mtim;
 #endif
     return S_ISREG(st.st_mode) && st.st_uid == user &&
-           static_cast<std::uint64_t>(st.st_dev) == earlier.device &&
-           static_cast<std::uint64_t>(st.st_ino) == earlier.inode &&
+           (!identity || (static_cast<std::uint64_t>(st.st_dev) == earlier.device &&
+                          static_cast<std::uint64_t>(st.st_ino) == earlier.inode)) &&
            static_cast<std::uint64_t>(st.st_size) == earlier.size &&
            nanoseconds(modified) == earlier.modified_ns &&
            static_cast<std::uint32_t>(st.st_mode & 07777) == mode;
@@ -435,9 +435,10 @@ bool same_as_source(int previous, int from, const char* name, const struct stat&
 }
 
 bool is_reusable_copy(int previous, int from, const char* name, const FileState& earlier, std::uint32_t mode,
-                      uid_t user, struct stat& copy, const std::stop_token& stop)
+                      uid_t user, bool identity, struct stat& copy, const std::stop_token& stop)
 {
-    if (fstatat(previous, name, &copy, AT_SYMLINK_NOFOLLOW) != 0 || !same_copy(copy, earlier, mode, user))
+    if (fstatat(previous, name, &copy, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_copy(copy, earlier, mode, user, identity))
         return false;
     return same_change_time(copy, earlier) || same_as_source(previous, from, name, copy, stop);
 }

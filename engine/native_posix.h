@@ -133,7 +133,8 @@ uid_t acting_user();
 /// Whether `st`, an earlier snapshot's copy as it stands, is still the copy that `earlier` describes, its
 /// change time apart: a regular file of `user`'s, the same file with the same size and modification time,
 /// and the permission bits `mode`.
-bool same_copy(const struct stat& st, const FileState& earlier, std::uint32_t mode, uid_t user);
+bool same_copy(const struct stat& st, const FileState& earlier, std::uint32_t mode, uid_t user,
+               bool identity = true);
 
 /// Whether the change time of `st` is the one that `earlier` holds.
 bool same_change_time(const struct stat& st, const FileState& earlier);
@@ -148,7 +149,7 @@ bool same_as_source(int previous, int from, const char* name, const struct stat&
 /// same_copy with `earlier`, `mode` and `user`, and either its change time unmoved or, where it moved
 /// alone, same_as_source. `copy` is the copy's status as it was looked at.
 bool is_reusable_copy(int previous, int from, const char* name, const FileState& earlier, std::uint32_t mode,
-                      uid_t user, struct stat& copy, const std::stop_token& stop);
+                      uid_t user, bool identity, struct stat& copy, const std::stop_token& stop);
 
 /// Opens the file `name` of `dir` as the copy reads it, with `flags`: a link is followed only when it is
 /// the acting user's, and only while it stays the link that was looked at. -1 with errno ELOOP for

@@ -72,11 +72,14 @@ struct Step
 class StepRunner
 {
 public:
-    StepRunner(RunEvents& events, IncrementalCopy& incremental, unsigned copiers, std::uint64_t large_size)
+    StepRunner(RunEvents& events, IncrementalCopy& incremental, unsigned copiers, std::uint64_t large_size,
+               bool flush_each, bool stable_identities)
         : events_(events), incremental_(incremental), halt_(events.halt_token()), gate_(large_size)
     {
         for (unsigned i = 0; i < copiers; ++i) {
             copiers_.push_back(std::make_unique<native::FileCopier>());
+            copiers_.back()->set_flush_each(flush_each);
+            copiers_.back()->set_stable_identities(stable_identities);
             if (large_size != 0)
                 copiers_.back()->set_large_file_gate(&gate_);
         }
@@ -90,7 +93,7 @@ public:
     /// Copies the file of the step with the copier `worker`; threads may call it at once.
     void work(Step& step, unsigned worker);
 
-    CopyOutcome outcome() const { return {copied_, changing_, made_.load()}; }
+    CopyOutcome outcome() const;
 
 private:
     bool complete_file(Step& step);
@@ -109,6 +112,15 @@ private:
     fs::path file_path_;
     std::shared_ptr<FolderCopy> file_folder_;
 };
+
+CopyOutcome StepRunner::outcome() const
+{
+    CopyOutcome outcome{copied_, changing_, made_.load()};
+    for (const auto& copier : copiers_)
+        outcome.refused_extended_attributes =
+            outcome.refused_extended_attributes || copier->refused_extended_attributes();
+    return outcome;
+}
 
 bool StepRunner::announce(Step& step)
 {
@@ -440,7 +452,8 @@ CopyOutcome copy_in_order(const CopyPlan& plan, IncrementalCopy& incremental, Ru
 {
     // A copier for each thread of the pool, and the last for the run's own.
     StepRunner runner(events, incremental, plan.threads <= 1 ? 1 : plan.threads + 1,
-                      plan.threads <= 1 ? 0 : plan.one_at_a_time_above);
+                      plan.threads <= 1 ? 0 : plan.one_at_a_time_above, plan.flush_each,
+                      plan.stable_identities);
     // Caught here, with the pool's threads done, so that what they made is still counted.
     try {
         if (plan.threads <= 1) {

@@ -27,6 +27,11 @@ struct CopyPlan
     const LeftOut* left_out = nullptr;
     /// Files larger than this many bytes are copied one at a time; 0 lets every file go at once.
     std::uint64_t one_at_a_time_above = 0;
+    /// Each file and folder is flushed to the disk on its own as it is made (the destination's whole flush
+    /// does not reach its storage).
+    bool flush_each = false;
+    /// The destination's files keep their device and inode numbers (a share may number them anew).
+    bool stable_identities = true;
 };
 
 /// How far the ordered copy went.
@@ -38,6 +43,8 @@ struct CopyOutcome
     std::uint64_t changing = 0;
     /// Files made in the snapshot, also those that the threads finished after the run's first failure.
     std::uint64_t made = 0;
+    /// The snapshot's file system refused an extended attribute that a source held.
+    bool refused_extended_attributes = false;
 };
 
 /// Copies each source of `plan` into its folder of the snapshot through `incremental`, as a copy one file

@@ -77,6 +77,10 @@ void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& 
     CopyPlan plan{options.sources, names, session.snapshot().path, excluded, threads.threads};
     plan.left_out = &left_out;
     plan.one_at_a_time_above = threads.large_files_one_at_a_time ? large_file_size : 0;
+    const native::DestinationTraits& destination = session.catalogue().destination();
+    // "Complete" must mean on the server's disk where a whole flush stops at its memory.
+    plan.flush_each = !destination.flush_reaches_storage;
+    plan.stable_identities = !destination.network;
     copied = copy_in_order(plan, incremental, events);
     if (events.ended() || events.stop_requested())
         return;
@@ -93,6 +97,10 @@ void perform(const BackupOptions& options, SnapshotSession& session, RunEvents& 
     finished.count = copied.copied;
     finished.changing = copied.changing;
     finished.unshared = incremental.refused;
+    finished.unkept = unkept_by(destination);
+    finished.unkept.extended_attributes |= copied.refused_extended_attributes;
+    finished.unkept.nanosecond_times |= incremental.dropped_nanoseconds();
+    finished.unkept.hard_links |= incremental.refused != 0;
     finished.path = &session.snapshot().path;
     events.finish(finished);
 }
@@ -148,12 +156,18 @@ RunReport run_backup(const BackupOptions& options, const BackupSink& sink, std::
     return report;
 }
 
-CopyThreads choose_copy_threads(unsigned cores, const std::vector<native::DiskKind>& sources)
+CopyThreads choose_copy_threads(unsigned cores, const std::vector<native::DiskKind>& sources,
+                                bool network_destination)
 {
     // Small files gain from several reads queued at once on every disk, a spinning one too (its queue
     // sorts them by place); only the long reads of large files suffer from being interleaved there.
     CopyThreads choice;
     choice.threads = std::clamp(cores, 1u, max_threads);
+    // Each file waits on round trips there, not on a processor: as many in flight as the pool takes.
+    if (network_destination) {
+        choice.threads = max_threads;
+        choice.network = true;
+    }
     choice.large_files_one_at_a_time =
         choice.threads > 1 &&
         std::find(sources.begin(), sources.end(), native::DiskKind::rotational) != sources.end();
@@ -175,7 +189,8 @@ CopyThreads copy_threads(const BackupOptions& options)
     kinds.reserve(options.sources.size());
     for (const fs::path& source : options.sources)
         kinds.push_back(native::disk_kind(source));
-    return choose_copy_threads(std::thread::hardware_concurrency(), kinds);
+    return choose_copy_threads(std::thread::hardware_concurrency(), kinds,
+                               native::destination_traits(options.destination).network);
 }
 
 std::optional<unsigned> parse_thread_count(std::string_view text)

@@ -3,8 +3,9 @@
 #include "engine/failure.h"
 #include "engine/keep_rule.h"
 #include "engine/left_out.h"
-#include "engine/run_report.h"
 #include "engine/native_copy.h"
+#include "engine/run_report.h"
+#include "engine/unkept.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,8 @@ struct BackupEvent
     /// finished: how many unchanged files were copied in full, since the destination takes neither a hard
     /// link nor a clone of their previous copies.
     std::uint64_t unshared = 0;
+    /// finished: what the snapshot keeps less of than its sources hold, its destination not keeping it.
+    UnkeptMetadata unkept{};
     /// copying: the file's name, as its bytes stand on disk.
     std::string_view name;
     /// copying: the source file's full path; finished: the snapshot folder.
@@ -88,11 +91,15 @@ struct CopyThreads
     bool large_files_one_at_a_time = false;
     /// The number was given in the options (or fixed for tests), not chosen by the run.
     bool given = false;
+    /// Chosen for a destination reached through a network, whatever the processor.
+    bool network = false;
 };
 
 /// The choice of a run whose options give no number: `cores` threads (at most 8, at least 1) on every
-/// kind of disk, with large files one at a time where any of `sources` is on a spinning disk.
-CopyThreads choose_copy_threads(unsigned cores, const std::vector<native::DiskKind>& sources);
+/// kind of disk, 8 for a destination reached through a network, with large files one at a time where any
+/// of `sources` is on a spinning disk.
+CopyThreads choose_copy_threads(unsigned cores, const std::vector<native::DiskKind>& sources,
+                                bool network_destination = false);
 
 /// How a run of `options` copies: `threads` when set (exactly that many, for every file), else the run's
 /// own choice for the disks of its sources and the processor's cores.

@@ -30,6 +30,7 @@ void ProgressBatch::keep(const BackupEvent& event)
         break;
     case BackupEventKind::finished:
         changing_ = event.changing;
+        unkept_ = unkept_text(event.unkept);
         outcome_ = event.path ? display_path(*event.path) : QString();
         entries_.push_back({.count = event.count, .kind = event.kind});
         break;
@@ -45,6 +46,7 @@ void ProgressBatch::clear()
     entries_.clear();
     names_.clear();
     changing_ = 0;
+    unkept_.clear();
     outcome_.clear();
 }
 

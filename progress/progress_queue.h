@@ -40,6 +40,9 @@ public:
     std::string_view names() const { return names_; }
     /// finished: how many files kept changing through every copy of theirs.
     std::uint64_t changing() const { return changing_; }
+    /// finished: what the snapshot keeps less of than its sources hold, as the user reads it (empty:
+    /// nothing).
+    const QString& unkept() const { return unkept_; }
     /// finished: the snapshot folder; failed: the failure's text.
     const QString& outcome() const { return outcome_; }
 
@@ -47,6 +50,7 @@ private:
     std::vector<Entry> entries_;
     std::string names_;
     std::uint64_t changing_ = 0;
+    QString unkept_;
     QString outcome_;
 };
 

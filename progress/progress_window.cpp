@@ -206,6 +206,7 @@ void ProgressWindow::show_batch(const ProgressBatch& batch)
         success_ = true;
         copied_ = last.count;
         changing_ = batch.changing();
+        unkept_ = batch.unkept();
         outcome_ = batch.outcome();
         show_end(texts_.done, {});
     } else if (last.kind == BackupEventKind::failed) {
@@ -250,7 +251,7 @@ void ProgressWindow::add_close_button()
     pack(column_, button, QMargins(0, gap, 0, 10));
     connect(button, &QPushButton::clicked, this, [this] {
         if (success_)
-            emit close_after_success(copied_, outcome_, changing_);
+            emit close_after_success(copied_, outcome_, changing_, unkept_);
         else
             emit close_after_failure(outcome_);
     });

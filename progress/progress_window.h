@@ -51,8 +51,10 @@ signals:
     /// The run has ended and "Cerrar" is in place.
     void ended();
     /// "Cerrar" pressed after a run that copied `copied` files into the snapshot `folder`, `changing` of
-    /// them kept as last copied because they kept changing.
-    void close_after_success(qulonglong copied, const QString& folder, qulonglong changing);
+    /// them kept as last copied because they kept changing, `unkept` what the snapshot keeps less of than
+    /// its sources hold (empty: nothing).
+    void close_after_success(qulonglong copied, const QString& folder, qulonglong changing,
+                             const QString& unkept);
     /// "Cerrar" pressed after a run that failed with `text`.
     void close_after_failure(const QString& text);
 
@@ -90,6 +92,7 @@ private:
     bool success_ = false;
     qulonglong copied_ = 0;
     qulonglong changing_ = 0;
+    QString unkept_;
     QString outcome_;
     ProgressTexts texts_;
 };

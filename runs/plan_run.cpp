@@ -69,6 +69,7 @@ PlanOutcome run_plan(const BackupPlan& plan, RunTicket ticket, const BackupSink&
                 outcome.count = event.count;
                 outcome.changing = event.changing;
                 outcome.unshared = event.unshared;
+                outcome.unkept = event.unkept;
                 outcome.folder = event.path ? display_path(*event.path) : QString();
             } else if (event.kind == BackupEventKind::failed) {
                 ended = true;

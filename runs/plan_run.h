@@ -21,6 +21,8 @@ struct PlanOutcome
     quint64 changing = 0;
     /// finished: how many unchanged files were copied in full, the destination taking no hard links.
     quint64 unshared = 0;
+    /// finished: what the snapshot keeps less of than the sources hold.
+    UnkeptMetadata unkept;
     QString folder;
     /// failed: what failed.
     std::optional<Failure> failure;

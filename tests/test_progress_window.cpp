@@ -702,6 +702,7 @@ private slots:
             queue->publish(event_of(BackupEventKind::copied, 1));
             BackupEvent finished = event_of(BackupEventKind::finished, 1);
             finished.path = &folder;
+            finished.unkept.extended_attributes = true;
             queue->publish(finished);
         });
         worker.join();
@@ -712,7 +713,8 @@ private slots:
         QTest::mouseClick(part<QPushButton>("close_button"), Qt::LeftButton);
         QCOMPARE(success.size(), 1);
         QCOMPARE(success.first(),
-                 (QList<QVariant>{1ULL, QStringLiteral("/destino/backup_20260101_120000"), 0ULL}));
+                 (QList<QVariant>{1ULL, QStringLiteral("/destino/backup_20260101_120000"), 0ULL,
+                                  QStringLiteral("El destino no guarda: atributos extendidos")}));
     }
 
     void cerrar_takes_the_focus_and_keys_close_data()

@@ -131,19 +131,24 @@ void TestThreads::the_run_chooses_data()
     QTest::addColumn<std::vector<DiskKind>>("sources");
     QTest::addColumn<unsigned>("threads");
     QTest::addColumn<bool>("one_at_a_time");
+    QTest::addColumn<bool>("network");
 
     const std::vector<DiskKind> solid{DiskKind::solid};
     const std::vector<DiskKind> spinning{DiskKind::rotational};
     const std::vector<DiskKind> unknown{DiskKind::unknown};
     const std::vector<DiskKind> mixed{DiskKind::solid, DiskKind::rotational};
-    QTest::newRow("a solid disk, 4 cores") << 4u << solid << 4u << false;
-    QTest::newRow("a spinning disk: the pool all the same") << 8u << spinning << 8u << true;
-    QTest::newRow("a disk that cannot be told (a share)") << 8u << unknown << 8u << false;
-    QTest::newRow("one source of two spinning") << 8u << mixed << 8u << true;
-    QTest::newRow("16 cores: at most 8") << 16u << solid << 8u << false;
-    QTest::newRow("the cores unknown: one thread") << 0u << spinning << 1u << false;
-    QTest::newRow("one core on a spinning disk") << 1u << spinning << 1u << false;
-    QTest::newRow("no sources") << 4u << std::vector<DiskKind>{} << 4u << false;
+    QTest::newRow("a solid disk, 4 cores") << 4u << solid << 4u << false << false;
+    QTest::newRow("a spinning disk: the pool all the same") << 8u << spinning << 8u << true << false;
+    QTest::newRow("a disk that cannot be told (a share)") << 8u << unknown << 8u << false << false;
+    QTest::newRow("one source of two spinning") << 8u << mixed << 8u << true << false;
+    QTest::newRow("16 cores: at most 8") << 16u << solid << 8u << false << false;
+    QTest::newRow("the cores unknown: one thread") << 0u << spinning << 1u << false << false;
+    QTest::newRow("one core on a spinning disk") << 1u << spinning << 1u << false << false;
+    QTest::newRow("no sources") << 4u << std::vector<DiskKind>{} << 4u << false << false;
+    // Latency, not the processor, bounds a copy to a share: eight files in flight.
+    QTest::newRow("a network destination, 2 cores") << 2u << solid << 8u << false << true;
+    QTest::newRow("a network destination from a spinning disk, 1 core")
+        << 1u << spinning << 8u << true << true;
 }
 
 void TestThreads::the_run_chooses()
@@ -152,10 +157,12 @@ void TestThreads::the_run_chooses()
     QFETCH(std::vector<DiskKind>, sources);
     QFETCH(unsigned, threads);
     QFETCH(bool, one_at_a_time);
+    QFETCH(bool, network);
 
-    const CopyThreads choice = choose_copy_threads(cores, sources);
+    const CopyThreads choice = choose_copy_threads(cores, sources, network);
     QCOMPARE(choice.threads, threads);
     QCOMPARE(choice.large_files_one_at_a_time, one_at_a_time);
+    QCOMPARE(choice.network, network);
     QVERIFY(!choice.given);
 }
 
