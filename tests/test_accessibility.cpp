@@ -9,6 +9,7 @@
 #include "progress/progress_queue.h"
 #include "progress/progress_window.h"
 #include "tests/app_fixture.h"
+#include "tests/support/waiting.h"
 #include "tests/virtual_display.h"
 #include "widgets/dialogs.h"
 #include "wizard/confirmation_page.h"
@@ -921,8 +922,8 @@ private slots:
         QVERIFY(pages()[shown_after - 1]->isVisible());
         QVERIFY(dialogs::shown_boxes().isEmpty());
         if (step == 4) {
-            // Nothing confirmed: no plan saved, no copy, no registration.
-            QTest::qWait(50);
+            // Nothing confirmed: no plan saved, no copy, no registration, once every posted event is handled.
+            deliver_posted_events();
             QVERIFY(!QFile::exists(config_path()));
             QVERIFY(!root()->findChild<QWidget*>(QStringLiteral("progressWindow")));
             QVERIFY(QDir(home(QStringLiteral("tool-calls"))).isEmpty());

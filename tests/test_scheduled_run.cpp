@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -72,9 +73,23 @@ Run run_scheduled(const QString& home, const QStringList& arguments = scheduled)
     return finished(process);
 }
 
+/// libfaketime's library for programs with threads, as the distribution installs it; empty when missing.
+QString faketime_library()
+{
+    for (const QString& folder :
+         {QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime"),
+          QStringLiteral("/usr/lib/aarch64-linux-gnu/faketime"), QStringLiteral("/usr/lib/faketime"),
+          QStringLiteral("/usr/local/lib/faketime")})
+        if (QFileInfo::exists(folder + QStringLiteral("/libfaketimeMT.so.1")))
+            return folder + QStringLiteral("/libfaketimeMT.so.1");
+    return {};
+}
+
 /// Starts the program with `arguments` as start_scheduled does, its clock starting at `local_time`
-/// ("2026-12-21 10:00:00", or with its offset where the time is ambiguous) in Madrid's time zone, through
-/// libfaketime's faketime; the child's monotonic clock stays the real one.
+/// ("2026-12-21 10:00:00") in Madrid's time zone, with libfaketime preloaded; the child's monotonic clock
+/// stays the real one. The library is preloaded by itself rather than through the faketime wrapper, whose
+/// named semaphore, left behind by a wrapper that did not end cleanly, makes a later wrapper with the same
+/// process number fail.
 void start_at(QProcess& process, const QString& home, const QString& local_time, const QStringList& arguments)
 {
     QProcessEnvironment environment = cron_environment(home);
@@ -88,27 +103,20 @@ void start_at(QProcess& process, const QString& home, const QString& local_time,
             (name == QStringLiteral("LD_PRELOAD") &&
              environment.value(name).contains(QStringLiteral("faketime"))))
             environment.remove(name);
+    const QString library = faketime_library();
+    if (library.isEmpty())
+        qWarning("libfaketime is missing: install the package faketime (scripts/setup)");
+    environment.insert(QStringLiteral("LD_PRELOAD"), library);
+    environment.insert(QStringLiteral("FAKETIME"), QLatin1Char('@') + local_time);
+    environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("faketime"),
-                  QStringList{QStringLiteral("-m"), QStringLiteral("--exclude-monotonic"), local_time,
-                              QStringLiteral(VORN_PROGRAM)} +
-                      arguments);
-    if (!process.waitForStarted())
-        qWarning("faketime did not start: install the package faketime (scripts/setup)");
+    process.start(QStringLiteral(VORN_PROGRAM), arguments);
 }
 
-/// The program's own process under faketime, which starts it as its one child; 0 when it did not come
-/// within a minute.
-qint64 program_under(const QProcess& faketime)
+/// The program's own process, as start_at started it.
+qint64 program_under(const QProcess& process)
 {
-    const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(faketime.processId());
-    qint64 child = 0;
-    poll_until([&] {
-        QFile file(children);
-        child = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
-        return child != 0;
-    });
-    return child;
+    return process.processId();
 }
 
 /// The program with `arguments` started as start_at starts it, to its end.
