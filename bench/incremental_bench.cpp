@@ -320,6 +320,12 @@ void share_rows(const bench::Share& share, const fs::path& source, int rounds)
     std::vector<double> repeat_engine;
     std::vector<double> repeat_cp;
     std::vector<double> repeat_rsync;
+    // Removed on the server's side, faster than through the mount, which must then forget what it listed.
+    const auto forget_listings = [] {
+        std::string error;
+        if (!bench::remount_share(error))
+            die("the share: " + error);
+    };
     for (int round = 0; round < rounds; ++round) {
         // The first runs, in turn, then the repeat runs on the first ones.
         for (int turn = 0; turn < 3; ++turn) {
@@ -333,6 +339,7 @@ void share_rows(const bench::Share& share, const fs::path& source, int rounds)
                 first_cp.push_back(run_child({"cp", "-a", source.string(), cp_copy.string()}).wall_seconds +
                                    run_child({"sync", "-f", share.remote.string()}).wall_seconds);
                 remove_synced(share.remote / "copia_cp");
+                forget_listings();
                 break;
             default:
                 first_rsync.push_back(
@@ -351,6 +358,7 @@ void share_rows(const bench::Share& share, const fs::path& source, int rounds)
                 repeat_cp.push_back(run_child({"cp", "-a", source.string(), cp_copy.string()}).wall_seconds +
                                     run_child({"sync", "-f", share.remote.string()}).wall_seconds);
                 remove_synced(share.remote / "copia_cp");
+                forget_listings();
                 break;
             default:
                 repeat_rsync.push_back(
@@ -364,6 +372,7 @@ void share_rows(const bench::Share& share, const fs::path& source, int rounds)
         fs::create_directories(destination);
         remove_synced(share.remote / "rsync" / "base");
         remove_synced(share.remote / "rsync" / "nueva");
+        forget_listings();
     }
     const Spread cp = spread(first_cp);
     std::printf(
