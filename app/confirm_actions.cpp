@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/vorn_backup.h"
 #include "widgets/dialogs.h"
 #include "wizard/failure_boxes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/vorn_backup.h"
 #include "base/outcome_text.h"
 #include "plan/plan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/chosen_folder.h"
 
 #include "base/path_text.h"

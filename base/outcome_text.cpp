@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/outcome_text.h"
 
 #include "engine/native_copy.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the hourly catch-up start when nothing is due, as it runs on a laptop every hour: the program
 // with --run-scheduled --if-missed, on a saved daily plan and a record of a few hundred runs, against
 // `cp -a` of one small file and against /bin/true (the cost of starting any program), in the same run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times a repeat run of the snapshot engine over tree (a), 20,000 small files, against a full `cp -a` and
 // against `rsync -a --link-dest=PREVIOUS` (what rsync-based snapshot tools run), and measures what a
 // repeat run adds on the disk: nothing but folders and its index when nothing changed, the changed files'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the copy at once behind the progress window (offscreen) against `cp -a` and against the engine
 // alone, on tree (a) of snapshot_bench (20,000 files of 1 to 8 KiB in 421 folders four levels deep), each
 // with one copy thread and with the pool forced at the processor's cores (at most 8), and with the count

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the snapshot engine against `cp -a` on trees built on one file system, with the engine at each
 // thread count it is measured at: one file after the other, the count the run chooses itself, and the
 // pool forced at the processor's cores (at most 8); the run's own choice gets a row of its own only where

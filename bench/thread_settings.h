@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The thread counts the benchmarks time the engine at: one file after the other, the count a run chooses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 /// The unattended start under the system's scheduler: copies the saved plan's folders into a new

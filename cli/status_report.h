@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 /// `vornbackup --status`: prints how the saved plan is doing and its last runs to standard output, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures (the first time) and builds the Windows cross build in BINARY from the tree in SOURCE, so that
 # the checks under Wine always run the Windows programs of the sources they are built from.
 #   cmake -DSOURCE=... -DBINARY=... -P cmake/build_windows.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/previous_snapshot.h"
 
 #include "engine/target_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/snapshot_folders.h"
 
 #include "engine/clock.h"

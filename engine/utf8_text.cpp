@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/utf8_text.h"
 
 std::size_t utf8_sequence_length(std::string_view s)

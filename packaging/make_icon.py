@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the program's icon (a parcel with an arrow going into it): icon.ico beside the program, and
 icons/NxN/vornbackup.png at the usual sizes of the desktop's icon theme.
 

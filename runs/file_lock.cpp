@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "runs/file_lock.h"
 
 #include "runs/state_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "runs/plan_run.h"
 
 #include "base/outcome_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "runs/run_record.h"
 #include "schedule/plan_status.h"
 #include "schedule/registration.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "schedule/recurring_time.h"
 
 std::optional<RecurringTime> recurring_time(const Schedule& schedule)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "schedule/recurring_time.h"
 #include "schedule/registration.h"
 #include "schedule/registration_failure.h"

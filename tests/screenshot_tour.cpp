@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screenshots for the README, taken on a real X display (Xvfb): either of whatever is on the screen
 // (--grab, --grab-screen, --grab-rect), or of a tour through the wizard with real folders, a plan and a
 // copy under way, or of the restore window over real snapshots (--restore).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real thing on Linux: a plan registered through the program's own cron registration, run by the
 // real cron daemon as an ordinary user, makes its snapshot, and the record in the user's state folder
 // says how it went. A second user's plan was due an hour ago, with nothing run: cron's catch-up line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A failed scheduled run tells the desktop session at once: the real program against a real session
 // bus (dbus-daemon) with a stand-in notification service that writes down each call it gets.
 #include "plan/plan.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the Debian package made by scripts/package: what it holds (the program, its icons, menu entry,
 # manual page, metadata, copyright and changelog), each file valid for the tool that reads it, lintian,
 # the hardening of the program, that the program runs from the installed path (--version, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/program_window.h"
 #include "app/vorn_backup.h"
 #include "engine/snapshot.h"

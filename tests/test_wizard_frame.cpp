@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/vorn_backup.h"
 #include "tests/app_fixture.h"
 #include "wizard/confirmation_page.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/virtual_display.h"
 
 #include "tests/support/environment.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/free_spin_box.h"
 
 #include "base/whole_number.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 /// Makes Qt's own texts (the buttons of a message box, the labels of the folder chooser) Spanish like the

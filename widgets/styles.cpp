@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/styles.h"
 
 #include "widgets/focus_mark.h"

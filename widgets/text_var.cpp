@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/text_var.h"
 
 #include "widgets/free_spin_box.h"

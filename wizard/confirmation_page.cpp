@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "wizard/confirmation_page.h"
 
 #include "plan/plan_summary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "wizard/plan_status_line.h"
 
 #include "base/outcome_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "wizard/selection_page.h"
 
 #include "base/chosen_folder.h"

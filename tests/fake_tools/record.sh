@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the fake scheduler tools. Keeps each call's arguments (NUL-separated) and standard input in
 # $VORN_FAKE_TOOL_DIR, numbered per tool: crontab.1.args, crontab.1.stdin, crontab.count...
 tool=$(basename "$0")

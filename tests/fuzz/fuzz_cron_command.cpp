@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whatever the program's path holds, cron and then sh test that one path and run it with --run-scheduled.
 #include "schedule/cron_entry.h"
 #include "tests/fuzz/fuzz_check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whatever `crontab -l` printed, the merge keeps every line of the user's own, byte for byte and in order,
 // and drops only the lines the program writes, today's and the earlier ones.
 #include "schedule/cron_entry.h"

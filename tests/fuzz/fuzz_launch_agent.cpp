@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The agent file names the program's path exactly as it is, read back by an XML reader of its own.
 #include "schedule/launch_agent.h"
 #include "tests/fuzz/fuzz_check.h"

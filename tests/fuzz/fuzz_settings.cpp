@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file is read back from whatever the file holds, and every plan written reads back as itself.
 #include "base/path_text.h"
 #include "plan/plan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A snapshot's index read from any bytes never reads out of bounds: a damaged one opens as missing or
 // answers records that lie inside it. An index written from any records reads back the same records.
 #include "engine/snapshot_index.h"

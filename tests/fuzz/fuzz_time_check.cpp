@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The time check accepts exactly the whole numbers in range, however they are written.
 #include "plan/schedule.h"
 #include "plan/time_check.h"

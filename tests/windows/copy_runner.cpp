@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the snapshot engine from the command line, for the checks of the Windows copy under Wine: not the
 // program, only the engine, with its events printed one a line (UTF-8) on standard output:
 //   counted N | copying NAME<tab>PATH | copied N | finished N<tab>FOLDER

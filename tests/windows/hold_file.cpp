@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Holds a file open without sharing, as another program that has it locked would, until its standard
 // input ends: the checks of the Windows copy use it for a file that cannot be read.
 // Usage: hold_file PATH   (prints "held" once the file is open; exit status 1 when it cannot open it)

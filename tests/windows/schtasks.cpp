@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for the Task Scheduler's schtasks.exe in the checks under Wine. It reads its own command line
 // with Windows' rules (CommandLineToArgvW) and keeps, in the folder VORN_FAKE_TOOL_DIR, numbered per call
 // as the fake tools on Linux do:

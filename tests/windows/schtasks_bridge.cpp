@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Installed as "schtasks" first on PATH for the checks under Wine: the program's own QProcess starts it on
 // Linux with the arguments it built, exactly. It builds the command line that QProcess on Windows would
 // build from them (Qt's rule, below), has start_with_command_line.exe start the schtasks.exe stand-in with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a process with exactly the command line given in a file (UTF-8), as CreateProcessW receives it
 // from a Windows program that builds it itself, and ends with its exit status. The standard handles are
 // passed on. Usage: start_with_command_line FILE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows copy, run for real: the engine built for Windows (tests/windows/copy_runner.cpp) copies trees
 // made here, under Wine, and the snapshot is checked here, byte for byte.
 #include "base/outcome_text.h"

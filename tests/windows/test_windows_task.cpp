@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows task registration against Windows' own command-line rules: the program builds the arguments
 // of schtasks and runs it through QProcess; a bridge first on PATH (schtasks_bridge.cpp) turns them into
 // the command line QProcess on Windows would build and starts the schtasks.exe stand-in with it under
