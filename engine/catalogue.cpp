@@ -213,13 +213,25 @@ void SnapshotCatalogue::read()
         if (!removable(status, id_) || !native::remove_tree(folder_, name.c_str(), status.id).removed())
             removing_.push_back(status.id);
     }
-    // A start of the user's that is under way is moved out of its way first: it never gives its folder a
-    // snapshot's name once that is gone, and starts again. Another user's is left; no walk goes into it.
+    // A start of the user's that was killed is moved out of the way first, then removed. One under way holds
+    // its folder's lock until it has its name, and is left; where the file system has no locks, it is
+    // moved away too, and that start begins again under another name. Another user's is left. No walk
+    // goes into what is left.
     for (const std::string& name : starts) {
         native::EntryStatus status;
         if (native::entry_status(folder_, name.c_str(), status) != 0 ||
             status.type != native::EntryType::folder)
             continue;
+        native::FolderLock killed;
+        if (removable(status, id_)) {
+            native::FolderInfo info;
+            int open_error = 0;
+            const native::Folder start = native::open_source_folder(folder_, name.c_str(), info, open_error);
+            if (!start || !(info.id == status.id) || native::is_busy(killed.try_lock(start, true))) {
+                removing_.push_back(status.id);
+                continue;
+            }
+        }
         const std::string away = hidden_start_name();
         if (!removable(status, id_) || native::rename_entry(folder_, name.c_str(), away.c_str()) != 0 ||
             !native::remove_tree(folder_, away.c_str(), status.id).removed())

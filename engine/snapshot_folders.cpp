@@ -101,6 +101,11 @@ NewSnapshot make_snapshot_folder(const native::Folder& destination, const fs::pa
             made.failure = snapshot_failure(FailedAction::make_folder, first, error);
             return made;
         }
+        // Held until the folder has its name, so that another run's catalogue tells this start, under way,
+        // from one that was killed, and leaves it; busy only when that run took it first to clear it away.
+        native::FolderLock under_way;
+        if (native::is_busy(under_way.try_lock(folder, true)))
+            continue;
         const auto give_up = [&](Failure failure) {
             folder = {};
             native::remove_tree(destination, hidden.c_str(), id);
