@@ -46,15 +46,21 @@ constexpr qint64 day_seconds = 24 * 60 * 60;
 
 QDateTime local_moment(const QDate& date, const QTime& time)
 {
+    // A time in the gap that a change of clocks skips is invalid in older Qt; newer Qt moves it on by the
+    // gap's length. Either way it is not the time on the clock that was asked for.
+    const auto on_the_clock = [](const QDate& day, const QTime& clock_time) {
+        const QDateTime moment(day, clock_time);
+        return moment.isValid() && moment.date() == day && moment.time() == clock_time;
+    };
     const QDateTime moment(date, time);
-    if (!moment.isValid()) {
-        // In the gap that a change of clocks skips: the first minute on the clock after it.
+    if (!on_the_clock(date, time)) {
+        // In the gap: the first minute on the clock after it.
         const qint64 start_minute = QTime(0, 0).secsTo(time) / 60;
         for (qint64 minute = start_minute + 1; minute <= start_minute + day_seconds / 60; ++minute) {
-            const QDateTime later(date.addDays(minute / (24 * 60)),
-                                  QTime(0, 0).addSecs(int(minute % (24 * 60)) * 60));
-            if (later.isValid())
-                return later;
+            const QDate later_date = date.addDays(minute / (24 * 60));
+            const QTime later_time = QTime(0, 0).addSecs(int(minute % (24 * 60)) * 60);
+            if (on_the_clock(later_date, later_time))
+                return QDateTime(later_date, later_time);
         }
         return moment;
     }
