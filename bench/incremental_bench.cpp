@@ -122,15 +122,20 @@ void remove_synced(const fs::path& path)
 }
 
 // Removes a snapshot with its index, so that the next run's sweep of orphan indexes frees nothing that the
-// space it adds would hide.
+// space it adds would hide; through the catalogue under the destination's lock, as the thinning removes one,
+// so that the next run meets the earlier copies as it does after a thinning.
 void remove_snapshot(const fs::path& snapshot)
 {
-    const fs::path indexes = snapshot.parent_path() / ".vornbackup_indices";
-    if (fs::exists(indexes))
-        for (const auto& entry : fs::recursive_directory_iterator(indexes))
-            if (entry.path().filename() == snapshot.filename())
-                fs::remove(entry.path());
-    remove_synced(snapshot);
+    SnapshotCatalogue catalogue;
+    int error = catalogue.open(snapshot.parent_path(), false);
+    const DestinationLock lock =
+        error == 0 ? catalogue.try_lock(LockMode::exclusive, error) : DestinationLock{};
+    if (!lock.held())
+        die("cannot lock the destination to remove " + snapshot.string());
+    catalogue.read();
+    if (!catalogue.remove(snapshot.filename().string(), lock).removed())
+        die("cannot remove " + snapshot.string());
+    sync();
 }
 
 // The bytes in use on the file system of `folder`, once what was written is on the disk.
