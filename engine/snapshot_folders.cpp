@@ -96,7 +96,8 @@ NewSnapshot make_snapshot_folder(const native::Folder& destination, const fs::pa
         native::FolderId id;
         native::Folder folder = native::make_new_folder(destination, hidden.c_str(), id, error);
         if (!folder) {
-            if (native::is_taken(error))
+            // Gone before it could be opened: another run's catalogue took it, unlocked, for a killed start.
+            if (native::is_taken(error) || native::is_gone(error))
                 continue;
             made.failure = snapshot_failure(FailedAction::make_folder, first, error);
             return made;
