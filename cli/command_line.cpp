@@ -55,14 +55,14 @@ QList<QCommandLineOption> known_options()
 }
 
 /// A command: the option that names it, first on the command line, and the options that may follow it.
-struct CommandSpec
+struct CommandShape
 {
     const char* option;
     Command command;
     QStringList companions;
 };
 
-const CommandSpec commands[] = {
+const CommandShape commands[] = {
     {"help", Command::help, {}},
     {"version", Command::version, {}},
     {"run-scheduled", Command::run_scheduled, {QStringLiteral("if-missed")}},
@@ -121,16 +121,16 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv)
             return std::nullopt;
         given.append(option);
     }
-    for (const CommandSpec& spec : commands) {
-        if (given.first() != QLatin1String(spec.option))
+    for (const CommandShape& shape : commands) {
+        if (given.first() != QLatin1String(shape.option))
             continue;
         for (const QString& option : given.mid(1))
-            if (!spec.companions.contains(option))
+            if (!shape.companions.contains(option))
                 return std::nullopt;
-        CommandLine command_line{.command = spec.command,
+        CommandLine command_line{.command = shape.command,
                                  .if_missed = parser.isSet(QStringLiteral("if-missed"))};
-        if (spec.command == Command::file_versions || spec.command == Command::restore) {
-            command_line.path = raw_value(argc, argv, spec.option);
+        if (shape.command == Command::file_versions || shape.command == Command::restore) {
+            command_line.path = raw_value(argc, argv, shape.option);
             command_line.from = parser.value(QStringLiteral("from"));
             command_line.to = raw_value(argc, argv, "to");
             // A value given empty names nothing.
