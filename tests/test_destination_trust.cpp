@@ -11,6 +11,7 @@
 #include "engine/snapshot_folders.h"
 #include "engine/snapshot_index.h"
 #include "plan/plan.h"
+#include "tests/support/environment.h"
 #include "tests/support/files.h"
 #include "tests/support/small_file_system.h"
 #include "tests/support/test_user.h"
@@ -54,9 +55,11 @@ struct Ran
     QByteArray error;
 };
 
-Ran run_process(const QString& program, const QStringList& arguments)
+Ran run_process(const QString& program, const QStringList& arguments,
+                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     Ran ran;
     if (!process.waitForFinished(120000)) {
@@ -82,12 +85,17 @@ public:
     /// Runs the shell's `script` as a process of this user's, with `arguments` as $1, $2...
     Ran act(const QString& script, const QStringList& arguments = {}) const
     {
-        return run_process(
-            QStringLiteral("setpriv"),
-            QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-                        QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
-                        QStringLiteral("-c"), script, QStringLiteral("sh")} +
-                arguments);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QStringList command =
+            past_user_switch(environment, QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
+                                                      QStringLiteral("sh")} +
+                                              arguments);
+        return run_process(QStringLiteral("setpriv"),
+                           QStringList{QStringLiteral("--reuid=%1").arg(uid),
+                                       QStringLiteral("--regid=%1").arg(gid),
+                                       QStringLiteral("--clear-groups"), QStringLiteral("--")} +
+                               command,
+                           environment);
     }
 
 private:

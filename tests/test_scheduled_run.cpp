@@ -571,9 +571,11 @@ private slots:
         // The other user keeps the record of runs in a home of its own, not in this test's folder.
         QProcessEnvironment user_environment = QProcessEnvironment::systemEnvironment();
         user_environment.remove(QStringLiteral("XDG_STATE_HOME"));
+        const QStringList command =
+            past_user_switch(user_environment, {program, QStringLiteral("--run-scheduled")});
         as_user.setProcessEnvironment(user_environment);
-        as_user.start(QStringLiteral("runuser"), {QStringLiteral("-u"), user, QStringLiteral("--"), program,
-                                                  QStringLiteral("--run-scheduled")});
+        as_user.start(QStringLiteral("runuser"),
+                      QStringList{QStringLiteral("-u"), user, QStringLiteral("--")} + command);
         QVERIFY(as_root.waitForFinished(60000));
         QVERIFY(as_user.waitForFinished(60000));
         QCOMPARE(as_root.readAllStandardError(), QByteArray());

@@ -80,3 +80,13 @@ void in_time_zone(const char* zone, const std::function<void()>& body)
     }
     tzset();
 }
+
+QStringList past_user_switch(QProcessEnvironment& environment, const QStringList& command)
+{
+    const QString preload = environment.value(QStringLiteral("LD_PRELOAD"));
+    if (!preload.contains(QStringLiteral("faketime")))
+        return command;
+    environment.remove(QStringLiteral("LD_PRELOAD"));
+    environment.remove(QStringLiteral("FAKETIME_SHARED"));
+    return QStringList{QStringLiteral("env"), QStringLiteral("LD_PRELOAD=") + preload} + command;
+}
