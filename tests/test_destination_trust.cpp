@@ -699,7 +699,11 @@ void TestDestinationTrust::a_start_killed_outright_leaves_no_snapshot()
     for (const fs::directory_entry& entry : fs::directory_iterator(destination))
         if (is_snapshot_name(entry.path().filename().string()))
             QCOMPARE(snapshot_state(entry.path()), SnapshotState::unfinished);
-    // The next run finishes, and what the killed start left is gone.
+    // The next run finishes, and what the killed start left is gone. It keeps a record of its own: in the
+    // first, the killed start holds the plan's due time, and a second start within three hours of it (at
+    // 10:00 for the 09:05 copy) would rightly not copy again.
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/estado2"));
+    program.setProcessEnvironment(environment);
     program.start(QStringLiteral(VORN_PROGRAM), {QStringLiteral("--run-scheduled")});
     QVERIFY(program.waitForFinished(60000));
     QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
