@@ -934,7 +934,9 @@ private slots:
         // The copy goes on only once the program has let its window go.
         QVERIFY(wait_for_line(child, "gone"));
         held.release();
-        QVERIFY2(child.waitForFinished(60000), "the program goes on after it was asked to end");
+        QVERIFY2(child.waitForFinished(60000),
+                 qPrintable(QStringLiteral("the program goes on after it was asked to end; its threads:\n") +
+                            QString::fromLatin1(where_threads_are(child.processId()))));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         const std::size_t copied = files_under(destination).size();
@@ -959,7 +961,10 @@ private slots:
         QVERIFY(wait_for_line(child, "gone"));
         held.release();
         // Asked to stop before the held file was let through, the copy ends there: the program with it.
-        QVERIFY2(child.waitForFinished(60000), "the program goes on after its main window closed");
+        QVERIFY2(
+            child.waitForFinished(60000),
+            qPrintable(QStringLiteral("the program goes on after its main window closed; its threads:\n") +
+                       QString::fromLatin1(where_threads_are(child.processId()))));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         const std::size_t copied = files_under(destination).size();

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QProcess>
@@ -78,6 +79,27 @@ bool wait_until_signal_taken(qint64 pid, int signal)
                call.readAll().split(' ').first().trimmed() == QByteArray::number(SYS_read);
     };
     return poll_until([&] { return taken() && sleeps_in_read(); });
+}
+
+QByteArray where_threads_are(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
+    };
+    QByteArray where;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString folder = tasks + u'/' + task + u'/';
+        QByteArray state = "?";
+        for (const QByteArray& line : read(folder + QStringLiteral("status")).split('\n'))
+            if (line.startsWith("State:"))
+                state = line.mid(6).trimmed();
+        where += read(folder + QStringLiteral("comm")) + " (" + task.toLatin1() + "): " + state + ", in " +
+                 read(folder + QStringLiteral("wchan")) + ", system call " +
+                 read(folder + QStringLiteral("syscall")).split(' ').first() + '\n';
+    }
+    return where.isEmpty() ? QByteArray("no such process\n") : where;
 }
 
 void stop_process(QProcess& process)

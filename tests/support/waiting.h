@@ -30,6 +30,11 @@ bool poll_until(const std::function<bool()>& condition, int timeout_ms = 60000);
 /// minute passed first.
 bool wait_until_signal_taken(qint64 pid, int signal);
 
+/// Where each thread of the process `pid` is (Linux), for a test that waited for its end in vain: one line
+/// per thread with its name, its state (sleeping, or in a disk wait), the kernel function it sleeps in and
+/// its system call (a number, "running" or "-1" between two calls).
+QByteArray where_threads_are(qint64 pid);
+
 /// Asks `process` to end (SIGTERM), and kills it when it has not ended five seconds later.
 void stop_process(QProcess& process);
 
