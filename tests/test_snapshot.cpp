@@ -7,6 +7,7 @@
 #include "engine/target_names.h"
 #include "tests/support/clock_fields.h"
 #include "tests/support/files.h"
+#include "tests/support/held_file.h"
 #include "tests/support/small_file_system.h"
 
 #include <QByteArray>
@@ -1107,36 +1108,21 @@ void TestSnapshot::a_file_that_keeps_changing_is_counted()
     const fs::path moving = root / "a" / "cambia.log";
     write_all(moving, random_bytes(16 * 1024 * 1024, 8));
 
-    // Another program writes the file all through the run: it grows, and is cut back now and then. On a
-    // busy machine the writer can miss one of the three copies, which then holds one version: a run
-    // again tells that apart from a change check that never fires.
-    std::vector<Recorded> events;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        std::atomic<bool> done = false;
-        std::jthread writer([&] {
-            const int fd = open(moving.c_str(), O_WRONLY | O_APPEND);
-            const std::string chunk(64 * 1024, 'w');
-            while (!done) {
-                if (write(fd, chunk.data(), chunk.size()) < 0)
-                    break;
-                struct stat st;
-                if (fstat(fd, &st) == 0 && st.st_size > (48 << 20) && ftruncate(fd, 16 << 20) != 0)
-                    break;
-            }
-            close(fd);
-        });
-        events = run({root / "a"}, root / "destino");
-        done = true;
-        writer.join();
-        if (events.back().kind != BackupEventKind::finished || events.back().changing != 0)
-            break;
+    {
+        // As if another program wrote the file all through the run: each read of the copy finds it
+        // longer, on each of its three tries, however fast or busy the machine.
+        HeldFile changing(QByteArray::fromStdString(moving.string()), HeldFile::Hold::changed_on_each_read);
+        if (!changing.problem().isEmpty())
+            QSKIP(qPrintable("needs root to change a file as it is read: " + changing.problem()));
+        const std::vector<Recorded> events = run({root / "a"}, root / "destino");
+        QVERIFY2(changing.events() >= 3, qPrintable(QStringLiteral("%1 reads").arg(changing.events())));
+        QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
+        QCOMPARE(events.back().count, std::uint64_t(2));
+        QCOMPARE(events.back().changing, std::uint64_t(1));
+        QVERIFY(fs::file_size(events.back().path / "a" / "cambia.log") >= (16u << 20));
     }
-    QVERIFY2(events.back().kind == BackupEventKind::finished, events.back().text.c_str());
-    QCOMPARE(events.back().count, std::uint64_t(2));
-    QCOMPARE(events.back().changing, std::uint64_t(1));
-    QVERIFY(fs::file_size(events.back().path / "a" / "cambia.log") >= (16u << 20));
 
-    // Without the writer, the same file is one version, and nothing is said.
+    // Left alone, the same file is one version, and nothing is said.
     const std::vector<Recorded> quiet = run({root / "a"}, root / "destino");
     QCOMPARE(quiet.back().kind, BackupEventKind::finished);
     QCOMPARE(quiet.back().changing, std::uint64_t(0));
