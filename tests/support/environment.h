@@ -64,6 +64,6 @@ void in_time_zone(const char* zone, const std::function<void()>& body);
 /// The `command` to hand to a switch of user (runuser, setpriv...) that runs it as another user, with
 /// `environment`, the switch's own, made ready for it. Under libfaketime (the suite run at each hour of a
 /// day) a process shares its moved clock with its children through a semaphore of its own, which a child of
-/// another user cannot open and so fails to start: the switcher runs without the library, and `env` puts it
+/// another user cannot open and so fails to start: the switch runs without the library, and `env` puts it
 /// back for the command, which starts a moved clock of its own.
 QStringList past_user_switch(QProcessEnvironment& environment, const QStringList& command);

@@ -54,16 +54,31 @@ bool poll_until(const std::function<bool()>& condition, int timeout_ms)
     return true;
 }
 
+namespace {
+
+// A file of /proc, without its last line end; "?" when it cannot be read (the process is gone).
+QByteArray proc_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
+}
+
+// The number of the system call a thread sleeps in, "running", or "-1" between two calls: the first
+// field of its "syscall" file under `task` ("/proc/PID/task/TID/").
+QByteArray system_call(const QString& task)
+{
+    return proc_file(task + QStringLiteral("syscall")).split(' ').first();
+}
+
+} // namespace
+
 bool wait_until_signal_taken(qint64 pid, int signal)
 {
     const QString task = QStringLiteral("/proc/%1/task/%1/").arg(pid);
     const long long bit = 1LL << (signal - 1);
     const auto taken = [&] {
-        QFile status(task + QStringLiteral("status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return false;
         int fields = 0;
-        for (const QByteArray& line : status.readAll().split('\n')) {
+        for (const QByteArray& line : proc_file(task + QStringLiteral("status")).split('\n')) {
             if (!line.startsWith("SigPnd:") && !line.startsWith("ShdPnd:"))
                 continue;
             if (line.mid(7).trimmed().toLongLong(nullptr, 16) & bit)
@@ -72,32 +87,22 @@ bool wait_until_signal_taken(qint64 pid, int signal)
         }
         return fields == 2;
     };
-    // The system call a sleeping thread is in comes first in its "syscall" file ("running" otherwise).
-    const auto sleeps_in_read = [&] {
-        QFile call(task + QStringLiteral("syscall"));
-        return call.open(QIODevice::ReadOnly) &&
-               call.readAll().split(' ').first().trimmed() == QByteArray::number(SYS_read);
-    };
+    const auto sleeps_in_read = [&] { return system_call(task) == QByteArray::number(SYS_read); };
     return poll_until([&] { return taken() && sleeps_in_read(); });
 }
 
 QByteArray where_threads_are(qint64 pid)
 {
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    const auto read = [](const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
-    };
     QByteArray where;
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString folder = tasks + u'/' + task + u'/';
+    for (const QString& id : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString task = tasks + u'/' + id + u'/';
         QByteArray state = "?";
-        for (const QByteArray& line : read(folder + QStringLiteral("status")).split('\n'))
+        for (const QByteArray& line : proc_file(task + QStringLiteral("status")).split('\n'))
             if (line.startsWith("State:"))
                 state = line.mid(6).trimmed();
-        where += read(folder + QStringLiteral("comm")) + " (" + task.toLatin1() + "): " + state + ", in " +
-                 read(folder + QStringLiteral("wchan")) + ", system call " +
-                 read(folder + QStringLiteral("syscall")).split(' ').first() + '\n';
+        where += proc_file(task + QStringLiteral("comm")) + " (" + id.toLatin1() + "): " + state + ", in " +
+                 proc_file(task + QStringLiteral("wchan")) + ", system call " + system_call(task) + '\n';
     }
     return where.isEmpty() ? QByteArray("no such process\n") : where;
 }
